@@ -1,0 +1,39 @@
+# Thin entry points; the build itself is CMake (CMakePresets.json).
+.PHONY: all bootstrap firmware host sim test run flash bench clean
+
+JOBS ?= $(shell nproc)
+
+all: firmware host
+
+bootstrap:
+	@./scripts/bootstrap
+
+build/firmware/build.ninja: | bootstrap
+	cmake --preset firmware
+
+firmware: build/firmware/build.ninja
+	cmake --build --preset firmware -j $(JOBS)
+
+build/host/build.ninja: | bootstrap
+	cmake --preset host
+
+host: build/host/build.ninja
+	cmake --build --preset host -j $(JOBS)
+
+sim: host
+
+# Everything buildable, then every test through CTest.
+test: firmware host
+	ctest --preset host -j $(JOBS)
+
+run: firmware host
+	./build/host/tolvenor-sim $(ARGS)
+
+bench: firmware host
+	./build/host/tolvenor-bench
+
+flash: firmware
+	openocd -f board/st_nucleo_f4.cfg -c "program build/firmware/Tolvenor.elf verify reset exit"
+
+clean:
+	rm -rf build

@@ -1,0 +1,80 @@
+// An I2C bus at the level of its conditions and bytes: START, repeated START,
+// address and data bytes with their acknowledge, STOP. Whoever drives it (the
+// host double of the driver library, the simulated I2C peripheral) decides the
+// bit timing and passes the times; the bus keeps the log of what happened.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "tolvenor/devices/event_queue.h"
+
+namespace tolvenor::devices {
+
+// A target on the bus. Calls arrive in bus order; a device answers only while
+// it is the one addressed since the last START.
+class I2cDevice {
+public:
+    virtual ~I2cDevice() = default;
+    // 7-bit address this device answers to.
+    virtual std::uint8_t address() const = 0;
+    // Every START or repeated START on the bus, addressed or not.
+    virtual void on_start() = 0;
+    // The address byte names this device; return true to acknowledge.
+    virtual bool on_address(bool read) = 0;
+    // A byte from the master after an acknowledged write address; true = ACK.
+    virtual bool on_write(std::uint8_t byte) = 0;
+    // The next byte this device sends after an acknowledged read address.
+    virtual std::uint8_t on_read() = 0;
+    // The master's answer to the byte just read: true = ACK (more wanted).
+    virtual void on_master_ack(bool ack) = 0;
+    // Every STOP on the bus, addressed or not.
+    virtual void on_stop() = 0;
+};
+
+enum class BusEventKind : std::uint8_t { Start, RepeatedStart, Address, Write, Read, Stop };
+
+struct BusEvent {
+    BusEventKind kind;
+    std::uint8_t byte = 0; // the address byte (7-bit address << 1 | R/W) or the data byte
+    bool ack = false;      // Address/Write: the target's ACK; Read: the master's ACK
+    Nanos start = 0;       // when the condition or the byte's first bit began
+    Nanos end = 0;         // when it ended (after the acknowledge bit for bytes)
+};
+
+class I2cBus {
+public:
+    // Up to eight devices; a device not attached does not exist on the bus.
+    void attach(I2cDevice &device);
+    void detach(I2cDevice &device);
+
+    // Conditions and bytes, driven by the master. `start`/`end` are the
+    // virtual times of the condition or byte, for the log.
+    void start(Nanos start, Nanos end);
+    // The first byte after a START: returns the acknowledge of the device that
+    // matches (false when none does).
+    bool address(std::uint8_t byte, Nanos start, Nanos end);
+    bool write(std::uint8_t byte, Nanos start, Nanos end);
+    std::uint8_t read(bool master_ack, Nanos start, Nanos end);
+    void stop(Nanos start, Nanos end);
+
+    bool busy() const { return busy_; } // between a START and its STOP
+
+    const std::vector<BusEvent> &log() const { return log_; }
+    void clear_log() { log_.clear(); }
+    // Called for each event as it is logged (traces, quiet detection).
+    void on_event(std::function<void(const BusEvent &)> observer) { observer_ = std::move(observer); }
+
+private:
+    std::vector<I2cDevice *> devices_;
+    I2cDevice *selected_ = nullptr;
+    bool selected_read_ = false;
+    bool busy_ = false;
+    std::vector<BusEvent> log_;
+    std::function<void(const BusEvent &)> observer_;
+    void record(const BusEvent &e);
+};
+
+} // namespace tolvenor::devices

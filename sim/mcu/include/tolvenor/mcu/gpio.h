@@ -1,0 +1,62 @@
+// GPIO port model (RM0390, section 7): MODER, OTYPER, OSPEEDR, PUPDR, IDR, ODR,
+// BSRR, LCKR, AFRL, AFRH. The board wires pins through the public interface
+// below: the I2C1 model asks how PB8/PB9 are configured, the LED watcher
+// listens to PA5, the button drives PC13.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tolvenor/mcu/peripheral.h"
+
+namespace tolvenor::mcu {
+
+enum class PinMode : std::uint8_t { Input = 0, Output = 1, Alternate = 2, Analog = 3 };
+enum class PinPull : std::uint8_t { None = 0, Up = 1, Down = 2 };
+
+struct PinConfig {
+    PinMode mode = PinMode::Input;
+    bool open_drain = false;
+    std::uint8_t speed = 0;     // OSPEEDR value 0..3
+    PinPull pull = PinPull::None;
+    std::uint8_t alternate = 0; // AF number 0..15
+};
+
+class GpioPort final : public Peripheral {
+public:
+    // `port` is 'A'..'H'; the base address follows from it (0x40020000 + 0x400 * index).
+    GpioPort(Soc &soc, char port);
+
+    PinConfig pin_config(int pin) const;
+    // Level the port drives on the pin from ODR, when the pin is a push-pull
+    // or open-drain output (open-drain: only low is driven).
+    bool output_latch(int pin) const;
+    // External level on the pin, seen in IDR (board signals: button, bus lines).
+    void drive_input(int pin, bool level);
+    // Called with (pin, level) whenever a pin's output latch changes.
+    void on_output_change(std::function<void(int pin, bool level)> cb);
+    // Called with (pin, level) whenever a pin's input level changes (EXTI edge detection).
+    void on_input_change(std::function<void(int pin, bool level)> cb);
+
+    char port() const { return port_; }
+
+    // Peripheral
+    std::string_view name() const override { return name_; }
+    std::uint32_t base() const override;
+    std::uint32_t size() const override { return 0x400; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+
+private:
+    Soc &soc_;
+    char port_;
+    std::string name_;
+    // registers: chosen by the implementation
+};
+
+} // namespace tolvenor::mcu
