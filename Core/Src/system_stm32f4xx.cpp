@@ -1,0 +1,47 @@
+// Core set-up that must run before any C++ code: floating-point access, and
+// the clock variables the driver library keeps up to date.
+#include <cstdint>
+
+namespace {
+
+// Coprocessor access control register of the system control block
+// (PM0214 4.6.1, CPACR at 0xE000ED88): two bits per coprocessor.
+struct CpacrReg {
+    volatile uint32_t word;
+};
+enum class CpAcesso : uint32_t { negado = 0, privilegiado = 1, total = 3 };
+constexpr unsigned cp10_pos = 20;
+constexpr unsigned cp11_pos = 22;
+
+inline CpacrReg &cpacr()
+{
+    return *reinterpret_cast<CpacrReg *>(static_cast<std::uintptr_t>(0xE000ED88U));
+}
+
+} // namespace
+
+extern "C" {
+
+// HCLK in Hz: the 16 MHz internal oscillator until the clock set-up switches
+// to the PLL and recomputes it.
+uint32_t SystemCoreClock = 16000000;
+
+// Right shift from SYSCLK to HCLK for each 4-bit HPRE value, and from HCLK to
+// PCLKx for each 3-bit PPREx value (RM0390 6.3.3).
+const uint8_t AHBPrescTable[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
+const uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
+
+// Called by Reset_Handler before the constructors and main: the firmware is
+// built for hard float, and any FPU instruction faults until CP10 and CP11
+// are granted (they must be set alike). The vector table stays where the boot
+// put it and the clocks stay on the internal oscillator.
+void SystemInit(void)
+{
+    constexpr uint32_t total = static_cast<uint32_t>(CpAcesso::total);
+    cpacr().word = cpacr().word | (total << cp10_pos) | (total << cp11_pos);
+    // The new access applies once the write has completed and the pipeline
+    // is refetched (PM0214 4.6.1).
+    __asm volatile("dsb\n\tisb" ::: "memory");
+}
+
+} // extern "C"

@@ -1,0 +1,40 @@
+# The firmware image Tolvenor.elf (plus .bin, .hex and .map) for the
+# STM32F446RE. Included by the top-level CMakeLists.txt when cross-compiling.
+
+file(GLOB TOLVENOR_FW_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/Core/Src/*.cpp
+  ${CMAKE_SOURCE_DIR}/Core/Startup/*.s
+  ${CMAKE_SOURCE_DIR}/Drivers/Src/*.cpp)
+
+set(TOLVENOR_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/STM32F446RETX_FLASH.ld)
+
+add_executable(Tolvenor ${TOLVENOR_FW_SOURCES})
+set_target_properties(Tolvenor PROPERTIES
+  SUFFIX .elf
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  LINK_DEPENDS ${TOLVENOR_LINKER_SCRIPT})
+
+target_include_directories(Tolvenor PRIVATE
+  ${CMAKE_SOURCE_DIR}/Core/Inc
+  ${CMAKE_SOURCE_DIR}/Drivers/Inc)
+
+target_compile_features(Tolvenor PRIVATE cxx_std_20)
+target_compile_options(Tolvenor PRIVATE
+  -Os
+  -ffunction-sections -fdata-sections
+  -Wall -Wextra -Werror
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
+
+target_link_options(Tolvenor PRIVATE
+  -T${TOLVENOR_LINKER_SCRIPT}
+  -Wl,--gc-sections
+  -Wl,-Map=${CMAKE_BINARY_DIR}/Tolvenor.map,--cref
+  -Wl,--no-warn-rwx-segments)
+
+add_custom_command(TARGET Tolvenor POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:Tolvenor> ${CMAKE_BINARY_DIR}/Tolvenor.bin
+  COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:Tolvenor> ${CMAKE_BINARY_DIR}/Tolvenor.hex
+  COMMAND ${CMAKE_COMMAND} -DSIZE_TOOL=${CMAKE_SIZE} -DELF=$<TARGET_FILE:Tolvenor>
+          -P ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/Tolvenor.bin ${CMAKE_BINARY_DIR}/Tolvenor.hex ${CMAKE_BINARY_DIR}/Tolvenor.map
+  VERBATIM)
