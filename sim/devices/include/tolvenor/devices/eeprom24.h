@@ -31,13 +31,21 @@ public:
 
     // `pins` are A2..A0 (0..7); the bus address is 0x50 | pins.
     Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle = kDefaultWriteCycle);
+    // A write cycle still running is cut off: the chip loses its power.
+    ~Eeprom24() override;
+    // The bus and the clock's pending events refer to the chip by address.
+    Eeprom24(const Eeprom24 &) = delete;
+    Eeprom24 &operator=(const Eeprom24 &) = delete;
 
+    // Applies to write cycles started from now on.
     void set_write_cycle(Nanos t_wr) { write_cycle_ = t_wr; }
     Nanos write_cycle() const { return write_cycle_; }
+    // From the committing STOP until t_WR later.
     bool in_write_cycle() const;
 
     std::span<const std::uint8_t, kSize> contents() const { return memory_; }
     // Direct access for tests and for loading a saved image; not bus traffic.
+    // Throws std::out_of_range when the image does not fit from `offset`.
     void load(std::span<const std::uint8_t> image, std::size_t offset = 0);
     std::uint8_t peek(std::uint16_t address) const { return memory_[address & kAddressMask]; }
 
@@ -65,8 +73,39 @@ private:
     std::array<std::uint8_t, kSize> memory_;
     EepromStats stats_;
     std::function<void(std::uint16_t, std::span<const std::uint8_t>)> committed_;
-    // transfer and write-cycle state: chosen by the implementation
-    struct Transfer;
+    // What a write transfer has sent into the page buffer so far; on a
+    // committing STOP it moves into the write cycle.
+    struct PageWrite {
+        std::uint16_t page = 0;                      // first address of the page
+        std::array<std::uint8_t, kPageSize> bytes{}; // the new bytes, by offset in the page
+        std::array<bool, kPageSize> written{};       // offsets that received a byte
+        std::uint32_t count = 0;                     // data bytes received (may exceed a page)
+    };
+    enum class Phase : std::uint8_t {
+        Idle,        // not addressed since the last START or STOP
+        AddressHigh, // write address acknowledged, memory address high byte next
+        AddressLow,  // low byte next
+        Data,        // data bytes go into the page buffer
+        Reading,     // read address acknowledged, sending bytes
+        ReadEnded,   // the master answered NACK: SDA released until STOP/START
+    };
+    struct Transfer {
+        Phase phase = Phase::Idle;
+        std::uint8_t address_high = 0;
+        std::uint32_t bytes = 0; // bytes since the address byte, either way
+        PageWrite write;
+    };
+
+    void commit(const PageWrite &write);
+    void finish_cycle();
+    void finish_cycle_if_due();
+
+    Transfer transfer_;
+    std::uint16_t counter_ = 0; // internal address counter
+    bool cycle_active_ = false;
+    Nanos cycle_end_ = 0;
+    EventQueue::Id cycle_event_ = 0;
+    PageWrite cycle_write_;
 };
 
 } // namespace tolvenor::devices

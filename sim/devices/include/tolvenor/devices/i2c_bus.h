@@ -47,6 +47,8 @@ struct BusEvent {
 class I2cBus {
 public:
     // Up to eight devices; a device not attached does not exist on the bus.
+    // Attaching a ninth device, or a second one at an address already taken,
+    // throws (std::length_error, std::invalid_argument).
     void attach(I2cDevice &device);
     void detach(I2cDevice &device);
 
@@ -72,6 +74,7 @@ private:
     I2cDevice *selected_ = nullptr;
     bool selected_read_ = false;
     bool busy_ = false;
+    bool awaiting_address_ = false; // the next byte is the one after a START
     std::vector<BusEvent> log_;
     std::function<void(const BusEvent &)> observer_;
     void record(const BusEvent &e);

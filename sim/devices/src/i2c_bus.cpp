@@ -1,0 +1,111 @@
+#include "tolvenor/devices/i2c_bus.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <cstdio>
+
+namespace tolvenor::devices {
+
+namespace {
+constexpr std::size_t kMaxDevices = 8;
+constexpr std::uint8_t kReadBit = 0x01;
+constexpr std::uint8_t kNobody = 0xFF; // what a released SDA line reads as
+} // namespace
+
+void I2cBus::attach(I2cDevice &device) {
+    if (std::find(devices_.begin(), devices_.end(), &device) != devices_.end()) {
+        return;
+    }
+    // Two targets answering the same address would both drive SDA; that is a
+    // wiring fault of the bench, not something to simulate quietly.
+    for (const I2cDevice *other : devices_) {
+        if (other->address() == device.address()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "I2C address 0x%02X is already taken on the bus", device.address());
+            throw std::invalid_argument(text);
+        }
+    }
+    if (devices_.size() >= kMaxDevices) {
+        throw std::length_error("the bus carries at most eight devices");
+    }
+    devices_.push_back(&device);
+}
+
+void I2cBus::detach(I2cDevice &device) {
+    std::erase(devices_, &device);
+    if (selected_ == &device) {
+        selected_ = nullptr;
+    }
+}
+
+void I2cBus::start(Nanos start, Nanos end) {
+    const bool repeated = busy_;
+    busy_ = true;
+    selected_ = nullptr;
+    awaiting_address_ = true;
+    record({repeated ? BusEventKind::RepeatedStart : BusEventKind::Start, 0, false, start, end});
+    for (I2cDevice *device : devices_) {
+        device->on_start();
+    }
+}
+
+bool I2cBus::address(std::uint8_t byte, Nanos start, Nanos end) {
+    // Targets decode an address only as the first byte after a START; a byte
+    // sent as "address" anywhere else selects nobody.
+    bool ack = false;
+    selected_ = nullptr;
+    if (busy_ && awaiting_address_) {
+        const std::uint8_t target = byte >> 1;
+        const bool read = (byte & kReadBit) != 0;
+        const auto it = std::find_if(devices_.begin(), devices_.end(),
+                                     [target](const I2cDevice *d) { return d->address() == target; });
+        if (it != devices_.end()) {
+            ack = (*it)->on_address(read);
+            if (ack) {
+                selected_ = *it;
+                selected_read_ = read;
+            }
+        }
+    }
+    awaiting_address_ = false;
+    record({BusEventKind::Address, byte, ack, start, end});
+    return ack;
+}
+
+bool I2cBus::write(std::uint8_t byte, Nanos start, Nanos end) {
+    bool ack = false;
+    if (selected_ != nullptr && !selected_read_) {
+        ack = selected_->on_write(byte);
+    }
+    record({BusEventKind::Write, byte, ack, start, end});
+    return ack;
+}
+
+std::uint8_t I2cBus::read(bool master_ack, Nanos start, Nanos end) {
+    std::uint8_t byte = kNobody;
+    if (selected_ != nullptr && selected_read_) {
+        byte = selected_->on_read();
+        selected_->on_master_ack(master_ack);
+    }
+    record({BusEventKind::Read, byte, master_ack, start, end});
+    return byte;
+}
+
+void I2cBus::stop(Nanos start, Nanos end) {
+    busy_ = false;
+    selected_ = nullptr;
+    awaiting_address_ = false;
+    record({BusEventKind::Stop, 0, false, start, end});
+    for (I2cDevice *device : devices_) {
+        device->on_stop();
+    }
+}
+
+void I2cBus::record(const BusEvent &e) {
+    log_.push_back(e);
+    if (observer_) {
+        observer_(e);
+    }
+}
+
+} // namespace tolvenor::devices

@@ -1,0 +1,199 @@
+// The model's own rules that only show at bus level: which sequences commit a
+// write, the internal address counter, the statistics, the commit callback.
+#include <array>
+#include <optional>
+
+#include "script_rig.h"
+
+namespace tolvenor::devices::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Fills the chip with the low byte of each address, so a read shows where
+// the chip's address counter stood.
+void fill_with_addresses(Eeprom24 &chip) {
+    std::array<std::uint8_t, Eeprom24::kSize> image{};
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i);
+    }
+    chip.load(image);
+}
+
+struct CommitCase {
+    const char *what;
+    const char *script;
+    bool commits;
+    std::uint64_t byte_writes;
+    std::uint64_t page_writes;
+    std::uint64_t probes;
+};
+
+TEST(EepromModel, OnlyAStopRightAfterAnAcknowledgedDataByteCommits) {
+    const CommitCase cases[] = {
+        {"address only", "S @A4 P", false, 0, 0, 1},
+        {"read address only", "S @A5 P", false, 0, 0, 1},
+        {"address high byte only", "S @A4 00 P", false, 0, 0, 0},
+        {"both address bytes only", "S @A4 00 10 P", false, 0, 0, 0},
+        {"repeated START after data", "S @A4 00 10 41 S @A5 r- P", false, 0, 0, 0},
+        {"START to another chip after data", "S @A4 00 10 41 S @A6 P", false, 0, 0, 0},
+        {"STOP after one data byte", "S @A4 00 10 41 P", true, 1, 0, 0},
+        {"STOP after two data bytes", "S @A4 00 10 41 42 P", true, 0, 1, 0},
+        {"STOP after data, a second STOP", "S @A4 00 10 41 P P", true, 1, 0, 0},
+    };
+    for (const CommitCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptRig rig;
+        fill_with_addresses(rig.chip);
+        rig.run(c.script);
+
+        EXPECT_EQ(rig.chip.in_write_cycle(), c.commits);
+        EXPECT_EQ(rig.chip.peek(0x10), 0x10) << "bytes reach the array only at the end of t_WR";
+        rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+        EXPECT_FALSE(rig.chip.in_write_cycle());
+        EXPECT_EQ(rig.chip.peek(0x10), c.commits ? 0x41 : 0x10);
+        EXPECT_EQ(rig.chip.stats().byte_writes, c.byte_writes);
+        EXPECT_EQ(rig.chip.stats().page_writes, c.page_writes);
+        EXPECT_EQ(rig.chip.stats().probes, c.probes);
+        EXPECT_EQ(rig.run("S @A4 P"), std::vector<int>{1}) << "the chip must answer again";
+    }
+}
+
+TEST(EepromModel, AddressCounterFollowsAddressBytesAndReads) {
+    ScriptRig rig;
+    fill_with_addresses(rig.chip);
+    // Random read: the address bytes set the counter, the read continues from it.
+    EXPECT_EQ(rig.run("S @A4 01 23 S @A5 r+ r- P"), (std::vector<int>{1, 1, 1, 1, 0x23, 0x24}));
+    // Current-address read carries on where the last read stopped.
+    EXPECT_EQ(rig.run("S @A5 r- P"), (std::vector<int>{1, 0x25}));
+    // After a master NACK the chip lets SDA go; it sends nothing more.
+    EXPECT_EQ(rig.run("S @A5 r- r- P"), (std::vector<int>{1, 0x26, 0xFF}));
+    EXPECT_EQ(rig.run("S @A5 r- P"), (std::vector<int>{1, 0x27}));
+    // At the end of memory the counter wraps to 0x0000.
+    EXPECT_EQ(rig.run("S @A4 1F FF S @A5 r+ r- P"), (std::vector<int>{1, 1, 1, 1, 0xFF, 0x00}));
+}
+
+TEST(EepromModel, CountsNacksProbesAndBytesRead) {
+    ScriptRig rig;
+    rig.run("S @A4 00 00 41 P");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rig.run("S @A4 P"), std::vector<int>{0});
+    }
+    EXPECT_EQ(rig.run("S @A5 P"), std::vector<int>{0}) << "a read address is refused as well";
+    rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+    rig.run("S @A4 P");
+    rig.run("S @A4 00 00 S @A5 r+ r+ r- P");
+
+    const EepromStats &s = rig.chip.stats();
+    EXPECT_EQ(s.nacks, 4u);
+    EXPECT_EQ(s.probes, 1u);
+    EXPECT_EQ(s.reads, 3u);
+    EXPECT_EQ(s.byte_writes, 1u);
+    EXPECT_EQ(rig.other.stats().probes + rig.other.stats().reads + rig.other.stats().nacks, 0u)
+        << "the other chip was never addressed";
+}
+
+TEST(EepromModel, CommitCallbackReportsTheTouchedRangeAtTheEndOfTheCycle) {
+    struct Case {
+        const char *what;
+        const char *script;
+        std::uint16_t first;
+        Bytes bytes;
+    };
+    // 0x3E, 0x3F, then 0x20, 0x21: the range is the whole page, with the
+    // bytes in between as they stand in the array.
+    Bytes rolled(32, 0xFF);
+    rolled[30] = 0x01;
+    rolled[31] = 0x02;
+    rolled[0] = 0x03;
+    rolled[1] = 0x04;
+    const Case cases[] = {
+        {"one byte", "S @A4 00 45 41 P", 0x45, {0x41}},
+        {"three bytes", "S @A4 00 45 41 42 43 P", 0x45, {0x41, 0x42, 0x43}},
+        // 0x3E, 0x3F, then 0x20, 0x21: the range is the whole page, with the
+        // bytes in between as they stand in the array.
+        {"rolled over", "S @A4 00 3E 01 02 03 04 P", 0x20, rolled},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptRig rig;
+        rig.chip.set_write_cycle(3_ms);
+        std::optional<std::pair<std::uint16_t, Bytes>> seen;
+        Nanos seen_at = 0;
+        rig.chip.on_committed([&](std::uint16_t first, std::span<const std::uint8_t> bytes) {
+            seen.emplace(first, Bytes(bytes.begin(), bytes.end()));
+            seen_at = rig.clock.now();
+        });
+        rig.run(c.script);
+        const Nanos stopped = rig.clock.now();
+        rig.clock.advance_by(3_ms - 1);
+        EXPECT_FALSE(seen.has_value());
+        rig.clock.advance_by(1_ms);
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->first, c.first);
+        EXPECT_EQ(seen->second, c.bytes);
+        EXPECT_EQ(seen_at, stopped + 3_ms);
+    }
+}
+
+TEST(EepromModel, AnswersAtTheEndOfTheCycleWhicheverEventRunsFirst) {
+    ScriptRig rig;
+    // A master whose next probe is due exactly when t_WR ends, scheduled
+    // before the chip's own end-of-cycle event.
+    const Nanos stop_at = rig.clock.now() + 4 * ScriptRig::kByte + 2 * ScriptRig::kCondition;
+    std::optional<bool> ack;
+    rig.clock.schedule_at(stop_at + Eeprom24::kDefaultWriteCycle, [&] {
+        rig.bus.start(rig.clock.now(), rig.clock.now());
+        ack = rig.bus.address(0xA4, rig.clock.now(), rig.clock.now());
+        rig.bus.stop(rig.clock.now(), rig.clock.now());
+    });
+    rig.run("S @A4 00 07 41 P");
+    ASSERT_EQ(rig.clock.now(), stop_at);
+    rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+    EXPECT_EQ(ack, true);
+    EXPECT_EQ(rig.chip.peek(0x07), 0x41);
+}
+
+TEST(EepromModel, ZeroWriteCycleCommitsAtTheStop) {
+    ScriptRig rig;
+    rig.chip.set_write_cycle(0);
+    rig.run("S @A4 00 07 41 P");
+    EXPECT_FALSE(rig.chip.in_write_cycle());
+    EXPECT_EQ(rig.chip.peek(0x07), 0x41);
+    EXPECT_EQ(rig.run("S @A4 P"), std::vector<int>{1});
+}
+
+TEST(EepromModel, RemovedMidCycleLeavesNoEventBehind) {
+    EventQueue clock;
+    I2cBus bus;
+    {
+        Eeprom24 chip(clock, 0);
+        bus.attach(chip);
+        bus.start(0, 0);
+        bus.address(0xA0, 0, 0);
+        bus.write(0x00, 0, 0);
+        bus.write(0x00, 0, 0);
+        bus.write(0x41, 0, 0);
+        bus.stop(0, 0);
+        EXPECT_TRUE(clock.next_deadline().has_value());
+        bus.detach(chip);
+    }
+    EXPECT_FALSE(clock.next_deadline().has_value());
+    clock.advance_by(10_ms);
+}
+
+TEST(EepromModel, LoadPlacesAnImageAndRefusesOneThatDoesNotFit) {
+    EventQueue clock;
+    Eeprom24 chip(clock, 0);
+    const Bytes image{1, 2, 3};
+    chip.load(image, 0x1FFD);
+    EXPECT_EQ(chip.peek(0x1FFD), 1);
+    EXPECT_EQ(chip.peek(0x1FFF), 3);
+    EXPECT_EQ(chip.peek(0x3FFF), 3) << "peek masks like the chip";
+    EXPECT_THROW(chip.load(image, 0x1FFE), std::out_of_range);
+    EXPECT_THROW(chip.load(image, 0x4000), std::out_of_range);
+    EXPECT_EQ(chip.peek(0x1FFE), 2) << "a refused load changes nothing";
+}
+
+} // namespace
+} // namespace tolvenor::devices::test
