@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ struct PortBackend {
     std::string name;
     std::function<std::unique_ptr<EepromPort>(const PortSetup &)> make;
 };
+
+inline void PrintTo(const PortBackend &backend, std::ostream *os) { *os << backend.name; }
 
 inline std::string backend_name(const ::testing::TestParamInfo<PortBackend> &info) { return info.param.name; }
 

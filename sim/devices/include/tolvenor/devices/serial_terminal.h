@@ -1,0 +1,52 @@
+// The person's end of the serial line: what the board sent, with the times
+// of each frame, and the keys waiting to be typed. Line timing (baud rate,
+// frame length) belongs to whoever drives the line; this only keeps order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tolvenor/devices/event_queue.h"
+
+namespace tolvenor::devices {
+
+struct SerialFrame {
+    std::uint8_t byte = 0;
+    Nanos start = 0; // start bit on the line
+    Nanos end = 0;   // end of the stop bit
+};
+
+class SerialTerminal {
+public:
+    // A frame from the board has ended on the line.
+    void received(const SerialFrame &frame) { output_.push_back(frame); }
+    const std::vector<SerialFrame> &output() const { return output_; }
+    std::string output_text() const;
+
+    // Queues `text` to be typed, its first key no earlier than `when`; keys
+    // typed earlier go out first, and a key never starts before the previous
+    // one's frame has ended.
+    void type_at(Nanos when, std::string_view text);
+    bool has_pending() const { return !pending_.empty(); }
+    // When the next key may start on a line that is free from `line_free`.
+    std::optional<Nanos> next_start(Nanos line_free) const;
+    // Takes the next key: it starts at next_start(line_free) and lasts
+    // `frame_time`; the frame is recorded in input().
+    SerialFrame send_next(Nanos line_free, Nanos frame_time);
+    const std::vector<SerialFrame> &input() const { return input_; }
+
+private:
+    struct Key {
+        std::uint8_t byte;
+        Nanos earliest;
+    };
+    std::deque<Key> pending_;
+    std::vector<SerialFrame> output_;
+    std::vector<SerialFrame> input_;
+};
+
+} // namespace tolvenor::devices

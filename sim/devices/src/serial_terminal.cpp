@@ -1,0 +1,45 @@
+#include "tolvenor/devices/serial_terminal.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tolvenor::devices {
+
+std::string SerialTerminal::output_text() const {
+    std::string text;
+    text.reserve(output_.size());
+    for (const SerialFrame &f : output_) {
+        text.push_back(static_cast<char>(f.byte));
+    }
+    return text;
+}
+
+void SerialTerminal::type_at(Nanos when, std::string_view text) {
+    // Typing is in order: a key queued later never overtakes one queued
+    // before it, whatever instant it was given.
+    const Nanos floor = pending_.empty() ? 0 : pending_.back().earliest;
+    for (const char c : text) {
+        pending_.push_back({static_cast<std::uint8_t>(c), std::max(when, floor)});
+    }
+}
+
+std::optional<Nanos> SerialTerminal::next_start(Nanos line_free) const {
+    if (pending_.empty()) {
+        return std::nullopt;
+    }
+    const Nanos after_last = input_.empty() ? 0 : input_.back().end;
+    return std::max({pending_.front().earliest, line_free, after_last});
+}
+
+SerialFrame SerialTerminal::send_next(Nanos line_free, Nanos frame_time) {
+    const std::optional<Nanos> start = next_start(line_free);
+    if (!start) {
+        throw std::logic_error("no key waiting to be typed");
+    }
+    const SerialFrame frame{pending_.front().byte, *start, *start + frame_time};
+    pending_.pop_front();
+    input_.push_back(frame);
+    return frame;
+}
+
+} // namespace tolvenor::devices
