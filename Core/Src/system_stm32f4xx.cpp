@@ -1,24 +1,9 @@
 // Core set-up that must run before any C++ code: floating-point access, and
 // the clock variables the driver library keeps up to date.
+#include "stm32f446_regs.h"
+#include "stm32f4xx_hal.h" // declares the clock variables with C linkage
+
 #include <cstdint>
-
-namespace {
-
-// Coprocessor access control register of the system control block
-// (PM0214 4.6.1, CPACR at 0xE000ED88): two bits per coprocessor.
-struct CpacrReg {
-    volatile uint32_t word;
-};
-enum class CpAcesso : uint32_t { negado = 0, privilegiado = 1, total = 3 };
-constexpr unsigned cp10_pos = 20;
-constexpr unsigned cp11_pos = 22;
-
-inline CpacrReg &cpacr()
-{
-    return *reinterpret_cast<CpacrReg *>(static_cast<std::uintptr_t>(0xE000ED88U));
-}
-
-} // namespace
 
 extern "C" {
 
@@ -37,8 +22,8 @@ const uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
 // put it and the clocks stay on the internal oscillator.
 void SystemInit(void)
 {
-    constexpr uint32_t total = static_cast<uint32_t>(CpAcesso::total);
-    cpacr().word = cpacr().word | (total << cp10_pos) | (total << cp11_pos);
+    constexpr std::uint32_t acesso_total = 3;
+    regs::scb().CPACR.set(regs::ScbCpacr::CP10{acesso_total}, regs::ScbCpacr::CP11{acesso_total});
     // The new access applies once the write has completed and the pipeline
     // is refetched (PM0214 4.6.1).
     __asm volatile("dsb\n\tisb" ::: "memory");
