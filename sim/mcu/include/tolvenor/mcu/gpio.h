@@ -7,9 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
@@ -28,6 +33,7 @@ class GpioPort final : public Peripheral {
 public:
     // `port` is 'A'..'H'; the base address follows from it (0x40020000 + 0x400 * index).
     GpioPort(Soc &soc, char port);
+    ~GpioPort() override;
 
     PinConfig pin_config(int pin) const;
     // Level the port drives on the pin from ODR, when the pin is a push-pull
@@ -35,10 +41,18 @@ public:
     bool output_latch(int pin) const;
     // External level on the pin, seen in IDR (board signals: button, bus lines).
     void drive_input(int pin, bool level);
-    // Called with (pin, level) whenever a pin's output latch changes.
+    // Nothing outside drives the pin any more: it floats to its pull.
+    void release_input(int pin);
+    // The level IDR shows for the pin now.
+    bool input_level(int pin) const;
+    // Called with (pin, level) whenever a pin's output latch (ODR bit) changes.
+    // Several listeners may register; each is called in registration order.
     void on_output_change(std::function<void(int pin, bool level)> cb);
-    // Called with (pin, level) whenever a pin's input level changes (EXTI edge detection).
+    // Called with (pin, level) whenever a pin's input level (its IDR bit) changes,
+    // whatever the cause: an external drive, the pin's own output, a mode or pull change.
     void on_input_change(std::function<void(int pin, bool level)> cb);
+
+    std::span<const RegisterInfo> registers() const;
 
     char port() const { return port_; }
 
@@ -53,10 +67,22 @@ public:
     bool read_is_stable(std::uint32_t offset) const override;
 
 private:
+    struct Registers;
+
+    bool gate_on() const;
+    bool level_of(int pin) const;
+    void settle(); // recomputes IDR and tells the listeners what changed
+    void set_odr(std::uint32_t odr);
+
     Soc &soc_;
     char port_;
     std::string name_;
-    // registers: chosen by the implementation
+    std::unique_ptr<Registers> regs_;
+    std::uint32_t idr_ = 0;
+    std::array<std::optional<bool>, 16> external_{};
+    std::vector<RegisterInfo> infos_;
+    std::vector<std::function<void(int, bool)>> output_listeners_;
+    std::vector<std::function<void(int, bool)>> input_listeners_;
 };
 
 } // namespace tolvenor::mcu

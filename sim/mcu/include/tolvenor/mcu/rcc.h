@@ -1,0 +1,89 @@
+// Reset and clock control (RM0390, section 6): the oscillators (HSI, HSE), the
+// main PLL, the system clock switch, the bus prescalers and the peripheral
+// clock gates. It is the chip's ClockTree: every other model asks it for its
+// bus clock and its gate.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
+
+namespace tolvenor::mcu {
+
+class Rcc final : public Peripheral, public ClockTree {
+public:
+    static constexpr std::uint32_t kBase = 0x40023800;
+    static constexpr std::uint64_t kHsiHz = 16'000'000;
+    static constexpr std::uint64_t kHseHz = 8'000'000; // the 8 MHz clock the Nucleo's ST-LINK feeds to OSC_IN
+    // Time from HSEON to HSERDY. A crystal or external clock is ready within a
+    // few milliseconds (datasheet: 2 ms typical); the start-up code allows 100 ms.
+    static constexpr Nanos kHseStartup = 2'000'000;
+    // Time from PLLON (source ready) to PLLRDY (datasheet: lock time 75-200 us).
+    static constexpr Nanos kPllLock = 100'000;
+
+    Rcc(EventQueue &events, Reporter &reporter);
+    ~Rcc() override;
+
+    // false: the external clock never becomes ready (no signal on OSC_IN).
+    void set_hse_present(bool present);
+    // Called after every change of SYSCLK, HCLK, PCLK1 or PCLK2.
+    void on_clock_change(std::function<void()> cb);
+
+    bool hsi_ready() const;
+    bool hse_ready() const;
+    bool pll_ready() const;
+
+    static std::span<const RegisterInfo> registers();
+
+    // ClockTree
+    std::uint64_t sysclk_hz() const override;
+    std::uint64_t hclk_hz() const override;
+    std::uint64_t pclk1_hz() const override;
+    std::uint64_t pclk2_hz() const override;
+    std::uint64_t apb1_timer_hz() const override;
+    bool enabled(ClockGate gate) const override;
+
+    // Peripheral
+    std::string_view name() const override { return "RCC"; }
+    std::uint32_t base() const override { return kBase; }
+    std::uint32_t size() const override { return 0x400; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+
+private:
+    struct Registers;
+
+    void write_cr(std::uint32_t value);
+    void write_pllcfgr(std::uint32_t value);
+    void write_cfgr(std::uint32_t value);
+    void hse_started();
+    void pll_lock_due();
+    void start_pll();
+    void stop_pll();
+    void try_switch();
+    std::optional<std::string> pll_problem() const;
+    std::uint64_t pll_vco_hz() const;
+    bool source_ready(std::uint32_t sw) const;
+    void clocks_changed();
+    void cancel(std::optional<EventQueue::Id> &event);
+
+    EventQueue &events_;
+    Reporter &reporter_;
+    std::unique_ptr<Registers> regs_;
+    bool hse_present_ = true;
+    std::optional<EventQueue::Id> hse_event_;
+    std::optional<EventQueue::Id> pll_event_;
+    std::vector<std::function<void()>> listeners_;
+};
+
+} // namespace tolvenor::mcu

@@ -1,0 +1,240 @@
+// GPIO port model (RM0390, section 7). The IDR is derived from the pins'
+// configuration, the output latch and what the board drives from outside.
+#include "tolvenor/mcu/gpio.h"
+
+#include "register_field.h"
+
+namespace tolvenor::mcu {
+
+namespace gpio {
+using reg::Field;
+using reg::Layout;
+
+// Ports A and B leave reset with their debug pins (PA13/PA14/PA15, PB3/PB4) in
+// alternate-function mode; reset() applies those per-port values (RM0390 7.4).
+TOLVENOR_REGISTER(MODER, 0x00, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
+TOLVENOR_REGISTER(OTYPER, 0x04, Layout{.reset = 0, .modelled = 0x0000FFFF});
+// Slew rate has no effect on a simulated pin: stored and reported through pin_config().
+TOLVENOR_REGISTER(OSPEEDR, 0x08, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
+TOLVENOR_REGISTER(PUPDR, 0x0C, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
+TOLVENOR_REGISTER(IDR, 0x10, Layout{.reset = 0, .status = 0x0000FFFF});
+TOLVENOR_REGISTER(ODR, 0x14, Layout{.reset = 0, .modelled = 0x0000FFFF});
+TOLVENOR_REGISTER(BSRR, 0x18, Layout{.reset = 0, .action = 0xFFFFFFFF});
+TOLVENOR_REGISTER(LCKR, 0x1C, Layout{.reset = 0, .unmodelled = 0x0001FFFF}); // lock sequence not modelled
+TOLVENOR_REGISTER(AFRL, 0x20, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
+TOLVENOR_REGISTER(AFRH, 0x24, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
+
+using BS = Field<BSRR, 0, 16>;
+using BR = Field<BSRR, 16, 16>;
+
+struct PortReset {
+    std::uint32_t moder, ospeedr, pupdr;
+};
+constexpr PortReset port_reset(char port) {
+    switch (port) {
+    case 'A': return {0xA8000000, 0x0C000000, 0x64000000};
+    case 'B': return {0x00000280, 0x000000C0, 0x00000100};
+    default: return {0, 0, 0};
+    }
+}
+
+constexpr unsigned two_bits(std::uint32_t raw, int pin) { return (raw >> (2 * pin)) & 3u; }
+} // namespace gpio
+
+using namespace gpio;
+
+struct GpioPort::Registers {
+    reg::Value<MODER> moder;
+    reg::Value<OTYPER> otyper;
+    reg::Value<OSPEEDR> ospeedr;
+    reg::Value<PUPDR> pupdr;
+    reg::Value<ODR> odr;
+    reg::Value<LCKR> lckr;
+    reg::Value<AFRL> afrl;
+    reg::Value<AFRH> afrh;
+
+    template <typename F>
+    bool visit(std::uint32_t offset, F &&f) {
+        switch (offset) {
+        case MODER::offset: f(moder); return true;
+        case OTYPER::offset: f(otyper); return true;
+        case OSPEEDR::offset: f(ospeedr); return true;
+        case PUPDR::offset: f(pupdr); return true;
+        case ODR::offset: f(odr); return true;
+        case LCKR::offset: f(lckr); return true;
+        case AFRL::offset: f(afrl); return true;
+        case AFRH::offset: f(afrh); return true;
+        default: return false;
+        }
+    }
+};
+
+namespace {
+ClockGate gate_of(char port) { return static_cast<ClockGate>(static_cast<int>(ClockGate::GPIOA) + (port - 'A')); }
+} // namespace
+
+GpioPort::GpioPort(Soc &soc, char port)
+    : soc_(soc), port_(port), name_(std::string("GPIO") + port), regs_(std::make_unique<Registers>()) {
+    const PortReset r = port_reset(port);
+    auto with_reset = [](RegisterInfo info, std::uint32_t reset) {
+        info.reset = reset;
+        return info;
+    };
+    infos_ = {with_reset(reg::info<MODER>(), r.moder), reg::info<OTYPER>(), with_reset(reg::info<OSPEEDR>(), r.ospeedr),
+              with_reset(reg::info<PUPDR>(), r.pupdr), reg::info<IDR>(),    reg::info<ODR>(),
+              reg::info<BSRR>(),                       reg::info<LCKR>(),   reg::info<AFRL>(),
+              reg::info<AFRH>()};
+    reset();
+}
+
+GpioPort::~GpioPort() = default;
+
+std::uint32_t GpioPort::base() const { return 0x40020000u + 0x400u * static_cast<std::uint32_t>(port_ - 'A'); }
+
+std::span<const RegisterInfo> GpioPort::registers() const { return infos_; }
+
+void GpioPort::reset() {
+    *regs_ = Registers{};
+    const PortReset r = port_reset(port_);
+    regs_->moder.raw = r.moder;
+    regs_->ospeedr.raw = r.ospeedr;
+    regs_->pupdr.raw = r.pupdr;
+    settle();
+}
+
+bool GpioPort::gate_on() const { return soc_.clocks.enabled(gate_of(port_)); }
+
+PinConfig GpioPort::pin_config(int pin) const {
+    PinConfig c;
+    c.mode = static_cast<PinMode>(two_bits(regs_->moder.raw, pin));
+    c.open_drain = ((regs_->otyper.raw >> pin) & 1u) != 0;
+    c.speed = static_cast<std::uint8_t>(two_bits(regs_->ospeedr.raw, pin));
+    const unsigned pull = two_bits(regs_->pupdr.raw, pin);
+    c.pull = pull == 1 ? PinPull::Up : pull == 2 ? PinPull::Down : PinPull::None;
+    const std::uint32_t afr = pin < 8 ? regs_->afrl.raw : regs_->afrh.raw;
+    c.alternate = static_cast<std::uint8_t>((afr >> (4 * (pin % 8))) & 0xFu);
+    return c;
+}
+
+bool GpioPort::output_latch(int pin) const { return ((regs_->odr.raw >> pin) & 1u) != 0; }
+
+bool GpioPort::input_level(int pin) const { return ((idr_ >> pin) & 1u) != 0; }
+
+// RM0390 7.3: the input Schmitt trigger samples the pin in every mode but
+// analog (which reads 0). A push-pull output shows its latch; an open-drain
+// output drives only low and otherwise shows the line; an input or an
+// alternate-function pin shows what drives it from outside, else its pull.
+bool GpioPort::level_of(int pin) const {
+    const PinConfig c = pin_config(pin);
+    const bool outside = external_[pin] ? *external_[pin] : c.pull == PinPull::Up;
+    switch (c.mode) {
+    case PinMode::Analog: return false;
+    case PinMode::Output:
+        if (!c.open_drain) return output_latch(pin);
+        return output_latch(pin) && outside;
+    default: return outside;
+    }
+}
+
+void GpioPort::settle() {
+    std::uint32_t idr = 0;
+    for (int pin = 0; pin < 16; ++pin)
+        if (level_of(pin)) idr |= 1u << pin;
+    const std::uint32_t changed = idr ^ idr_;
+    idr_ = idr;
+    for (int pin = 0; pin < 16; ++pin)
+        if ((changed >> pin) & 1u)
+            for (auto &cb : input_listeners_) cb(pin, ((idr >> pin) & 1u) != 0);
+}
+
+void GpioPort::set_odr(std::uint32_t odr) {
+    const std::uint32_t changed = (odr ^ regs_->odr.raw) & 0xFFFFu;
+    regs_->odr.raw = odr & 0xFFFFu;
+    for (int pin = 0; pin < 16; ++pin)
+        if ((changed >> pin) & 1u)
+            for (auto &cb : output_listeners_) cb(pin, ((odr >> pin) & 1u) != 0);
+}
+
+void GpioPort::drive_input(int pin, bool level) {
+    external_[pin] = level;
+    settle();
+}
+
+void GpioPort::release_input(int pin) {
+    external_[pin].reset();
+    settle();
+}
+
+void GpioPort::on_output_change(std::function<void(int, bool)> cb) { output_listeners_.push_back(std::move(cb)); }
+void GpioPort::on_input_change(std::function<void(int, bool)> cb) { input_listeners_.push_back(std::move(cb)); }
+
+std::uint32_t GpioPort::peek(std::uint32_t offset) const {
+    const std::uint32_t word = offset & ~3u;
+    if (word == IDR::offset) return idr_;
+    std::uint32_t value = 0; // BSRR and offsets without a register read 0
+    regs_->visit(word, [&](const auto &r) { value = r.raw; });
+    return value;
+}
+
+std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
+    const std::uint32_t word = offset & ~3u;
+    if (word > AFRH::offset) {
+        soc_.reporter.report(ReportKind::NotHonoured, name_ + ": read at offset " + reg::hex32(offset) + ", where there is no register");
+        return 0;
+    }
+    if (!gate_on()) {
+        soc_.reporter.report(ReportKind::NotHonoured, name_ + ": read while its clock is off");
+        return 0;
+    }
+    return reg::extract(peek(offset), offset, size);
+}
+
+// No read has a side effect, and a register changes only on a write or on a
+// level the board drives from an event.
+bool GpioPort::read_is_stable(std::uint32_t) const { return true; }
+
+void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+    const std::uint32_t word = offset & ~3u;
+    if (word > AFRH::offset) {
+        soc_.reporter.report(ReportKind::NotHonoured, name_ + ": write at offset " + reg::hex32(offset) + ", where there is no register");
+        return;
+    }
+    if (!gate_on()) {
+        soc_.reporter.report(ReportKind::NotHonoured, name_ + ": write while its clock is off");
+        return;
+    }
+    switch (word) {
+    case IDR::offset:
+        soc_.reporter.report(ReportKind::NotHonoured, name_ + ".IDR: write to a read-only register");
+        return;
+    case BSRR::offset: {
+        // Write-only: a narrow write touches only its own lanes; the rest are 0 ("no action").
+        const reg::Value<BSRR> w{reg::merge(0, offset, value, size)};
+        // RM0390 7.4.7: when both BSx and BRx are set, BSx has priority.
+        set_odr((regs_->odr.raw & ~BR::get(w)) | BS::get(w));
+        settle();
+        return;
+    }
+    case ODR::offset: {
+        const auto next = reg::apply_write(regs_->odr, reg::merge(regs_->odr.raw, offset, value, size), soc_.reporter, name_);
+        set_odr(next.raw);
+        settle();
+        return;
+    }
+    case PUPDR::offset: {
+        const std::uint32_t full = reg::merge(regs_->pupdr.raw, offset, value, size);
+        for (int pin = 0; pin < 16; ++pin)
+            if (two_bits(full, pin) == 3)
+                soc_.reporter.report(ReportKind::NotHonoured,
+                                     name_ + ".PUPDR: pin " + std::to_string(pin) + " set to the reserved value 11");
+        break;
+    }
+    default: break;
+    }
+    regs_->visit(word, [&]<typename Reg>(reg::Value<Reg> &r) {
+        r = reg::apply_write(r, reg::merge(r.raw, offset, value, size), soc_.reporter, name_);
+    });
+    settle();
+}
+
+} // namespace tolvenor::mcu
