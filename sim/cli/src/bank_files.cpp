@@ -1,0 +1,116 @@
+#include "bank_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvenor::cli {
+
+namespace {
+
+std::string sys_error() { return std::strerror(errno); }
+
+// Whole-buffer pwrite/pread, retried over short transfers and EINTR.
+bool pwrite_all(int fd, const std::uint8_t *p, std::size_t n, off_t at) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+bool pread_all(int fd, std::uint8_t *p, std::size_t n) {
+    off_t at = 0;
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        at += r;
+    }
+    return true;
+}
+
+} // namespace
+
+BankFiles::~BankFiles() {
+    for (int fd : fds_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+std::string BankFiles::path(int socket) const { return dir_ + "/bank" + std::to_string(socket) + ".bin"; }
+
+std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSet &chips) {
+    dir_ = dir;
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
+        return "--eeprom-dir " + dir + " is not a folder";
+    }
+
+    // First pass: existing files only, checked and locked; nothing created.
+    std::array<bool, 8> missing{};
+    for (int s = 0; s < 8; ++s) {
+        if (!chips[static_cast<std::size_t>(s)]) continue;
+        const std::string p = path(s);
+        const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                missing[static_cast<std::size_t>(s)] = true;
+                continue;
+            }
+            return "cannot open EEPROM file " + p + ": " + sys_error();
+        }
+        fds_[static_cast<std::size_t>(s)] = fd;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return "cannot read EEPROM file " + p + ": " + sys_error();
+        if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kBankSize)) {
+            return "EEPROM file " + p + " has " + std::to_string(st.st_size) + " bytes, expected " +
+                   std::to_string(kBankSize);
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return "EEPROM file " + p + " is in use by another tolvenor-sim";
+        if (!pread_all(fd, initial_[static_cast<std::size_t>(s)].data(), kBankSize)) {
+            return "cannot read EEPROM file " + p + ": " + sys_error();
+        }
+    }
+
+    // Second pass: new chips, erased (all 0xFF) like a chip fresh from the reel.
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return "cannot create --eeprom-dir " + dir + ": " + ec.message();
+    for (int s = 0; s < 8; ++s) {
+        if (!missing[static_cast<std::size_t>(s)]) continue;
+        // Filled under a temporary name and then renamed, so a run killed
+        // here never leaves a short file behind.
+        const std::string p = path(s);
+        const std::string tmp = p + ".new";
+        const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return "cannot create EEPROM file " + tmp + ": " + sys_error();
+        fds_[static_cast<std::size_t>(s)] = fd;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return "EEPROM file " + tmp + " is in use by another tolvenor-sim";
+        auto &image = initial_[static_cast<std::size_t>(s)];
+        image.fill(0xFF);
+        if (!pwrite_all(fd, image.data(), kBankSize, 0)) return "cannot write EEPROM file " + tmp + ": " + sys_error();
+        if (::rename(tmp.c_str(), p.c_str()) != 0) return "cannot create EEPROM file " + p + ": " + sys_error();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> BankFiles::write(int socket, std::uint16_t first, std::span<const std::uint8_t> bytes) {
+    const int fd = fds_[static_cast<std::size_t>(socket)];
+    if (fd < 0) return std::nullopt;
+    if (first + bytes.size() > kBankSize || !pwrite_all(fd, bytes.data(), bytes.size(), first)) {
+        return "cannot write EEPROM file " + path(socket) + ": " + sys_error();
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvenor::cli

@@ -1,0 +1,141 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+
+namespace tolvenor::cli {
+
+namespace {
+
+constexpr const char *kDescription =
+    "tolvenor-sim: the EEPROM bench on your terminal. Runs the Tolvenor firmware image, unchanged, on a\n"
+    "simulated Nucleo-F446RE with up to eight 24LC64-class EEPROMs on I2C1 and its console (USART2,\n"
+    "115200 8N1) connected to your terminal, a pseudo-terminal or a local TCP port.\n"
+    "\n"
+    "Examples:\n"
+    "  tolvenor-sim                                  the menu in this terminal; Ctrl-] quits\n"
+    "  printf '15\\r' | tolvenor-sim --speed 0        type '1', '5', Enter; print what the board sent\n"
+    "  tolvenor-sim --serial pty                     then: picocom -b 115200 /dev/pts/N\n"
+    "  tolvenor-sim --serial tcp:5000                then: nc 127.0.0.1 5000 (raw bytes)\n"
+    "  tolvenor-sim --chips 0,2,5-7 --eeprom-dir none --trace-vcd bus.vcd --report run.json\n";
+
+// "stdio", "pty" or "tcp:PORT".
+std::optional<std::string> parse_serial(const std::string &text, Options &o) {
+    if (text == "stdio") {
+        o.serial = SerialMode::Stdio;
+        return std::nullopt;
+    }
+    if (text == "pty") {
+        o.serial = SerialMode::Pty;
+        return std::nullopt;
+    }
+    if (text.starts_with("tcp:")) {
+        const std::string port = text.substr(4);
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            port.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && std::stoul(port) <= 65535) {
+            o.serial = SerialMode::Tcp;
+            o.tcp_port = static_cast<std::uint16_t>(std::stoul(port));
+            return std::nullopt;
+        }
+        return "invalid TCP port in --serial " + text + ": expected tcp:PORT with PORT 0 to 65535";
+    }
+    return "invalid --serial " + text + ": expected stdio, pty or tcp:PORT";
+}
+
+} // namespace
+
+std::string default_eeprom_dir() {
+    if (const char *state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+        return std::string(state) + "/tolvenor/eeprom";
+    }
+    if (const char *home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return std::string(home) + "/.local/state/tolvenor/eeprom";
+    }
+    return {};
+}
+
+ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &defaults, std::ostream &out,
+                           std::ostream &err) {
+    Options o;
+    o.image = defaults.image;
+    std::string serial = "stdio";
+    std::string chips = "0-7";
+    std::string eeprom_dir = defaults.eeprom_dir.empty() ? "none" : defaults.eeprom_dir;
+    std::string led = "auto";
+    double speed = -1.0;
+    bool no_skip = false;
+
+    CLI::App app{kDescription, "tolvenor-sim"};
+    app.get_formatter()->column_width(30);
+    app.add_option("IMAGE", o.image, "Firmware ELF to run (default: " + defaults.image + ")");
+    app.add_option("--serial", serial,
+                   "Where the board's console goes: stdio (this terminal, or piped input typed byte by byte),\n"
+                   "pty (a pseudo-terminal whose path is printed on stderr), tcp:PORT (127.0.0.1 only, one\n"
+                   "client at a time, raw bytes; tcp:0 takes a free port and prints it). Example: --serial pty")
+        ->default_str("stdio");
+    app.add_option("--chips", chips,
+                   "Sockets holding a chip (A2..A0 = 0..7): numbers and ranges, comma-separated. Example: --chips 0,2,5-7")
+        ->default_str("0-7");
+    app.add_option("--eeprom-dir", eeprom_dir,
+                   "Folder of the chip images bank0.bin..bank7.bin (8192 bytes each, new chips all 0xFF); every\n"
+                   "completed write cycle is written to the file at once. 'none' keeps the chips in memory.\n"
+                   "Example: --eeprom-dir /tmp/chips")
+        ->default_str(defaults.eeprom_dir.empty() ? "none" : defaults.eeprom_dir);
+    app.add_option("--twr", o.twr_ms, "EEPROM write-cycle time in milliseconds. Example: --twr 10")
+        ->default_str("5")
+        ->check(CLI::Range(0.0, 1000.0));
+    app.add_option("--speed", speed,
+                   "Virtual time per wall-clock time: 1 is real time (default on a terminal, pty and tcp), 0 is as\n"
+                   "fast as possible (default when input is piped). Example: --speed 2")
+        ->check(CLI::Range(0.0, 1000.0));
+    app.add_option("--quiet", o.quiet_ms,
+                   "Piped input: milliseconds of virtual time the board must be quiet (nothing on the serial line\n"
+                   "or the I2C bus) before the next byte is typed, and before the run ends. Example: --quiet 200")
+        ->default_str("50")
+        ->check(CLI::Range(0.001, 600000.0));
+    app.add_option("--report", o.report,
+                   "Write figures of the run as JSON at exit (times, instructions, serial bytes, LED toggles,\n"
+                   "strict reports, per-chip counts). Example: --report run.json");
+    app.add_option("--trace-vcd", o.trace_vcd,
+                   "Write a VCD of the pins (scl, sda, tx, rx, led; 1 us) as the run goes, for PulseView or\n"
+                   "sigrok-cli. Example: --trace-vcd bus.vcd");
+    app.add_option("--led", led,
+                   "How the live LED (PA5) is shown: title (terminal title), status (a line on stderr), none, or\n"
+                   "auto (title for this terminal, status for pty/tcp, none when not on a terminal)")
+        ->default_str("auto")
+        ->check(CLI::IsMember({"auto", "title", "status", "none"}));
+    app.add_flag("--no-skip", no_skip, "Run every polling loop instruction by instruction (slower; same output)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        out << app.help();
+        return {std::nullopt, 0};
+    } catch (const CLI::ParseError &e) {
+        err << "tolvenor-sim: " << e.what() << " (see --help)\n";
+        return {std::nullopt, 2};
+    }
+
+    auto fail = [&](const std::string &why) {
+        err << "tolvenor-sim: " << why << '\n';
+        return ParseOutcome{std::nullopt, 2};
+    };
+    if (auto why = parse_serial(serial, o)) return fail(*why);
+    auto parsed = parse_chip_list(chips);
+    if (auto *why = std::get_if<std::string>(&parsed)) return fail(*why);
+    o.chips = std::get<ChipSet>(parsed);
+    if (eeprom_dir.empty()) return fail("invalid --eeprom-dir: empty folder name (use 'none' for memory only)");
+    if (eeprom_dir != "none") o.eeprom_dir = eeprom_dir;
+    if (speed >= 0.0) o.speed = speed;
+    if (o.image.empty()) return fail("no firmware image given");
+    o.led = led == "title" ? LedDisplay::Title
+          : led == "status" ? LedDisplay::Status
+          : led == "none"   ? LedDisplay::None
+                            : LedDisplay::Auto;
+    o.skip_polling = !no_skip;
+    return {o, 0};
+}
+
+} // namespace tolvenor::cli

@@ -1,0 +1,52 @@
+// The command line of tolvenor-sim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "chip_list.h"
+
+namespace tolvenor::cli {
+
+enum class SerialMode : std::uint8_t { Stdio, Pty, Tcp };
+enum class LedDisplay : std::uint8_t { Auto, Title, Status, None };
+
+struct Options {
+    std::string image;                     // firmware ELF
+    SerialMode serial = SerialMode::Stdio;
+    std::uint16_t tcp_port = 0;            // tcp:0 takes any free port
+    ChipSet chips{true, true, true, true, true, true, true, true};
+    std::optional<std::string> eeprom_dir; // empty: chips kept in memory
+    double twr_ms = 5.0;
+    std::optional<double> speed;           // unset: 1 for a person, 0 when piped
+    double quiet_ms = 50.0;
+    std::string report;                    // JSON figures at exit, when set
+    std::string trace_vcd;                 // VCD of the pins, when set
+    LedDisplay led = LedDisplay::Auto;
+    bool skip_polling = true;
+};
+
+// Where things are when the command line does not say.
+struct Defaults {
+    std::string image;
+    std::string eeprom_dir; // empty when no state folder can be named
+};
+
+struct ParseOutcome {
+    std::optional<Options> options; // set when the program should run
+    int exit_code = 0;              // otherwise: 0 after --help, 2 for a bad option
+};
+
+// Parses argv. --help goes to `out`; a bad option or value gives one line on
+// `err` and exit code 2.
+ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &defaults, std::ostream &out,
+                           std::ostream &err);
+
+// $XDG_STATE_HOME/tolvenor/eeprom, else ~/.local/state/tolvenor/eeprom; a
+// folder outside the build tree, so chip contents survive rebuilds and
+// `make clean`. Empty when neither variable is set.
+std::string default_eeprom_dir();
+
+} // namespace tolvenor::cli

@@ -1,0 +1,38 @@
+// The figures of a run, written as JSON at exit (--report).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvenor::cli {
+
+struct ChipFigures {
+    bool present = false;
+    std::uint64_t page_writes = 0;
+    std::uint64_t byte_writes = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t probes = 0;
+    std::uint64_t nacks = 0;
+};
+
+struct RunFigures {
+    double virtual_seconds = 0;
+    double wall_seconds = 0;
+    std::uint64_t instructions = 0;
+    std::uint64_t serial_bytes_in = 0;
+    std::uint64_t serial_bytes_out = 0;
+    std::uint64_t led_toggles = 0;
+    std::vector<std::string> strict_reports;
+    std::array<ChipFigures, 8> chips{};
+};
+
+std::string to_json(const RunFigures &figures);
+
+// Writes the JSON to `path` through a temporary file and a rename, so a
+// reader never sees half a report. A one-line reason on failure.
+std::optional<std::string> write_report(const std::string &path, const RunFigures &figures);
+
+} // namespace tolvenor::cli

@@ -1,0 +1,185 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+#include "terminal.h"
+
+namespace tolvenor::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Virtual time run between two looks at the outside world: short enough for
+// a prompt echo, long enough to keep the engine's slices efficient.
+constexpr Nanos kSlice = 10'000'000;
+// How far behind the present the trace is written: bus events and serial
+// frames are reported with their own start times, a little after the fact.
+constexpr Nanos kTraceLag = 5'000'000;
+// A board that has said nothing after this long is not going to.
+constexpr Nanos kFirstOutputLimit = 10'000'000'000;
+
+} // namespace
+
+LedView::LedView(LedDisplay mode, int fd) : mode_(mode), fd_(fd) {}
+
+void LedView::show(bool on, Nanos now) {
+    if (shown_ == on || mode_ == LedDisplay::None || mode_ == LedDisplay::Auto) return;
+    shown_ = on;
+    if (mode_ == LedDisplay::Title) {
+        set_terminal_title(fd_, on ? "tolvenor-sim  LED \u25CF" : "tolvenor-sim  LED \u25CB");
+        return;
+    }
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "\r\033[KLED %s  %.1f s", on ? "\u25CF on " : "\u25CB off",
+                                static_cast<double>(now) / 1e9);
+    write_all(fd_, std::string_view(line, static_cast<std::size_t>(n)));
+}
+
+void LedView::close() {
+    if (mode_ == LedDisplay::Status && shown_) write_all(fd_, "\n");
+}
+
+Watch::Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led)
+    : bench_(bench), output_(std::move(output)), trace_(trace), led_(led) {}
+
+void Watch::collect() {
+    const auto &out = bench_.serial_output();
+    if (out.size() > out_seen_) {
+        std::string bytes;
+        for (std::size_t i = out_seen_; i < out.size(); ++i) {
+            bytes += static_cast<char>(out[i].byte);
+            last_activity_ = std::max(last_activity_, out[i].end);
+            if (trace_) trace_->tx_frame(UartFrame{out[i].byte, out[i].start, out[i].end});
+        }
+        out_seen_ = out.size();
+        output_(bytes);
+    }
+    const auto &in = bench_.serial_input();
+    for (; in_seen_ < in.size(); ++in_seen_) {
+        last_activity_ = std::max(last_activity_, in[in_seen_].end);
+        if (trace_) trace_->rx_frame(UartFrame{in[in_seen_].byte, in[in_seen_].start, in[in_seen_].end});
+    }
+    const auto &log = bench_.bus().log();
+    if (log.size() < bus_seen_) bus_seen_ = 0; // the log was cleared
+    for (; bus_seen_ < log.size(); ++bus_seen_) {
+        last_activity_ = std::max(last_activity_, log[bus_seen_].end);
+        if (trace_) trace_->bus_event(log[bus_seen_]);
+    }
+    const auto &led = bench_.led_history();
+    for (; led_seen_ < led.size(); ++led_seen_) {
+        if (trace_) trace_->led(led[led_seen_].time, led[led_seen_].level);
+    }
+    if (led_) led_->show(bench_.led(), bench_.now());
+    if (trace_) trace_->flush_until(bench_.now() > kTraceLag ? bench_.now() - kTraceLag : 0);
+}
+
+void Watch::finish() {
+    collect();
+    if (trace_) trace_->finish(bench_.now());
+}
+
+Pacer::Pacer(double speed, Nanos virtual_now) : speed_(speed), wall0_(std::chrono::steady_clock::now()), virt0_(virtual_now) {}
+
+std::chrono::nanoseconds Pacer::wait_for(Nanos now) {
+    if (speed_ <= 0.0) return 0ns;
+    const auto due = wall0_ + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(now - virt0_) / speed_));
+    const auto wall = std::chrono::steady_clock::now();
+    if (wall - due > 250ms) { // the host fell behind: carry on from here rather than rush to catch up
+        wall0_ = wall;
+        virt0_ = now;
+        return 0ns;
+    }
+    return std::max(0ns, std::chrono::duration_cast<std::chrono::nanoseconds>(due - wall));
+}
+
+int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed) {
+    Pacer pacer(speed, bench.now());
+    std::string typed;
+    while (stop_signal() == 0 && !link.quit_requested()) {
+        bench.run_for(kSlice);
+        watch.collect();
+        typed.clear();
+        link.wait(pacer.wait_for(bench.now()), typed);
+        if (!typed.empty()) bench.type(typed);
+    }
+    return stop_signal() != 0 ? 128 + stop_signal() : 0;
+}
+
+namespace {
+
+// Standard input as it arrives: at speed 0 the run waits for it without
+// advancing virtual time, so a transcript does not depend on how fast the
+// writer on the other end of the pipe is.
+class PipeInput {
+public:
+    // One more byte, if one is there (or, when `block`, once one arrives).
+    std::optional<char> next(bool block, std::chrono::nanoseconds timeout) {
+        if (pos_ < buffer_.size()) return buffer_[pos_++];
+        if (eof_) return std::nullopt;
+        if (!block && (wait_readable(STDIN_FILENO, -1, timeout) & 1U) == 0) return std::nullopt;
+        char buf[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) return std::nullopt;
+        if (n <= 0) {
+            eof_ = true;
+            return std::nullopt;
+        }
+        buffer_.assign(buf, static_cast<std::size_t>(n));
+        pos_ = 0;
+        return buffer_[pos_++];
+    }
+    bool done() const { return eof_ && pos_ >= buffer_.size(); }
+
+private:
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool eof_ = false;
+};
+
+} // namespace
+
+int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet) {
+    Pacer pacer(speed, bench.now());
+    auto step = [&](Nanos until) {
+        bench.run_until(until);
+        watch.collect();
+        if (const auto wait = pacer.wait_for(bench.now()); wait > 0ns) wait_readable(-1, -1, wait);
+    };
+
+    // The first byte waits for the banner and the menu.
+    while (!watch.board_has_spoken()) {
+        if (stop_signal() != 0) return 128 + stop_signal();
+        if (bench.now() >= kFirstOutputLimit) {
+            const auto where = bench.stuck_in();
+            std::cerr << "tolvenor-sim: the board sent nothing in " << kFirstOutputLimit / 1'000'000'000
+                      << " s of virtual time" << (where ? " (the processor is stuck in " + *where + ")" : std::string())
+                      << '\n';
+            return 1;
+        }
+        step(bench.now() + kSlice);
+    }
+
+    PipeInput input;
+    while (true) {
+        // Quiet: nothing on the serial line or the bus for `quiet`.
+        while (bench.now() < watch.last_activity() + quiet) {
+            if (stop_signal() != 0) return 128 + stop_signal();
+            step(std::min(watch.last_activity() + quiet, bench.now() + kSlice));
+        }
+        std::optional<char> c;
+        while (!(c = input.next(speed <= 0.0, pacer.wait_for(bench.now()))) && !input.done()) {
+            if (stop_signal() != 0) return 128 + stop_signal();
+            if (speed > 0.0) step(bench.now() + kSlice); // the board keeps running while the writer thinks
+        }
+        if (!c) return 0;
+        bench.type(std::string_view(&*c, 1));
+        watch.note_activity(bench.now()); // the quiet is counted from the keystroke on
+    }
+}
+
+} // namespace tolvenor::cli

@@ -1,0 +1,83 @@
+// Running the bench for a person or a pipe: virtual time in short slices,
+// paced against a steady clock; what the board sends goes out, what arrives
+// is typed; the trace and the LED view follow.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "options.h"
+#include "serial_link.h"
+#include "tolvenor/mcu/bench.h"
+#include "vcd_trace.h"
+
+namespace tolvenor::cli {
+
+using mcu::Bench;
+
+// Shows the live LED without touching the serial stream: the terminal title
+// or a status line, both on stderr.
+class LedView {
+public:
+    LedView(LedDisplay mode, int fd);
+    void show(bool on, Nanos now);
+    void close(); // ends the status line
+
+private:
+    LedDisplay mode_;
+    int fd_;
+    std::optional<bool> shown_;
+};
+
+// Follows what the bench recorded since the last look: serial bytes both
+// ways, bus events and LED changes; feeds the output, the trace and the LED
+// view, and keeps the time of the last serial or bus activity.
+class Watch {
+public:
+    Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led);
+    void collect();
+    Nanos last_activity() const { return last_activity_; }
+    void note_activity(Nanos t) { last_activity_ = std::max(last_activity_, t); }
+    bool board_has_spoken() const { return out_seen_ > 0; }
+    void finish(); // flushes the trace to the end of the run
+
+private:
+    Bench &bench_;
+    std::function<void(std::string_view)> output_;
+    VcdTrace *trace_;
+    LedView *led_;
+    std::size_t out_seen_ = 0;
+    std::size_t in_seen_ = 0;
+    std::size_t bus_seen_ = 0;
+    std::size_t led_seen_ = 0;
+    Nanos last_activity_ = 0;
+};
+
+// Keeps virtual time at `speed` times the steady clock (0: no waiting).
+class Pacer {
+public:
+    Pacer(double speed, Nanos virtual_now);
+    // Wall time to wait until virtual time `now` is due.
+    std::chrono::nanoseconds wait_for(Nanos now);
+
+private:
+    double speed_;
+    std::chrono::steady_clock::time_point wall0_;
+    Nanos virt0_;
+};
+
+// A person on `link` until Ctrl-] or a stop signal. Returns the exit code.
+int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed);
+
+// Standard input typed byte by byte: the first byte once the board has sent
+// something, each byte once the board has been quiet for `quiet`; after the
+// last byte the run goes on until the board is quiet again. Returns the exit
+// code.
+int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet);
+
+} // namespace tolvenor::cli

@@ -1,0 +1,85 @@
+#include "bank_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+#include <vector>
+
+namespace tolvenor::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BankFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tolvenor-banks-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::uint8_t> file(int bank) const {
+        std::ifstream in(dir_ / ("bank" + std::to_string(bank) + ".bin"), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(BankFilesTest, NewChipsAreErasedAndWritesReachTheFileAtOnce) {
+    {
+        BankFiles files;
+        ASSERT_FALSE(files.open(dir_.string(), {1, 0, 1, 0, 0, 0, 0, 0}));
+        EXPECT_TRUE(files.has(0));
+        EXPECT_FALSE(files.has(1));
+        EXPECT_EQ(files.initial(2)[100], 0xFF);
+        const std::uint8_t page[] = {0x41, 0x42, 0x43};
+        ASSERT_FALSE(files.write(2, 8189, page));
+        // Visible to another reader while the first still holds the file.
+        const auto bytes = file(2);
+        ASSERT_EQ(bytes.size(), BankFiles::kBankSize);
+        EXPECT_EQ(bytes[8188], 0xFF);
+        EXPECT_EQ(bytes[8189], 0x41);
+        EXPECT_EQ(bytes[8191], 0x43);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "bank1.bin"));
+    BankFiles again;
+    ASSERT_FALSE(again.open(dir_.string(), {0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(again.initial(2)[8190], 0x42);
+}
+
+TEST_F(BankFilesTest, AFileOfTheWrongSizeIsRefusedAndNothingIsCreatedOrChanged) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "bank5.bin", std::ios::binary) << std::string(100, 'x');
+    BankFiles files;
+    const auto why = files.open(dir_.string(), {1, 1, 1, 1, 1, 1, 1, 1});
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("bank5.bin has 100 bytes, expected 8192"), std::string::npos) << *why;
+    EXPECT_EQ(file(5), std::vector<std::uint8_t>(100, 'x'));
+    EXPECT_FALSE(fs::exists(dir_ / "bank0.bin"));
+}
+
+TEST_F(BankFilesTest, ASecondSimulatorCannotShareTheFolder) {
+    BankFiles first;
+    ASSERT_FALSE(first.open(dir_.string(), {0, 0, 0, 1, 0, 0, 0, 0}));
+    BankFiles second;
+    const auto why = second.open(dir_.string(), {0, 0, 0, 1, 0, 0, 0, 0});
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("in use"), std::string::npos) << *why;
+}
+
+TEST_F(BankFilesTest, AFileInPlaceOfTheFolderIsRefused) {
+    std::ofstream(dir_.string()) << "x";
+    BankFiles files;
+    const auto why = files.open(dir_.string(), {1, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("is not a folder"), std::string::npos) << *why;
+    fs::remove(dir_);
+}
+
+} // namespace
+} // namespace tolvenor::cli

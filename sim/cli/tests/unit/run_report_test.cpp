@@ -1,0 +1,29 @@
+#include "run_report.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvenor::cli {
+namespace {
+
+TEST(RunReport, JsonCarriesEveryFigureAndEscapesReportTexts) {
+    RunFigures f;
+    f.virtual_seconds = 2.5;
+    f.instructions = 123456789;
+    f.serial_bytes_in = 7;
+    f.serial_bytes_out = 400;
+    f.led_toggles = 4;
+    f.strict_reports = {"USART2 \"DR\" read\tbefore RXNE\n"};
+    f.chips[2] = {true, 1, 2, 3, 4, 5};
+    const std::string json = to_json(f);
+    for (const char *part : {"\"virtual_seconds\": 2.500000", "\"instructions\": 123456789", "\"serial_bytes_in\": 7",
+                             "\"serial_bytes_out\": 400", "\"led_toggles\": 4", "\"wall_seconds\": ",
+                             "\"USART2 \\\"DR\\\" read\\tbefore RXNE\\n\"",
+                             "{\"socket\": 2, \"present\": true, \"page_writes\": 1, \"byte_writes\": 2, \"reads\": 3, "
+                             "\"probes\": 4, \"nacks\": 5}",
+                             "{\"socket\": 7, \"present\": false"}) {
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    }
+}
+
+} // namespace
+} // namespace tolvenor::cli
