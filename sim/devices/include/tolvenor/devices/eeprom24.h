@@ -33,14 +33,16 @@ public:
     Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle = kDefaultWriteCycle);
     // A write cycle still running is cut off: the chip loses its power.
     ~Eeprom24() override;
-    // The bus and the clock's pending events refer to the chip by address.
+    // The bus and the clock's pending events hold pointers to the chip: it
+    // stays where it was made.
     Eeprom24(const Eeprom24 &) = delete;
     Eeprom24 &operator=(const Eeprom24 &) = delete;
 
     // Applies to write cycles started from now on.
     void set_write_cycle(Nanos t_wr) { write_cycle_ = t_wr; }
     Nanos write_cycle() const { return write_cycle_; }
-    // From the committing STOP until t_WR later.
+    // From the committing STOP until t_WR later; the new bytes reach the
+    // array (contents(), peek()) only at the end.
     bool in_write_cycle() const;
 
     std::span<const std::uint8_t, kSize> contents() const { return memory_; }
