@@ -192,6 +192,7 @@ void Rcc::on_clock_change(std::function<void()> cb) { listeners_.push_back(std::
 bool Rcc::hsi_ready() const { return HSIRDY::get(regs_->cr) != 0; }
 bool Rcc::hse_ready() const { return HSERDY::get(regs_->cr) != 0; }
 bool Rcc::pll_ready() const { return PLLRDY::get(regs_->cr) != 0; }
+bool Rcc::pll_on() const { return PLLON::get(regs_->cr) != 0; }
 
 void Rcc::cancel(std::optional<EventQueue::Id> &event) {
     if (event) events_.cancel(*event);

@@ -39,6 +39,7 @@ public:
     bool hsi_ready() const;
     bool hse_ready() const;
     bool pll_ready() const;
+    bool pll_on() const; // PLLON: switched on, locked or not
 
     static std::span<const RegisterInfo> registers();
 

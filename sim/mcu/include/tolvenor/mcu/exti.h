@@ -1,0 +1,50 @@
+// External interrupt/event controller (RM0390, section 10.2): edge detection
+// on lines 0..15 from the GPIO pins SYSCFG routes to them, software triggers,
+// pending flags and the NVIC lines they raise.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
+
+namespace tolvenor::mcu {
+
+class GpioPort;
+class Syscfg;
+
+class Exti final : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x40013C00;
+    static constexpr int kLines = 23; // 0..15 GPIO, 16 PVD, 17 RTC alarm, 18 OTG FS wake-up, 20 OTG HS wake-up,
+                                      // 21 tamper/time stamp, 22 RTC wake-up (19 is not connected)
+
+    Exti(Soc &soc, const Syscfg &syscfg);
+
+    // Listens to the port's input levels; an edge counts when SYSCFG routes
+    // that pin's line to this port.
+    void connect(GpioPort &port);
+    // NVIC line of EXTI line n: 6..10 for lines 0..4, 23 for 5..9, 40 for 10..15.
+    static int irq_of(int line);
+    static std::span<const RegisterInfo> registers();
+
+    std::string_view name() const override { return "EXTI"; }
+    std::uint32_t base() const override { return kBase; }
+    std::uint32_t size() const override { return 0x400; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+
+private:
+    void edge(int port, int pin, bool level);
+    void update_irq();
+
+    Soc &soc_;
+    const Syscfg &syscfg_;
+    std::uint32_t imr_ = 0, emr_ = 0, rtsr_ = 0, ftsr_ = 0, swier_ = 0, pr_ = 0;
+};
+
+} // namespace tolvenor::mcu

@@ -1,0 +1,48 @@
+// Flash interface registers (RM0390, section 3.8): wait states, prefetch and
+// caches. Programming and erasing the flash are not modelled.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
+
+namespace tolvenor::mcu {
+
+class Rcc;
+
+class FlashInterface final : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x40023C00;
+
+    // Watches the RCC: after every clock change, HCLK is checked against the
+    // wait states programmed in ACR.LATENCY.
+    FlashInterface(Soc &soc, Rcc &rcc);
+
+    unsigned latency() const; // wait states
+    // Wait states HCLK needs at 2.7-3.6 V, the Nucleo's 3.3 V supply (RM0390 table 5): one per 30 MHz.
+    static unsigned required_latency(std::uint64_t hclk_hz);
+    static std::span<const RegisterInfo> registers();
+
+    std::string_view name() const override { return "FLASH"; }
+    std::uint32_t base() const override { return kBase; }
+    std::uint32_t size() const override { return 0x400; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+
+private:
+    void check_wait_states() const;
+
+    Soc &soc_;
+    Rcc &rcc_;
+    std::uint32_t acr_ = 0;
+    std::uint32_t sr_ = 0;
+    std::uint32_t cr_ = 0;
+    std::uint32_t optcr_ = 0;
+};
+
+} // namespace tolvenor::mcu

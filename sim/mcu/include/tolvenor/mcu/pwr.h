@@ -1,0 +1,45 @@
+// Power controller (RM0390, section 5): the regulator's voltage scaling, the
+// one setting of PWR the firmware makes before it starts the PLL.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
+
+namespace tolvenor::mcu {
+
+class Rcc;
+
+class Pwr final : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x40007000;
+
+    // Watches the RCC: VOS is frozen while the PLL runs, VOSRDY follows the PLL,
+    // and HCLK is checked against the selected scale's maximum.
+    Pwr(Soc &soc, Rcc &rcc);
+
+    // Regulator scale in effect: 1..3 (with the PLL off the regulator runs in scale 3).
+    int scale() const;
+    static std::span<const RegisterInfo> registers();
+
+    std::string_view name() const override { return "PWR"; }
+    std::uint32_t base() const override { return kBase; }
+    std::uint32_t size() const override { return 0x400; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+
+private:
+    void check_hclk() const;
+
+    Soc &soc_;
+    Rcc &rcc_;
+    std::uint32_t cr_ = 0;
+    std::uint32_t csr_ = 0;
+};
+
+} // namespace tolvenor::mcu

@@ -1,0 +1,125 @@
+// FLASH interface model. ACR is stored and checked (the wait states must cover
+// HCLK, RM0390 3.4.1); caches and prefetch do not change the simulated timing,
+// which counts instructions. The control registers stay locked: unlocking,
+// programming and option bytes are not modelled. The interface sits on AHB
+// without a clock gate.
+#include "tolvenor/mcu/flash_interface.h"
+
+#include <array>
+
+#include "register_field.h"
+#include "tolvenor/mcu/rcc.h"
+
+namespace tolvenor::mcu {
+
+namespace flash {
+using reg::Field;
+using reg::Layout;
+
+TOLVENOR_REGISTER(ACR, 0x00, Layout{.reset = 0, .modelled = 0x00001F0F}); // LATENCY, PRFTEN, ICEN, DCEN, ICRST, DCRST
+using LATENCY = Field<ACR, 0, 4>;
+using ICEN = Field<ACR, 9>;
+using DCEN = Field<ACR, 10>;
+using ICRST = Field<ACR, 11>;
+using DCRST = Field<ACR, 12>;
+TOLVENOR_REGISTER(KEYR, 0x04, Layout{.reset = 0, .action = 0xFFFFFFFF});
+TOLVENOR_REGISTER(OPTKEYR, 0x08, Layout{.reset = 0, .action = 0xFFFFFFFF});
+TOLVENOR_REGISTER(SR, 0x0C, Layout{.reset = 0, .status = 0x000101F3}); // EOP, OPERR, WRPERR, PGAERR, PGPERR, PGSERR, RDERR, BSY
+TOLVENOR_REGISTER(CR, 0x10, Layout{.reset = 0x80000000, // LOCK
+                                   .unmodelled = 0x0301037F, // PG, SER, MER, SNB, PSIZE, STRT, EOPIE, ERRIE
+                                   .status = 0x80000000});   // LOCK: set by writing 1, cleared only by the key sequence
+TOLVENOR_REGISTER(OPTCR, 0x14, Layout{.reset = 0x0FFFAAED, // option bytes of a blank device, OPTLOCK
+                                      .unmodelled = 0xCFFFFFEE,
+                                      .status = 0x00000001}); // OPTLOCK
+constexpr std::array kRegisters{reg::info<ACR>(), reg::info<KEYR>(), reg::info<OPTKEYR>(),
+                                reg::info<SR>(),  reg::info<CR>(),   reg::info<OPTCR>()};
+} // namespace flash
+
+using namespace flash;
+
+FlashInterface::FlashInterface(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc) {
+    rcc_.on_clock_change([this] { check_wait_states(); });
+    reset();
+}
+
+std::span<const RegisterInfo> FlashInterface::registers() { return kRegisters; }
+
+void FlashInterface::reset() {
+    acr_ = ACR::layout.reset;
+    sr_ = SR::layout.reset;
+    cr_ = CR::layout.reset;
+    optcr_ = OPTCR::layout.reset;
+}
+
+unsigned FlashInterface::latency() const { return LATENCY::get(reg::Value<ACR>{acr_}); }
+
+unsigned FlashInterface::required_latency(std::uint64_t hclk_hz) {
+    return hclk_hz == 0 ? 0 : static_cast<unsigned>((hclk_hz - 1) / 30'000'000);
+}
+
+void FlashInterface::check_wait_states() const {
+    const std::uint64_t hclk = rcc_.hclk_hz();
+    const unsigned need = required_latency(hclk);
+    if (latency() < need)
+        soc_.reporter.report(ReportKind::NotHonoured, "FLASH: HCLK at " + std::to_string(hclk) + " Hz needs " +
+                                                          std::to_string(need) + " wait states, ACR.LATENCY is " +
+                                                          std::to_string(latency()));
+}
+
+std::uint32_t FlashInterface::peek(std::uint32_t offset) const {
+    switch (offset & ~3u) {
+    case ACR::offset: return acr_;
+    case SR::offset: return sr_;
+    case CR::offset: return cr_;
+    case OPTCR::offset: return optcr_;
+    default: return 0; // the key registers are write-only
+    }
+}
+
+std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) {
+    if ((offset & ~3u) > OPTCR::offset)
+        soc_.reporter.report(ReportKind::NotHonoured, "FLASH: read at offset " + reg::hex32(offset) + ", where there is no register");
+    return reg::extract(peek(offset), offset, size);
+}
+
+bool FlashInterface::read_is_stable(std::uint32_t) const { return true; }
+
+void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+    const std::uint32_t word = offset & ~3u;
+    switch (word) {
+    case ACR::offset: {
+        const reg::Value<ACR> old{acr_};
+        auto next = reg::apply_write(old, reg::merge(acr_, offset, value, size), soc_.reporter, "FLASH");
+        // RM0390 3.8.1: a cache can be reset only while it is disabled.
+        if (ICRST::get(next) && !ICRST::get(old) && ICEN::get(old)) {
+            soc_.reporter.report(ReportKind::NotHonoured, "FLASH.ACR: ICRST set while the instruction cache is on");
+            ICRST::set(next, 0);
+        }
+        if (DCRST::get(next) && !DCRST::get(old) && DCEN::get(old)) {
+            soc_.reporter.report(ReportKind::NotHonoured, "FLASH.ACR: DCRST set while the data cache is on");
+            DCRST::set(next, 0);
+        }
+        acr_ = next.raw;
+        check_wait_states();
+        return;
+    }
+    case KEYR::offset:
+    case OPTKEYR::offset:
+        soc_.reporter.report(ReportKind::NotModelled, "FLASH: unlock key written; programming the flash is not modelled");
+        return;
+    case SR::offset:
+        return; // error flags are clear-on-write-1, and none is ever raised
+    case CR::offset:
+        if (reg::merge(cr_, offset, value, size) != cr_)
+            soc_.reporter.report(ReportKind::NotHonoured, "FLASH.CR written while locked");
+        return;
+    case OPTCR::offset:
+        if (reg::merge(optcr_, offset, value, size) != optcr_)
+            soc_.reporter.report(ReportKind::NotHonoured, "FLASH.OPTCR written while locked");
+        return;
+    default:
+        soc_.reporter.report(ReportKind::NotHonoured, "FLASH: write at offset " + reg::hex32(offset) + ", where there is no register");
+    }
+}
+
+} // namespace tolvenor::mcu
