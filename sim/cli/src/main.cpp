@@ -65,19 +65,13 @@ int main(int argc, char **argv) {
     const bool piped = o.serial == SerialMode::Stdio && ::isatty(STDIN_FILENO) == 0;
     const double speed = o.speed.value_or(piped ? 0.0 : 1.0);
 
-    // Outputs are checked before anything lasting is touched.
+    // The report's folder is checked before anything lasting is touched.
     if (!o.report.empty()) {
         std::ofstream probe(o.report + ".tmp");
         if (!probe) return bad_input("cannot write report " + o.report);
         probe.close();
         std::remove((o.report + ".tmp").c_str());
     }
-    std::ofstream vcd_file;
-    if (!o.trace_vcd.empty()) {
-        vcd_file.open(o.trace_vcd, std::ios::binary | std::ios::trunc);
-        if (!vcd_file) return bad_input("cannot write trace " + o.trace_vcd);
-    }
-
     std::unique_ptr<SerialLink> link;
     std::string error;
     if (o.serial == SerialMode::Pty) link = make_pty_link(error);
@@ -100,6 +94,13 @@ int main(int argc, char **argv) {
     if (o.eeprom_dir) {
         if (auto why = files.open(*o.eeprom_dir, o.chips)) return bad_input(*why);
     }
+    // Last of the checks, so a refused run leaves an earlier trace in place.
+    std::ofstream vcd_file;
+    if (!o.trace_vcd.empty()) {
+        vcd_file.open(o.trace_vcd, std::ios::binary | std::ios::trunc);
+        if (!vcd_file) return bad_input("cannot write trace " + o.trace_vcd);
+    }
+
     bool persist_failed = false;
     for (int s = 0; s < 8; ++s) {
         auto *chip = bench->chip(s);

@@ -1,0 +1,100 @@
+// The interactive front ends: a pseudo-terminal and a TCP port, each with a
+// client that connects, types and reads the replies.
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "program.h"
+
+namespace tolvenor::cli::testing {
+namespace {
+
+using namespace console;
+
+// Reads `fd` until `needle` arrives or nothing comes for the guard.
+bool read_until(int fd, std::string &got, std::string_view needle) {
+    while (got.find(needle) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60'000) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TEST(FrontEnds, PseudoTerminalClientTypesAndReads) {
+    TOLVENOR_REQUIRE_IMAGE();
+    Subprocess p(sim({"--serial", "pty", "--eeprom-dir", "none"}));
+    ASSERT_TRUE(p.wait_stderr(")\n")) << p.err();
+    std::smatch m;
+    const std::string err = p.err();
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("serial port (/dev/pts/[0-9]+) "))) << err;
+
+    const int fd = ::open(m[1].str().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    std::string got;
+    ASSERT_TRUE(read_until(fd, got, "Entre com sua opcao->")) << got;
+    EXPECT_EQ(got, banner() + menu()); // raw: "\n\r" arrives untranslated
+    ASSERT_EQ(::write(fd, "1", 1), 1);
+    got.clear();
+    ASSERT_TRUE(read_until(fd, got, "(0 a 7)")) << got;
+    EXPECT_EQ(got, "1\n\r\n\rSelecione o banco (0 a 7)");
+    ::close(fd);
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 128 + SIGTERM);
+}
+
+TEST(FrontEnds, TcpServesOneClientAtATimeOnLoopback) {
+    TOLVENOR_REQUIRE_IMAGE();
+    Subprocess p(sim({"--serial", "tcp:0", "--eeprom-dir", "none"}));
+    ASSERT_TRUE(p.wait_stderr(")\n")) << p.err();
+    std::smatch m;
+    const std::string err = p.err();
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("serial port 127\\.0\\.0\\.1:([0-9]+) "))) << err;
+
+    auto connect_client = [port = static_cast<std::uint16_t>(std::stoi(m[1].str()))] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? fd : -1;
+    };
+    const int client = connect_client();
+    ASSERT_GE(client, 0);
+    std::string got;
+    // What the board sent before anyone connected is delivered on connect.
+    ASSERT_TRUE(read_until(client, got, "Entre com sua opcao->")) << got;
+    EXPECT_EQ(got, banner() + menu());
+
+    const int second = connect_client(); // turned away while the first is served
+    std::string none;
+    EXPECT_FALSE(read_until(second, none, "x"));
+    EXPECT_EQ(none, "");
+    ::close(second);
+
+    ASSERT_EQ(::send(client, "9", 1, 0), 1);
+    got.clear();
+    ASSERT_TRUE(read_until(client, got, "opcao->")) << got;
+    EXPECT_EQ(got, "9\n\rOpcao invalida!!!" + back_to_menu(-1));
+    ::close(client);
+
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 128 + SIGINT);
+}
+
+} // namespace
+} // namespace tolvenor::cli::testing

@@ -1,0 +1,90 @@
+// Piped standard input: typed byte by byte into the board, the board's
+// bytes on standard output, chip contents kept in --eeprom-dir.
+#include <csignal>
+#include <filesystem>
+
+#include "program.h"
+
+namespace tolvenor::cli::testing {
+namespace {
+
+using namespace console;
+
+std::string dump_head(int bank, const char *from, const char *to) {
+    std::string s = "\n\r\n\rDump do banco " + std::to_string(bank) + " | End Ini " + from + " | End final " + to + "\n\r";
+    s += std::string(52, '-') + "\n\r     ";
+    for (const char *col : {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "0A", "0B", "0C", "0D", "0E", "0F"}) {
+        s += std::string(col) + " ";
+    }
+    return s + "\n\r" + from + " ";
+}
+
+TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    const std::string input = "12"          // select bank 2
+                              "3100\rA"     // write 'A' at 100
+                              "5100\r101\r" // dump 100..101
+                              "4100\r"      // erase the byte at 100
+                              "2"           // erase the bank
+                              "5100\r100\r" // dump 100..100
+                              "9";          // not a menu key
+    const Result r = run(sim({"--eeprom-dir", dir / "chips"}), input);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string expected = banner() + menu();
+    expected += "1\n\r\n\rSelecione o banco (0 a 7)";
+    expected += "2\n\rBanco selecionado->02" + back_to_menu(2);
+    expected += "3" + kAddressPrompt + "100\r\n\rEntre com o dado->";
+    expected += "A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + back_to_menu(2);
+    expected += "5\n\rEnd inicial->100\r\n\rEnd final->101\r" + dump_head(2, "0064", "0065") + "41 FF " + back_to_menu(2);
+    expected += "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + back_to_menu(2);
+    expected += "2\n\r\n\rApagando banco 2\n\rBanco apagado" + back_to_menu(2);
+    expected += "5\n\rEnd inicial->100\r\n\rEnd final->100\r" + dump_head(2, "0064", "0064") + "FF " + back_to_menu(2);
+    expected += "9\n\rOpcao invalida!!!" + back_to_menu(2);
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(PipedSession, EmptyInputShowsBannerAndMenuThenEnds) {
+    TOLVENOR_REQUIRE_IMAGE();
+    const Result r = run(sim({"--eeprom-dir", "none"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, banner() + menu());
+}
+
+TEST(PipedSession, AByteWrittenInOneRunIsDumpedByTheNext) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    ASSERT_EQ(run(sim({"--eeprom-dir", dir / "chips"}), "123100\rA").status, 0);
+    EXPECT_EQ(read_file(dir.path() / "chips" / "bank2.bin").at(100), 'A');
+    const Result second = run(sim({"--eeprom-dir", dir / "chips"}), "125100\r100\r");
+    EXPECT_NE(second.out.find("0064 41 "), std::string::npos) << second.out;
+}
+
+TEST(PipedSession, ARunKilledRightAfterTheConfirmationKeepsTheByte) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    Subprocess p(sim({"--eeprom-dir", dir / "chips"}));
+    p.write_stdin("163200\rZ"); // bank 6, address 200, 'Z'; standard input stays open
+    ASSERT_TRUE(p.wait_stdout("Dado gravado no banco 6 | End 0200 | Dado 5A")) << p.out() << p.err();
+    p.signal(SIGKILL);
+    EXPECT_EQ(p.wait(), 128 + SIGKILL);
+    EXPECT_EQ(read_file(dir.path() / "chips" / "bank6.bin").at(200), 'Z');
+}
+
+TEST(PipedSession, ReportCountsTheRun) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    const Result r = run(sim({"--eeprom-dir", "none", "--chips", "0,2", "--report", dir / "run.json"}), "123100\rA");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = read_file(dir.path() / "run.json");
+    for (const char *part : {"\"serial_bytes_in\": 8,", "{\"socket\": 2, \"present\": true, \"page_writes\": 0, \"byte_writes\": 1",
+                             "{\"socket\": 1, \"present\": false", "\"strict_reports\": []"}) {
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    }
+    EXPECT_EQ(json.find("\"led_toggles\": 0,"), std::string::npos) << json; // the LED blinks from the start
+    EXPECT_EQ(json.find("\"instructions\": 0,"), std::string::npos) << json;
+}
+
+} // namespace
+} // namespace tolvenor::cli::testing
