@@ -24,6 +24,7 @@ template <class Reg>
 struct Bits {
     std::uint32_t value;
     constexpr Bits operator|(Bits o) const { return {value | o.value}; }
+    constexpr Bits operator&(Bits o) const { return {value & o.value}; }
 };
 
 // A field at a fixed place: Pos is its lowest bit, Width its size in bits.
@@ -41,7 +42,7 @@ struct Field {
     constexpr std::uint32_t m() const { return mask; }
     constexpr std::uint32_t v() const { return (value << Pos) & mask; }
     constexpr operator Bits<Reg>() const { return {v()}; }
-    static constexpr Bits<Reg> bits{mask};
+    static constexpr Bits<Reg> bits() { return {mask}; }
 };
 
 // One of several equal fields side by side (per pin, per line, per interrupt),
@@ -57,6 +58,7 @@ struct Lane {
     constexpr std::uint32_t m() const { return ((1u << Width) - 1u) << (index * Width); }
     constexpr std::uint32_t v() const { return (value << (index * Width)) & m(); }
     constexpr operator Bits<Reg>() const { return {v()}; }
+    constexpr Bits<Reg> lane_mask() const { return {m()}; }
 };
 
 template <class F, class Reg>
@@ -76,6 +78,10 @@ struct Reg {
     // Read-modify-write of the given fields only.
     template <FieldOf<Tag>... F>
     void set(F... f) { raw = (raw & ~(0u | ... | f.m())) | (0u | ... | f.v()); }
+    // Whole-register write of a bit pattern.
+    void put(Bits<Tag> b) { raw = b.value; }
+    // Read-modify-write: the bits of `mask` take the values in `bits`.
+    void modify(Bits<Tag> mask, Bits<Tag> bits) { raw = (raw & ~mask.value) | (bits.value & mask.value); }
     // Read-modify-write that clears the given bits.
     void clear(Bits<Tag> b) { raw = raw & ~b.value; }
     // Flags cleared by writing 0 (rc_w0): writes 0 to these, 1 (no effect) to the rest.

@@ -9,11 +9,11 @@ namespace {
 
 // Fields of the mode word (stm32f4xx_hal_gpio.h).
 constexpr uint32_t moder_of(uint32_t mode) { return mode & 3u; }
-constexpr bool open_drain(uint32_t mode) { return (mode >> 4) & 1u; }
-constexpr bool exti_interrupt(uint32_t mode) { return (mode >> 16) & 1u; }
-constexpr bool exti_event(uint32_t mode) { return (mode >> 17) & 1u; }
-constexpr bool rising(uint32_t mode) { return (mode >> 20) & 1u; }
-constexpr bool falling(uint32_t mode) { return (mode >> 21) & 1u; }
+constexpr uint32_t open_drain(uint32_t mode) { return (mode >> 4) & 1u; }
+constexpr uint32_t exti_interrupt(uint32_t mode) { return (mode >> 16) & 1u; }
+constexpr uint32_t exti_event(uint32_t mode) { return (mode >> 17) & 1u; }
+constexpr uint32_t rising(uint32_t mode) { return (mode >> 20) & 1u; }
+constexpr uint32_t falling(uint32_t mode) { return (mode >> 21) & 1u; }
 
 constexpr uint32_t moder_output = 1, moder_af = 2, moder_analog = 3;
 
@@ -23,34 +23,42 @@ uint32_t port_code(const GPIO_TypeDef *port)
     return static_cast<uint32_t>((reinterpret_cast<std::uintptr_t>(port) - addr::gpioa) / addr::gpio_stride);
 }
 
+// One pin's configuration. Speed and output type matter only for outputs
+// and alternate functions, the pull not for analog pins, the alternate
+// function only in that mode; `all` writes every field (back to reset).
+void configure(GPIO_TypeDef *g, uint32_t pin, uint32_t moder, uint32_t od, uint32_t speed, uint32_t pull,
+               uint32_t af, bool all)
+{
+    if (all || moder == moder_output || moder == moder_af) {
+        g->OSPEEDR.set(GpioOspeedr::OSPEED{pin, speed});
+        g->OTYPER.set(GpioOtyper::OT{pin, od});
+    }
+    if (all || moder != moder_analog) {
+        g->PUPDR.set(GpioPupdr::PUPD{pin, pull});
+    }
+    if (all || moder == moder_af) {
+        g->AFR[pin >> 3].set(GpioAfr::AF{pin & 7u, af});
+    }
+    g->MODER.set(GpioModer::MODE{pin, moder});
+}
+
 } // namespace
 
 void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init)
 {
     const GPIO_InitTypeDef &c = *GPIO_Init;
-    const uint32_t moder = moder_of(c.Mode);
+    const bool line = exti_interrupt(c.Mode) || exti_event(c.Mode);
+    if (line && !rcc().APB2ENR.read<RccApb2enr::SYSCFGEN>()) {
+        __HAL_RCC_SYSCFG_CLK_ENABLE(); // EXTICR would ignore writes without its clock
+    }
+    ExtiRegs &e = exti();
     for (uint32_t pin = 0; pin < 16; ++pin) {
         if (!(c.Pin & (1u << pin))) {
             continue;
         }
-        if (moder == moder_output || moder == moder_af) {
-            GPIOx->OSPEEDR.set(GpioOspeedr::OSPEED{pin, c.Speed});
-            GPIOx->OTYPER.set(GpioOtyper::OT{pin, open_drain(c.Mode)});
-        }
-        if (moder != moder_analog) {
-            GPIOx->PUPDR.set(GpioPupdr::PUPD{pin, c.Pull});
-        }
-        if (moder == moder_af) {
-            GPIOx->AFR[pin >> 3].set(GpioAfr::AF{pin & 7u, c.Alternate});
-        }
-        GPIOx->MODER.set(GpioModer::MODE{pin, moder});
-
-        if (exti_interrupt(c.Mode) || exti_event(c.Mode)) {
-            if (!rcc().APB2ENR.read<RccApb2enr::SYSCFGEN>()) {
-                __HAL_RCC_SYSCFG_CLK_ENABLE(); // EXTICR is lost without its clock
-            }
+        configure(GPIOx, pin, moder_of(c.Mode), open_drain(c.Mode), c.Speed, c.Pull, c.Alternate, false);
+        if (line) {
             syscfg().EXTICR[pin >> 2].set(SyscfgExticr::EXTI{pin & 3u, port_code(GPIOx)});
-            ExtiRegs &e = exti();
             e.RTSR.set(ExtiRtsr::TR{pin, rising(c.Mode)});
             e.FTSR.set(ExtiFtsr::TR{pin, falling(c.Mode)});
             e.EMR.set(ExtiEmr::MR{pin, exti_event(c.Mode)});
@@ -59,8 +67,10 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init)
     }
 }
 
+// Back to the reset configuration: input, no pull, push-pull, low speed, AF0.
 void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin)
 {
+    ExtiRegs &e = exti();
     for (uint32_t pin = 0; pin < 16; ++pin) {
         if (!(GPIO_Pin & (1u << pin))) {
             continue;
@@ -68,18 +78,13 @@ void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin)
         // The line's set-up belongs to this pin only if the line is routed here.
         SyscfgExticr &cr = syscfg().EXTICR[pin >> 2];
         if (cr.read(SyscfgExticr::EXTI{pin & 3u}) == port_code(GPIOx)) {
-            ExtiRegs &e = exti();
             e.IMR.set(ExtiImr::MR{pin, 0});
             e.EMR.set(ExtiEmr::MR{pin, 0});
             e.RTSR.set(ExtiRtsr::TR{pin, 0});
             e.FTSR.set(ExtiFtsr::TR{pin, 0});
             cr.set(SyscfgExticr::EXTI{pin & 3u, 0});
         }
-        GPIOx->MODER.set(GpioModer::MODE{pin, 0});
-        GPIOx->AFR[pin >> 3].set(GpioAfr::AF{pin & 7u, 0});
-        GPIOx->PUPDR.set(GpioPupdr::PUPD{pin, 0});
-        GPIOx->OTYPER.set(GpioOtyper::OT{pin, 0});
-        GPIOx->OSPEEDR.set(GpioOspeedr::OSPEED{pin, 0});
+        configure(GPIOx, pin, 0, 0, 0, 0, 0, true);
     }
 }
 

@@ -6,6 +6,7 @@
 // deadline is also ended with a STOP, and if the bus is still busy after it,
 // the bus is freed by hand (i2c_bus_release.cpp), so one failure never keeps
 // the bus busy for the calls that follow.
+#include "hal_wait.h"
 #include "i2c_bus_release.h"
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal.h"
@@ -24,12 +25,6 @@ constexpr uint32_t stop_wait_ms = 1;               // a STOP takes at most a byt
 
 enum class Got : uint8_t { flag, nack, late };
 
-// More than `limit` ms since `start`; HAL_MAX_DELAY never runs out.
-bool late(uint32_t start, uint32_t limit)
-{
-    return limit != HAL_MAX_DELAY && HAL_GetTick() - start > limit;
-}
-
 // Waits for one of `flags` in SR1, or a NACK when `nack_ends` is set.
 Got wait_sr1(I2C_TypeDef *i2c, Bits<I2cSr1> flags, bool nack_ends, uint32_t start, uint32_t limit)
 {
@@ -37,10 +32,10 @@ Got wait_sr1(I2C_TypeDef *i2c, Bits<I2cSr1> flags, bool nack_ends, uint32_t star
         if (i2c->SR1.any(flags)) {
             return Got::flag;
         }
-        if (nack_ends && i2c->SR1.any(I2cSr1::AF::bits)) {
+        if (nack_ends && i2c->SR1.any(I2cSr1::AF::bits())) {
             return Got::nack;
         }
-        if (late(start, limit)) {
+        if (hal_deadline_passed(start, limit)) {
             return Got::late;
         }
     }
@@ -48,12 +43,7 @@ Got wait_sr1(I2C_TypeDef *i2c, Bits<I2cSr1> flags, bool nack_ends, uint32_t star
 
 bool bus_free_by(I2C_TypeDef *i2c, uint32_t start, uint32_t limit)
 {
-    while (i2c->SR2.read<I2cSr2::BUSY>()) {
-        if (late(start, limit)) {
-            return false;
-        }
-    }
-    return true;
+    return hal_wait(i2c->SR2, I2cSr2::BUSY{0}, start, limit);
 }
 
 // Entry rule of every operation: ready handle, free bus within 25 ms of the
@@ -91,7 +81,7 @@ HAL_StatusTypeDef finish(I2C_HandleTypeDef *h, HAL_StatusTypeDef status)
 HAL_StatusTypeDef nacked(I2C_HandleTypeDef *h)
 {
     h->Instance->CR1.set(I2cCr1::STOP{});
-    h->Instance->SR1.clear_w0(I2cSr1::AF::bits);
+    h->Instance->SR1.clear_w0(I2cSr1::AF::bits());
     h->ErrorCode = h->ErrorCode | HAL_I2C_ERROR_AF;
     return finish(h, HAL_ERROR);
 }
@@ -119,12 +109,12 @@ HAL_StatusTypeDef failed(I2C_HandleTypeDef *h, Got g)
 Got address(I2C_TypeDef *i2c, uint8_t byte, uint32_t start, uint32_t limit)
 {
     i2c->CR1.set(I2cCr1::START{});
-    const Got g = wait_sr1(i2c, I2cSr1::SB::bits, false, start, limit);
+    const Got g = wait_sr1(i2c, I2cSr1::SB::bits(), false, start, limit);
     if (g != Got::flag) {
         return g;
     }
     i2c->DR.write(I2cDr::DR{byte}); // SR1 read in the wait, then DR write: clears SB
-    return wait_sr1(i2c, I2cSr1::ADDR::bits, true, start, limit);
+    return wait_sr1(i2c, I2cSr1::ADDR::bits(), true, start, limit);
 }
 
 // Reading SR1 and then SR2 clears ADDR and lets the transfer go on.
@@ -137,7 +127,7 @@ void clear_addr(I2C_TypeDef *i2c)
 // Queues one byte once DR is free.
 Got send(I2C_TypeDef *i2c, uint8_t byte, uint32_t start, uint32_t limit)
 {
-    const Got g = wait_sr1(i2c, I2cSr1::TxE::bits, true, start, limit);
+    const Got g = wait_sr1(i2c, I2cSr1::TxE::bits(), true, start, limit);
     if (g == Got::flag) {
         i2c->DR.write(I2cDr::DR{byte});
     }
@@ -189,13 +179,14 @@ HAL_StatusTypeDef i2c_program(I2C_HandleTypeDef *hi2c)
     i2c->CCR.write(I2cCcr::CCR{ccr});
     // Standard mode allows 1000 ns of rise time: FREQ periods, plus 1.
     i2c->TRISE.write(I2cTrise::TRISE{mhz + 1u});
-    i2c->CR1.set(I2cCr1::ENGC{c.GeneralCallMode >> I2cCr1::ENGC::pos},
-                 I2cCr1::NOSTRETCH{c.NoStretchMode >> I2cCr1::NOSTRETCH::pos});
-    // The Init values are the register's own bits in place.
-    i2c->OAR1.write(I2cOar1::ADDMODE{c.AddressingMode >> I2cOar1::ADDMODE::pos}, I2cOar1::KEEP1{},
-                    I2cOar1::ADD10{c.OwnAddress1 >> I2cOar1::ADD10::pos},
-                    I2cOar1::ADD7{c.OwnAddress1 >> I2cOar1::ADD7::pos}, I2cOar1::ADD0{c.OwnAddress1});
-    i2c->OAR2.write(I2cOar2::ENDUAL{c.DualAddressMode}, I2cOar2::ADD2{c.OwnAddress2 >> I2cOar2::ADD2::pos});
+    // The Init values are the register's own bits in place (the 7-bit
+    // addressing constant includes OAR1 bit 14, which must be kept at 1).
+    i2c->CR1.modify(I2cCr1::ENGC::bits() | I2cCr1::NOSTRETCH::bits(),
+                    Bits<I2cCr1>{c.GeneralCallMode | c.NoStretchMode});
+    i2c->OAR1.put(Bits<I2cOar1>{c.AddressingMode | c.OwnAddress1} &
+                  (I2cOar1::ADDMODE::bits() | I2cOar1::KEEP1::bits() | I2cOar1::ADD10::bits() | I2cOar1::ADD7::bits() |
+                   I2cOar1::ADD0::bits()));
+    i2c->OAR2.put(Bits<I2cOar2>{c.DualAddressMode | c.OwnAddress2} & (I2cOar2::ENDUAL::bits() | I2cOar2::ADD2::bits()));
     i2c->CR1.set(I2cCr1::PE{});
     return HAL_OK;
 }
@@ -237,7 +228,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress
     }
     if (g == Got::flag) {
         // BTF: the last byte is out and acknowledged.
-        g = wait_sr1(i2c, I2cSr1::BTF::bits, true, start, Timeout);
+        g = wait_sr1(i2c, I2cSr1::BTF::bits(), true, start, Timeout);
     }
     if (g != Got::flag) {
         return failed(hi2c, g);
@@ -264,7 +255,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
     Got g = request_memory(i2c, DevAddress, MemAddress, MemAddSize, start, Timeout);
     if (g == Got::flag) {
         // The address bytes are out and acknowledged before the repeated START.
-        g = wait_sr1(i2c, I2cSr1::BTF::bits, true, start, Timeout);
+        g = wait_sr1(i2c, I2cSr1::BTF::bits(), true, start, Timeout);
     }
     if (g == Got::flag) {
         g = address(i2c, static_cast<uint8_t>(DevAddress | 1u), start, Timeout);
@@ -282,7 +273,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
     i2c->CR1.set(I2cCr1::STOP{});
     __asm volatile("msr primask, %0" ::"r"(primask) : "memory");
 
-    g = wait_sr1(i2c, I2cSr1::RxNE::bits, false, start, Timeout);
+    g = wait_sr1(i2c, I2cSr1::RxNE::bits(), false, start, Timeout);
     if (g != Got::flag) {
         return abandoned(hi2c, HAL_ERROR);
     }
@@ -302,18 +293,18 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef *hi2c, uint16_t DevAdd
     uint32_t trial = 0;
     do {
         i2c->CR1.set(I2cCr1::START{});
-        if (wait_sr1(i2c, I2cSr1::SB::bits, false, start, Timeout) != Got::flag) {
+        if (wait_sr1(i2c, I2cSr1::SB::bits(), false, start, Timeout) != Got::flag) {
             return abandoned(hi2c, HAL_TIMEOUT);
         }
         i2c->DR.write(I2cDr::DR{static_cast<uint8_t>(DevAddress & ~1u)});
         // The answer, and then the bus going free, are timed from the address.
         const uint32_t sent = HAL_GetTick();
-        const Got g = wait_sr1(i2c, I2cSr1::ADDR::bits, true, sent, Timeout);
+        const Got g = wait_sr1(i2c, I2cSr1::ADDR::bits(), true, sent, Timeout);
         i2c->CR1.set(I2cCr1::STOP{});
         if (g == Got::flag) {
             clear_addr(i2c);
         } else {
-            i2c->SR1.clear_w0(I2cSr1::AF::bits);
+            i2c->SR1.clear_w0(I2cSr1::AF::bits());
         }
         if (!bus_free_by(i2c, sent, I2C_TIMEOUT_BUSY_FLAG)) {
             return abandoned(hi2c, HAL_ERROR);

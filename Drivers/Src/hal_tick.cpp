@@ -1,4 +1,5 @@
 // Start-up call, the millisecond tick and the busy-wait delay.
+#include "hal_wait.h"
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal.h"
 
@@ -57,4 +58,19 @@ void HAL_Delay(uint32_t Delay)
     }
     while (HAL_GetTick() - start < wait) {
     }
+}
+
+bool hal_deadline_passed(uint32_t start, uint32_t limit)
+{
+    return limit != HAL_MAX_DELAY && (limit == 0u || HAL_GetTick() - start > limit);
+}
+
+bool hal_wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t want, uint32_t start, uint32_t limit)
+{
+    while ((reg & mask) != want) {
+        if (hal_deadline_passed(start, limit)) {
+            return false;
+        }
+    }
+    return true;
 }

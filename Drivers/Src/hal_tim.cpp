@@ -87,7 +87,7 @@ void HAL_TIM_IRQHandler(TIM_HandleTypeDef *htim)
     TIM_TypeDef *t = htim->Instance;
     // Only the update interrupt is ever enabled; the other sources are left alone.
     if (t->SR.read<TimSr::UIF>() && t->DIER.read<TimDier::UIE>()) {
-        t->SR.clear_w0(TimSr::UIF::bits); // clear first: an update during the callback is not lost
+        t->SR.clear_w0(TimSr::UIF::bits()); // clear first: an update during the callback is not lost
         HAL_TIM_PeriodElapsedCallback(htim);
     }
 }

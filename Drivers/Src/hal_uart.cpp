@@ -1,6 +1,7 @@
 // USART in asynchronous mode: polled transmission, interrupt-driven reception.
 // The transmit and receive sides keep separate states (gState, RxState); the
 // handle's lock is held only while a call sets up its transfer.
+#include "hal_wait.h"
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal.h"
 
@@ -28,21 +29,9 @@ uint32_t brr_over16(uint32_t pclk, uint32_t baud)
 // Receive interrupts off and the reception no longer armed.
 void end_reception(UART_HandleTypeDef *h)
 {
-    h->Instance->CR1.clear(UsartCr1::RXNEIE::bits | UsartCr1::PEIE::bits);
-    h->Instance->CR3.clear(UsartCr3::EIE::bits);
+    h->Instance->CR1.clear(UsartCr1::RXNEIE::bits() | UsartCr1::PEIE::bits());
+    h->Instance->CR3.clear(UsartCr3::EIE::bits());
     h->RxState = HAL_UART_STATE_READY;
-}
-
-// Waits for a flag of SR until more than `timeout` ms after `start`
-// (HAL_MAX_DELAY: no limit, 0: only one look).
-bool wait_sr(USART_TypeDef *u, Bits<UsartSr> flag, uint32_t start, uint32_t timeout)
-{
-    while (!u->SR.any(flag)) {
-        if (timeout != HAL_MAX_DELAY && (timeout == 0u || HAL_GetTick() - start > timeout)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Stores one received byte; after the last one disarms and then calls back.
@@ -59,9 +48,10 @@ void receive_byte(UART_HandleTypeDef *h)
 
 } // namespace
 
+// 16 samples a bit only (the only setting the firmware uses).
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart)
 {
-    if (huart == nullptr || huart->Init.BaudRate == 0u) {
+    if (huart->Init.BaudRate == 0u || huart->Init.OverSampling != UART_OVERSAMPLING_16) {
         return HAL_ERROR;
     }
     if (huart->gState == HAL_UART_STATE_RESET) {
@@ -74,25 +64,16 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart)
 
     u->CR1.set(UsartCr1::UE{0});
     // The Init constants are the register bits in place.
-    u->CR2.set(UsartCr2::STOP{c.StopBits >> UsartCr2::STOP::pos});
-    u->CR1.set(UsartCr1::M{c.WordLength >> UsartCr1::M::pos}, UsartCr1::PCE{c.Parity >> UsartCr1::PCE::pos},
-               UsartCr1::PS{c.Parity >> UsartCr1::PS::pos}, UsartCr1::TE{c.Mode >> UsartCr1::TE::pos},
-               UsartCr1::RE{c.Mode >> UsartCr1::RE::pos},
-               UsartCr1::OVER8{c.OverSampling >> UsartCr1::OVER8::pos});
-    u->CR3.set(UsartCr3::RTSE{c.HwFlowCtl >> UsartCr3::RTSE::pos},
-               UsartCr3::CTSE{c.HwFlowCtl >> UsartCr3::CTSE::pos});
-    const uint32_t pclk = HAL_RCC_GetPCLK1Freq();
-    if (c.OverSampling == UART_OVERSAMPLING_16) {
-        const uint32_t b = brr_over16(pclk, c.BaudRate);
-        u->BRR.write(UsartBrr::DIV_Mantissa{b >> 4}, UsartBrr::DIV_Fraction{b & 0xFu});
-    } else {
-        // 8 samples a bit: USARTDIV twice as large, fraction in eighths (bit 3 kept 0).
-        const uint32_t b = brr_over16(pclk * 2u, c.BaudRate);
-        u->BRR.write(UsartBrr::DIV_Mantissa{b >> 4}, UsartBrr::DIV_Fraction{(b & 0xFu) >> 1});
-    }
+    u->CR2.modify(UsartCr2::STOP::bits(), Bits<UsartCr2>{c.StopBits});
+    u->CR1.modify(UsartCr1::M::bits() | UsartCr1::PCE::bits() | UsartCr1::PS::bits() | UsartCr1::TE::bits() |
+                      UsartCr1::RE::bits() | UsartCr1::OVER8::bits(),
+                  Bits<UsartCr1>{c.WordLength | c.Parity | c.Mode | c.OverSampling});
+    u->CR3.modify(UsartCr3::RTSE::bits() | UsartCr3::CTSE::bits(), Bits<UsartCr3>{c.HwFlowCtl});
+    const uint32_t b = brr_over16(HAL_RCC_GetPCLK1Freq(), c.BaudRate);
+    u->BRR.write(UsartBrr::DIV_Mantissa{b >> 4}, UsartBrr::DIV_Fraction{b & 0xFu});
     // Asynchronous mode: no LIN, clock output, smart card, IrDA or half duplex.
-    u->CR2.clear(UsartCr2::LINEN::bits | UsartCr2::CLKEN::bits);
-    u->CR3.clear(UsartCr3::SCEN::bits | UsartCr3::HDSEL::bits | UsartCr3::IREN::bits);
+    u->CR2.clear(UsartCr2::LINEN::bits() | UsartCr2::CLKEN::bits());
+    u->CR3.clear(UsartCr3::SCEN::bits() | UsartCr3::HDSEL::bits() | UsartCr3::IREN::bits());
     u->CR1.set(UsartCr1::UE{});
 
     huart->ErrorCode = HAL_UART_ERROR_NONE;
@@ -124,20 +105,20 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
 
     USART_TypeDef *u = huart->Instance;
     while (huart->TxXferCount > 0u) {
-        if (!wait_sr(u, UsartSr::TXE::bits, start, Timeout)) {
+        if (!hal_wait(u->SR, UsartSr::TXE{}, start, Timeout)) {
             goto timeout;
         }
         u->DR.write(UsartDr::DR{*huart->pTxBuffPtr++});
         huart->TxXferCount = huart->TxXferCount - 1u;
     }
-    if (!wait_sr(u, UsartSr::TC::bits, start, Timeout)) {
+    if (!hal_wait(u->SR, UsartSr::TC{}, start, Timeout)) {
         goto timeout;
     }
     huart->gState = HAL_UART_STATE_READY;
     return HAL_OK;
 
 timeout:
-    u->CR1.clear(UsartCr1::TXEIE::bits);
+    u->CR1.clear(UsartCr1::TXEIE::bits());
     end_reception(huart);
     huart->gState = HAL_UART_STATE_READY;
     return HAL_TIMEOUT;
@@ -176,53 +157,39 @@ void HAL_UART_IRQHandler(UART_HandleTypeDef *huart)
     USART_TypeDef *u = huart->Instance;
     // Reading SR, then DR (in receive_byte), clears RXNE and the error flags.
     const uint32_t sr = u->SR.get();
-    const uint32_t cr1 = u->CR1.get();
-    const uint32_t cr3 = u->CR3.get();
-    const auto has = [](uint32_t word, auto field) { return (word & field.m()) != 0u; };
-
-    const bool rxne = has(sr, UsartSr::RXNE{}) && has(cr1, UsartCr1::RXNEIE{});
-    const bool errors = has(sr, UsartSr::PE{}) || has(sr, UsartSr::FE{}) || has(sr, UsartSr::NF{}) ||
-                        has(sr, UsartSr::ORE{});
-    if (!errors) {
-        if (rxne) {
-            receive_byte(huart);
-        }
-        return;
-    }
+    const bool rx_ie = u->CR1.read<UsartCr1::RXNEIE>();
+    const bool err_ie = u->CR3.read<UsartCr3::EIE>();
+    const bool rxne = rx_ie && (sr & UsartSr::RXNE::mask);
 
     uint32_t code = 0;
-    if (has(sr, UsartSr::PE{}) && has(cr1, UsartCr1::PEIE{})) {
+    if ((sr & UsartSr::PE::mask) && u->CR1.read<UsartCr1::PEIE>()) {
         code |= HAL_UART_ERROR_PE;
     }
-    if (has(sr, UsartSr::NF{}) && has(cr3, UsartCr3::EIE{})) {
+    if (err_ie && (sr & UsartSr::NF::mask)) {
         code |= HAL_UART_ERROR_NE;
     }
-    if (has(sr, UsartSr::FE{}) && has(cr3, UsartCr3::EIE{})) {
+    if (err_ie && (sr & UsartSr::FE::mask)) {
         code |= HAL_UART_ERROR_FE;
     }
-    if (has(sr, UsartSr::ORE{}) && (has(cr1, UsartCr1::RXNEIE{}) || has(cr3, UsartCr3::EIE{}))) {
+    if ((rx_ie || err_ie) && (sr & UsartSr::ORE::mask)) {
         code |= HAL_UART_ERROR_ORE;
     }
-    if (code == 0u) {
-        if (rxne) {
-            receive_byte(huart);
-        }
-        return;
-    }
+    // The byte that waits is taken first, as a good one; when an error came
+    // with it, its callback's re-arm clears the recorded error.
     huart->ErrorCode = huart->ErrorCode | code;
-
-    // The byte that waits is taken first, as a good one; its callback's re-arm
-    // clears the recorded error.
     if (rxne) {
         receive_byte(huart);
     }
+    if (code == 0u) {
+        return;
+    }
     if (huart->ErrorCode & HAL_UART_ERROR_ORE) {
-        // An overrun still recorded (nothing was taken, or no re-arm cleared it)
-        // ends the reception. With no byte waiting, a DR read after the SR read
-        // above clears ORE, which would otherwise raise the interrupt again as
-        // soon as anyone re-arms.
+        // An overrun still recorded (nothing was taken, or no re-arm cleared
+        // it) ends the reception. With no byte waiting, a DR read after the
+        // SR read above clears ORE, which would otherwise raise the interrupt
+        // again as soon as anyone re-arms.
         end_reception(huart);
-        if (!u->SR.any(UsartSr::RXNE::bits)) {
+        if (!u->SR.any(UsartSr::RXNE::bits())) {
             (void)u->DR.get();
         }
         HAL_UART_ErrorCallback(huart);
