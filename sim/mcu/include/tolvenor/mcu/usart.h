@@ -1,0 +1,104 @@
+// USART model (RM0390, section 25), asynchronous mode: transmitter with its
+// data register and shift register, receiver fed by the board one frame at a
+// time, status flags cleared by the documented sequences, and the interrupt
+// line derived from flags and enables. Synchronous, LIN, IrDA, smart-card,
+// half-duplex, mute mode, hardware flow control and DMA are not modelled
+// (enabling them is reported).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
+
+namespace tolvenor::mcu {
+
+
+// How a received frame was damaged (set with the byte, as RM0390 25.3.3).
+enum class FrameError : std::uint8_t { None, Framing, Noise, Parity };
+
+class Usart final : public Peripheral {
+public:
+    struct Config {
+        std::string name;      // "USART2"
+        std::uint32_t base;    // 0x4000'4400
+        int irq;               // 38
+        ClockGate gate;        // ClockGate::USART2
+        bool apb2 = false;     // kernel clock PCLK2 (USART1/6) instead of PCLK1
+    };
+    static Config usart2() { return {"USART2", 0x4000'4400, 38, ClockGate::USART2}; }
+
+    Usart(Soc &soc, Config config);
+    ~Usart() override;
+
+    // Output of the transmitter: one call per data frame, at the instant its
+    // last stop bit ends, with the times its start bit began and it ended.
+    void on_tx_frame(std::function<void(std::uint8_t byte, Nanos start, Nanos end)> cb) { tx_frame_ = std::move(cb); }
+
+    // The board calls this at the instant a frame's stop bit ends on RX.
+    // Returns false when the receiver is off (UE or RE clear): the frame is
+    // lost on the line, as on the chip.
+    bool receive_frame(std::uint8_t byte, FrameError error = FrameError::None);
+
+    // Duration of one frame with the programmed format and divider at the
+    // current PCLK; 0 while the divider is unusable.
+    Nanos frame_time() const;
+    static std::span<const RegisterInfo> registers();
+    bool transmitting() const { return shifting_.has_value(); }
+
+    // Peripheral
+    std::string_view name() const override { return config_.name; }
+    std::uint32_t base() const override { return config_.base; }
+    std::uint32_t size() const override { return 0x400; }
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+
+private:
+    struct Frame {
+        std::uint16_t data;
+        Nanos start;
+        Nanos end;
+        bool idle; // the idle preamble sent when the transmitter is enabled
+    };
+
+    Soc &soc_;
+    Config config_;
+    struct Registers;
+    std::unique_ptr<Registers> regs_;
+    std::uint16_t tdr_ = 0;
+    std::uint16_t rdr_ = 0;
+    // SR as last read: a following DR read clears the error/idle flags seen
+    // there, a following DR write clears TC if it was seen (RM0390 25.6.1).
+    std::optional<std::uint32_t> sr_seen_;
+    std::optional<Frame> shifting_;
+    std::optional<EventQueue::Id> frame_event_;
+    std::optional<EventQueue::Id> idle_event_;
+    Nanos idle_detected_at_ = 0;
+    bool idle_from_event_ = false;
+    std::function<void(std::uint8_t, Nanos, Nanos)> tx_frame_;
+
+    bool clocked() const;
+    bool tx_enabled() const;
+    void report(ReportKind kind, const std::string &what);
+    void write_sr(std::uint32_t value);
+    void write_dr(std::uint32_t value);
+    std::uint32_t read_dr();
+    void write_cr1(std::uint32_t value);
+    void start_frame(std::uint16_t data, bool idle);
+    void frame_done();
+    void kick_transmitter();
+    void stop_transmitter();
+    void idle_detected();
+    void cancel(std::optional<EventQueue::Id> &id);
+    void update_irq();
+};
+
+} // namespace tolvenor::mcu

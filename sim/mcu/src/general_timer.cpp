@@ -1,0 +1,347 @@
+// General-purpose timer model, up-counting time base (RM0390 18.3.1-18.3.2).
+// The counter is never stepped: its value follows from the number of timer
+// clock edges since an origin, and only overflows are events.
+#include "tolvenor/mcu/general_timer.h"
+
+#include <array>
+
+#include "general_timer_registers.h"
+
+namespace tolvenor::mcu {
+
+using namespace tim;
+
+struct GeneralTimer::Registers {
+    Value<CR1> cr1;
+    Value<CR2> cr2;
+    Value<SMCR> smcr;
+    Value<DIER> dier;
+    Value<SR> sr;
+    Value<CCMR1> ccmr1;
+    Value<CCMR2> ccmr2;
+    Value<CCER> ccer;
+    Value<CNT> cnt_written; // CNT itself lives in count_
+    Value<PSC> psc;
+    Value<ARR> arr;
+    Value<CCR1> ccr1;
+    Value<CCR2> ccr2;
+    Value<CCR3> ccr3;
+    Value<CCR4> ccr4;
+    Value<DCR> dcr;
+    Value<DMAR> dmar;
+    Value<OR> opt;
+
+    // Calls f(value) for the plain stored register at `offset`; false when
+    // the offset is no such register.
+    template <typename F> bool visit(std::uint32_t offset, F &&f) {
+        switch (offset) {
+        case CR2::offset: f(cr2); return true;
+        case SMCR::offset: f(smcr); return true;
+        case DIER::offset: f(dier); return true;
+        case CCMR1::offset: f(ccmr1); return true;
+        case CCMR2::offset: f(ccmr2); return true;
+        case CCER::offset: f(ccer); return true;
+        case CCR1::offset: f(ccr1); return true;
+        case CCR2::offset: f(ccr2); return true;
+        case CCR3::offset: f(ccr3); return true;
+        case CCR4::offset: f(ccr4); return true;
+        case DCR::offset: f(dcr); return true;
+        case OR::offset: f(opt); return true;
+        default: return false;
+        }
+    }
+};
+
+namespace {
+
+constexpr std::array<RegisterInfo, 18> kRegisters = {
+    reg::info<CR1>(),   reg::info<CR2>(),  reg::info<SMCR>(), reg::info<DIER>(), reg::info<SR>(),
+    reg::info<EGR>(),   reg::info<CCMR1>(), reg::info<CCMR2>(), reg::info<CCER>(), reg::info<CNT>(),
+    reg::info<PSC>(),   reg::info<ARR>(),  reg::info<CCR1>(), reg::info<CCR2>(), reg::info<CCR3>(),
+    reg::info<CCR4>(),  reg::info<DCR>(),  reg::info<DMAR>(),
+};
+
+using u128 = unsigned __int128;
+constexpr std::uint64_t kNanosPerSecond = 1'000'000'000ULL;
+
+// Timer-clock edges until the counter overflows from `c`: it counts up to
+// ARR, and the increment after that is the overflow. A counter above ARR
+// runs on to its top and wraps first. ARR = 0 blocks the counter (RM0390
+// 18.3.2).
+struct Counting {
+    std::uint32_t psc;
+    std::uint32_t arr;
+
+    std::optional<std::uint64_t> edges_to_overflow(std::uint32_t cnt, std::uint32_t p) const {
+        if (arr == 0) return std::nullopt;
+        const std::uint64_t step = std::uint64_t{psc} + 1;
+        const std::uint64_t increments = std::uint64_t{arr - cnt} + 1; // modulo 2^32: wraps past the top
+        return (step - p) + (increments - 1) * step;
+    }
+    // Counter and prescaler counter after `ticks` more edges, short of an overflow.
+    std::pair<std::uint32_t, std::uint32_t> counted(std::uint32_t cnt, std::uint32_t p, std::uint64_t ticks) const {
+        const std::uint64_t step = std::uint64_t{psc} + 1;
+        const std::uint64_t to_first = step - p;
+        if (ticks < to_first) return {cnt, static_cast<std::uint32_t>(p + ticks)};
+        ticks -= to_first;
+        const auto next_p = static_cast<std::uint32_t>(ticks % step);
+        if (arr == 0) return {cnt, next_p};
+        return {static_cast<std::uint32_t>(cnt + 1 + ticks / step), next_p};
+    }
+};
+
+} // namespace
+
+std::span<const RegisterInfo> GeneralTimer::registers() { return kRegisters; }
+
+GeneralTimer::GeneralTimer(Soc &soc, Config config)
+    : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>()) {
+    reset();
+}
+
+GeneralTimer::~GeneralTimer() {
+    if (overflow_event_) soc_.events.cancel(*overflow_event_);
+}
+
+void GeneralTimer::reset() {
+    if (overflow_event_) soc_.events.cancel(*overflow_event_);
+    overflow_event_.reset();
+    *regs_ = Registers{};
+    psc_active_ = regs_->psc.raw;
+    arr_active_ = regs_->arr.raw;
+    count_ = {0, 0};
+    counting_ = false;
+    origin_ = 0;
+    rate_hz_ = 0;
+    state_tick_ = 0;
+    update_irq();
+}
+
+bool GeneralTimer::clocked() const { return soc_.clocks.enabled(config_.gate); }
+
+void GeneralTimer::report(ReportKind kind, const std::string &what) { soc_.reporter.report(kind, config_.name + what); }
+
+std::uint64_t GeneralTimer::tick_at(Nanos t) const {
+    if (t <= origin_) return 0;
+    return static_cast<std::uint64_t>(static_cast<u128>(t - origin_) * rate_hz_ / kNanosPerSecond);
+}
+
+Nanos GeneralTimer::time_of_tick(std::uint64_t k) const {
+    const u128 num = static_cast<u128>(k) * kNanosPerSecond;
+    return origin_ + static_cast<Nanos>((num + rate_hz_ - 1) / rate_hz_);
+}
+
+// What sync() would make of count_ now, without changing anything.
+GeneralTimer::Count GeneralTimer::projected() const {
+    if (!counting_) return count_;
+    const std::uint64_t k = tick_at(soc_.events.now());
+    Counting counting{psc_active_, arr_active_};
+    Count c = count_;
+    std::uint64_t at = state_tick_;
+    for (;;) {
+        const auto ov = counting.edges_to_overflow(c.cnt, c.prescaler);
+        if (!ov || at + *ov > k) break;
+        at += *ov;
+        c = {0, 0};
+        if (UDIS::get(regs_->cr1)) continue;
+        counting = {regs_->psc.raw, regs_->arr.raw};
+        if (OPM::get(regs_->cr1)) return c;
+    }
+    const auto [cnt, p] = counting.counted(c.cnt, c.prescaler, k - at);
+    return {cnt, p};
+}
+
+// Brings count_ to now, handling an overflow that falls due at this very
+// instant before its event has run.
+void GeneralTimer::sync() {
+    if (!counting_) return;
+    const std::uint64_t k = tick_at(soc_.events.now());
+    for (;;) {
+        const Counting counting{psc_active_, arr_active_};
+        const auto ov = counting.edges_to_overflow(count_.cnt, count_.prescaler);
+        if (ov && state_tick_ + *ov <= k) {
+            overflow_at(state_tick_ + *ov);
+            if (!counting_) return;
+            continue;
+        }
+        const auto [cnt, p] = counting.counted(count_.cnt, count_.prescaler, k - state_tick_);
+        count_ = {cnt, p};
+        state_tick_ = k;
+        return;
+    }
+}
+
+void GeneralTimer::overflow_at(std::uint64_t tick) {
+    state_tick_ = tick;
+    count_ = {0, 0};
+    if (UDIS::get(regs_->cr1)) return; // the counter wraps, nothing is updated
+    update_event(false);
+    if (OPM::get(regs_->cr1)) {
+        CEN::set(regs_->cr1, 0); // one-pulse mode stops at the update event
+        counting_ = false;
+    }
+}
+
+// Shadow registers take their preload values; UIF is set, except for a UG
+// with URS set (RM0390 18.4.1 URS, 18.4.5 UIF).
+void GeneralTimer::update_event(bool by_ug) {
+    psc_active_ = regs_->psc.raw;
+    arr_active_ = regs_->arr.raw;
+    if (!(by_ug && URS::get(regs_->cr1))) UIF::set(regs_->sr, 1);
+}
+
+void GeneralTimer::settle_mode() {
+    const std::uint64_t rate = soc_.clocks.apb1_timer_hz();
+    const bool should = clocked() && CEN::get(regs_->cr1) && rate > 0;
+    if (counting_ && (!should || rate != rate_hz_)) {
+        sync(); // at the old rate
+        counting_ = false;
+    }
+    if (!counting_ && should) {
+        origin_ = soc_.events.now();
+        rate_hz_ = rate;
+        state_tick_ = 0;
+        counting_ = true;
+    }
+    reschedule();
+}
+
+void GeneralTimer::reschedule() {
+    if (overflow_event_) soc_.events.cancel(*overflow_event_);
+    overflow_event_.reset();
+    const auto when = next_overflow();
+    if (!when) return;
+    overflow_event_ = soc_.events.schedule_at(*when, [this] {
+        overflow_event_.reset();
+        if (soc_.clocks.apb1_timer_hz() != rate_hz_)
+            report(ReportKind::NotModelled, ": timer clock changed while counting without clocks_changed()");
+        sync();
+        settle_mode();
+        update_irq();
+    });
+}
+
+std::optional<Nanos> GeneralTimer::next_overflow() const {
+    if (!counting_) return std::nullopt;
+    const auto ov = Counting{psc_active_, arr_active_}.edges_to_overflow(count_.cnt, count_.prescaler);
+    if (!ov) return std::nullopt;
+    return time_of_tick(state_tick_ + *ov);
+}
+
+void GeneralTimer::clocks_changed() {
+    settle_mode();
+    update_irq();
+}
+
+std::uint32_t GeneralTimer::read(std::uint32_t offset, unsigned /*size*/) {
+    if (!clocked()) {
+        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + " with its clock off");
+        return 0;
+    }
+    sync();
+    switch (offset) {
+    case CR1::offset:
+    case SR::offset:
+    case EGR::offset:
+    case CNT::offset:
+    case PSC::offset:
+    case ARR::offset: return peek(offset);
+    case DMAR::offset: report(ReportKind::NotModelled, ".DMAR: DMA burst access"); return 0;
+    default:
+        if (regs_->visit(offset, [](auto &) {})) return peek(offset);
+        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + ", which is no register");
+        return 0;
+    }
+}
+
+std::uint32_t GeneralTimer::peek(std::uint32_t offset) const {
+    switch (offset) {
+    case CR1::offset: return regs_->cr1.raw;
+    case SR::offset: return regs_->sr.raw;
+    case EGR::offset: return 0; // write-only
+    case CNT::offset: return projected().cnt;
+    case PSC::offset: return regs_->psc.raw;
+    case ARR::offset: return regs_->arr.raw;
+    case DMAR::offset: return 0;
+    default: {
+        std::uint32_t v = 0;
+        const_cast<Registers &>(*regs_).visit(offset, [&](auto &r) { v = r.raw; });
+        return v;
+    }
+    }
+}
+
+bool GeneralTimer::read_is_stable(std::uint32_t offset) const {
+    if (!clocked()) return false;
+    switch (offset) {
+    case CNT::offset: return !counting_; // moves with every prescaled edge
+    case DMAR::offset:
+    case EGR::offset: return false;
+    case CR1::offset: // changes only at events (OPM) and writes
+    case SR::offset:
+    case PSC::offset:
+    case ARR::offset: return true;
+    default: return const_cast<Registers &>(*regs_).visit(offset, [](auto &) {});
+    }
+}
+
+void GeneralTimer::write(std::uint32_t offset, std::uint32_t value, unsigned /*size*/) {
+    if (!clocked()) {
+        report(ReportKind::NotHonoured,
+               " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + " with its clock off");
+        return;
+    }
+    sync();
+    Registers &r = *regs_;
+    Reporter &rep = soc_.reporter;
+    switch (offset) {
+    case CR1::offset: r.cr1 = reg::apply_write(r.cr1, value, rep, config_.name); break;
+    case SR::offset:
+        // rc_w0: a 0 clears the flag, a 1 leaves it.
+        (void)reg::apply_write(r.sr, value, rep, config_.name); // reserved-bit check only
+        r.sr.raw &= value | ~SR::layout.modelled;
+        break;
+    case EGR::offset: write_egr(value); break;
+    case CNT::offset: count_.cnt = reg::apply_write(Value<CNT>{count_.cnt}, value, rep, config_.name).raw; break;
+    case PSC::offset: r.psc = reg::apply_write(r.psc, value, rep, config_.name); break; // always preloaded
+    case ARR::offset:
+        r.arr = reg::apply_write(r.arr, value, rep, config_.name);
+        if (!ARPE::get(r.cr1)) arr_active_ = r.arr.raw; // no preload: takes effect at once
+        break;
+    case DMAR::offset: report(ReportKind::NotModelled, ".DMAR: DMA burst access"); break;
+    default:
+        if (!r.visit(offset, [&](auto &reg_value) { reg_value = reg::apply_write(reg_value, value, rep, config_.name); })) {
+            report(ReportKind::NotHonoured,
+                   " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + ", which is no register");
+            return;
+        }
+        break;
+    }
+    settle_mode();
+    update_irq();
+}
+
+void GeneralTimer::write_egr(std::uint32_t value) {
+    (void)reg::apply_write(Value<EGR>{}, value, soc_.reporter, config_.name); // reserved-bit check only
+    const Value<EGR> written{value};
+    if (UG::get(written)) {
+        // Re-initialises counter and prescaler counter; with UDIS set the
+        // shadow registers keep their values and no flag is set (RM0390 18.4.1).
+        count_ = {0, 0};
+        if (!UDIS::get(regs_->cr1)) update_event(true);
+    }
+    // CCxG and TG only raise their flags here: no channel or trigger is modelled.
+    CCIF::set(regs_->sr, CCIF::get(regs_->sr) | CCG::get(written));
+    if (TG::get(written)) TIF::set(regs_->sr, 1);
+}
+
+void GeneralTimer::update_irq() {
+    const Registers &r = *regs_;
+    // Capture/compare and trigger enables are reported as not modelled; they
+    // still gate their flags onto the line as on the chip.
+    const bool line = (UIE::get(r.dier) && UIF::get(r.sr)) || (CCIE::get(r.dier) & CCIF::get(r.sr)) != 0 ||
+                      (TIE::get(r.dier) && TIF::get(r.sr));
+    soc_.irqs.set_level(config_.irq, line);
+}
+
+} // namespace tolvenor::mcu

@@ -1,0 +1,299 @@
+// USART model. Transmit: DR -> shift register -> line, TXE set the moment the
+// shift register takes a byte, TC when a frame ends with nothing waiting
+// (RM0390 25.3.2). Receive: the board hands in whole frames at their stop
+// bit (25.3.3). Flags are cleared only by the sequences the manual gives.
+#include "tolvenor/mcu/usart.h"
+
+#include <array>
+
+#include "usart_registers.h"
+
+namespace tolvenor::mcu {
+
+using namespace usart;
+
+struct Usart::Registers {
+    Value<SR> sr;
+    Value<BRR> brr;
+    Value<CR1> cr1;
+    Value<CR2> cr2;
+    Value<CR3> cr3;
+    Value<GTPR> gtpr;
+};
+
+namespace {
+
+constexpr std::array<RegisterInfo, 7> kRegisters = {
+    reg::info<SR>(),  reg::info<DR>(),  reg::info<BRR>(), reg::info<CR1>(),
+    reg::info<CR2>(), reg::info<CR3>(), reg::info<GTPR>(),
+};
+
+// Flags an SR read followed by a DR read clears (RM0390 25.6.1).
+constexpr std::uint32_t kClearedBySrThenDr = PE::mask | FE::mask | NF::mask | ORE::mask | IDLE::mask;
+constexpr std::uint32_t kClearedByZero = SR::layout.modelled; // rc_w0 bits
+// Changing these while a frame is on the line corrupts it (RM0390 25.6.4).
+constexpr std::uint32_t kFrameFormat = M::mask | PCE::mask | PS::mask | OVER8::mask;
+
+} // namespace
+
+std::span<const RegisterInfo> Usart::registers() { return kRegisters; }
+
+Usart::Usart(Soc &soc, Config config) : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>()) {
+    reset();
+}
+
+Usart::~Usart() {
+    cancel(frame_event_);
+    cancel(idle_event_);
+}
+
+void Usart::cancel(std::optional<EventQueue::Id> &id) {
+    if (id) soc_.events.cancel(*id);
+    id.reset();
+}
+
+void Usart::reset() {
+    cancel(frame_event_);
+    cancel(idle_event_);
+    *regs_ = Registers{};
+    tdr_ = 0;
+    rdr_ = 0;
+    sr_seen_.reset();
+    shifting_.reset();
+    idle_detected_at_ = 0;
+    idle_from_event_ = false;
+    update_irq();
+}
+
+bool Usart::clocked() const { return soc_.clocks.enabled(config_.gate); }
+bool Usart::tx_enabled() const { return clocked() && UE::get(regs_->cr1) && TE::get(regs_->cr1); }
+
+void Usart::report(ReportKind kind, const std::string &what) { soc_.reporter.report(kind, config_.name + what); }
+
+Nanos Usart::frame_time() const {
+    const std::uint64_t pclk = config_.apb2 ? soc_.clocks.pclk2_hz() : soc_.clocks.pclk1_hz();
+    // Kernel clock periods per bit: oversampling by 16 takes BRR as it is
+    // (16 × USARTDIV); by 8, DIV_Fraction[2:0] counts eighths (RM0390 25.4.4).
+    const std::uint64_t mantissa = DIV_Mantissa::get(regs_->brr);
+    const std::uint64_t fraction = DIV_Fraction::get(regs_->brr);
+    const bool over8 = OVER8::get(regs_->cr1) != 0;
+    const std::uint64_t per_bit = over8 ? 8 * mantissa + (fraction & 7) : 16 * mantissa + fraction;
+    if (pclk == 0 || per_bit < (over8 ? 8u : 16u)) return 0; // USARTDIV below 1
+    // Start bit, 8 or 9 data bits (parity included), stop bits; in half bits.
+    static constexpr std::uint64_t kStopHalves[4] = {2, 1, 4, 3}; // 1, 0.5, 2, 1.5
+    const std::uint64_t halves = 2 * (1 + (M::get(regs_->cr1) ? 9 : 8)) + kStopHalves[STOP::get(regs_->cr2)];
+    const std::uint64_t num = halves * per_bit * 1'000'000'000ULL;
+    const std::uint64_t den = 2 * pclk;
+    return (num + den / 2) / den;
+}
+
+std::uint32_t Usart::read(std::uint32_t offset, unsigned /*size*/) {
+    if (!clocked()) {
+        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + " with its clock off");
+        return 0;
+    }
+    switch (offset) {
+    case SR::offset:
+        sr_seen_ = regs_->sr.raw;
+        return regs_->sr.raw;
+    case DR::offset: return read_dr();
+    case BRR::offset:
+    case CR1::offset:
+    case CR2::offset:
+    case CR3::offset:
+    case GTPR::offset: return peek(offset);
+    default:
+        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + ", which is no register");
+        return 0;
+    }
+}
+
+std::uint32_t Usart::peek(std::uint32_t offset) const {
+    switch (offset) {
+    case SR::offset: return regs_->sr.raw;
+    case DR::offset: return rdr_;
+    case BRR::offset: return regs_->brr.raw;
+    case CR1::offset: return regs_->cr1.raw;
+    case CR2::offset: return regs_->cr2.raw;
+    case CR3::offset: return regs_->cr3.raw;
+    case GTPR::offset: return regs_->gtpr.raw;
+    default: return 0;
+    }
+}
+
+bool Usart::read_is_stable(std::uint32_t offset) const {
+    if (!clocked()) return false;
+    switch (offset) {
+    // SR changes only through events and accesses; a repeated read only
+    // re-arms the clearing sequence with the same value.
+    case SR::offset: return sr_seen_ == regs_->sr.raw;
+    case BRR::offset:
+    case CR1::offset:
+    case CR2::offset:
+    case CR3::offset:
+    case GTPR::offset: return true;
+    default: return false;
+    }
+}
+
+void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned /*size*/) {
+    if (!clocked()) {
+        report(ReportKind::NotHonoured,
+               " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + " with its clock off");
+        return;
+    }
+    Registers &r = *regs_;
+    switch (offset) {
+    case SR::offset: write_sr(value); break;
+    case DR::offset: write_dr(value); break;
+    case BRR::offset: {
+        const auto next = reg::apply_write(r.brr, value, soc_.reporter, config_.name);
+        if (OVER8::get(r.cr1) && (DIV_Fraction::get(next) & 0x8))
+            report(ReportKind::NotHonoured, ".BRR: DIV_Fraction[3] must stay clear when OVER8 is set");
+        if (UE::get(r.cr1) && shifting_ && next.raw != r.brr.raw)
+            report(ReportKind::NotHonoured, ".BRR changed while a frame is being sent");
+        r.brr = next;
+        kick_transmitter(); // a waiting byte may have been held by an unusable divider
+        break;
+    }
+    case CR1::offset: write_cr1(value); break;
+    case CR2::offset: {
+        const auto next = reg::apply_write(r.cr2, value, soc_.reporter, config_.name);
+        if (UE::get(r.cr1) && shifting_ && STOP::get(next) != STOP::get(r.cr2))
+            report(ReportKind::NotHonoured, ".CR2: stop bits changed while a frame is being sent");
+        r.cr2 = next;
+        break;
+    }
+    case CR3::offset: r.cr3 = reg::apply_write(r.cr3, value, soc_.reporter, config_.name); break;
+    case GTPR::offset: r.gtpr = reg::apply_write(r.gtpr, value, soc_.reporter, config_.name); break;
+    default:
+        report(ReportKind::NotHonoured,
+               " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + ", which is no register");
+        break;
+    }
+    update_irq();
+}
+
+// rc_w0: a 0 clears RXNE, TC, LBD or CTS, a 1 leaves it; the read-only flags
+// ignore the write.
+void Usart::write_sr(std::uint32_t value) {
+    (void)reg::apply_write(regs_->sr, value, soc_.reporter, config_.name); // reserved-bit check only
+    regs_->sr.raw &= ~(kClearedByZero & ~value);
+}
+
+void Usart::write_dr(std::uint32_t value) {
+    Value<DR> dr{tdr_};
+    dr = reg::apply_write(dr, value, soc_.reporter, config_.name);
+    if (!TXE::get(regs_->sr)) report(ReportKind::NotHonoured, ".DR write with TXE clear: the waiting byte is overwritten");
+    if (!tx_enabled()) report(ReportKind::NotHonoured, ".DR write with the transmitter disabled (UE or TE clear)");
+    if (sr_seen_ && (*sr_seen_ & TC::mask)) TC::set(regs_->sr, 0);
+    sr_seen_.reset();
+    tdr_ = static_cast<std::uint16_t>(DATA::get(dr));
+    TXE::set(regs_->sr, 0);
+    kick_transmitter();
+}
+
+std::uint32_t Usart::read_dr() {
+    Value<SR> &sr = regs_->sr;
+    const std::uint32_t clearable = sr_seen_ ? (*sr_seen_ & sr.raw & kClearedBySrThenDr) : 0;
+    if (!RXNE::get(sr) && clearable == 0) report(ReportKind::NotHonoured, ".DR read with RXNE clear");
+    RXNE::set(sr, 0);
+    sr.raw &= ~clearable;
+    if (clearable & IDLE::mask) idle_from_event_ = false;
+    sr_seen_.reset();
+    update_irq();
+    return rdr_;
+}
+
+void Usart::write_cr1(std::uint32_t value) {
+    Value<CR1> &cr1 = regs_->cr1;
+    const auto next = reg::apply_write(cr1, value, soc_.reporter, config_.name);
+    if (UE::get(cr1) && shifting_ && ((next.raw ^ cr1.raw) & kFrameFormat))
+        report(ReportKind::NotHonoured, ".CR1: frame format changed while a frame is being sent");
+    const bool was_on = tx_enabled();
+    cr1 = next;
+    if (!was_on && tx_enabled() && !shifting_) {
+        // Enabling the transmitter sends an idle frame first (RM0390 25.3.2).
+        start_frame(0x1FF, true);
+    } else {
+        kick_transmitter();
+    }
+    if (!UE::get(cr1) || !RE::get(cr1)) cancel(idle_event_);
+}
+
+void Usart::start_frame(std::uint16_t data, bool idle) {
+    const Nanos ft = frame_time();
+    if (ft == 0) {
+        report(ReportKind::NotHonoured, ".BRR " + reg::hex32(regs_->brr.raw) + " gives no usable baud rate; nothing is sent");
+        return;
+    }
+    const Nanos now = soc_.events.now();
+    shifting_ = Frame{data, now, now + ft, idle};
+    frame_event_ = soc_.events.schedule_at(now + ft, [this] { frame_done(); });
+}
+
+// The shift register takes the waiting byte as soon as it is free; TXE is
+// set again at that instant.
+void Usart::kick_transmitter() {
+    if (!tx_enabled() || shifting_ || TXE::get(regs_->sr)) return;
+    start_frame(tdr_, false);
+    if (shifting_) TXE::set(regs_->sr, 1);
+}
+
+void Usart::frame_done() {
+    frame_event_.reset();
+    const Frame done = *shifting_;
+    shifting_.reset();
+    if (!done.idle && tx_frame_) tx_frame_(static_cast<std::uint8_t>(done.data), done.start, done.end);
+    kick_transmitter();
+    if (!shifting_ && TXE::get(regs_->sr)) TC::set(regs_->sr, 1);
+    update_irq();
+}
+
+bool Usart::receive_frame(std::uint8_t byte, FrameError error) {
+    Value<SR> &sr = regs_->sr;
+    if (!clocked() || !UE::get(regs_->cr1) || !RE::get(regs_->cr1)) return false;
+    const Nanos now = soc_.events.now();
+    const Nanos ft = frame_time();
+    cancel(idle_event_);
+    // The idle event only knows that no stop bit had ended for a frame time;
+    // if this frame's start bit came before it fired, the line was not idle.
+    if (idle_from_event_ && IDLE::get(sr) && now < idle_detected_at_ + ft) {
+        IDLE::set(sr, 0);
+        idle_from_event_ = false;
+    }
+    if (RXNE::get(sr)) {
+        ORE::set(sr, 1); // the data register keeps the older byte; this one is lost
+    } else {
+        rdr_ = byte;
+        RXNE::set(sr, 1);
+        FE::set(sr, error == FrameError::Framing);
+        NF::set(sr, error == FrameError::Noise);
+        PE::set(sr, error == FrameError::Parity);
+    }
+    if (ft) idle_event_ = soc_.events.schedule_at(now + ft, [this] { idle_detected(); });
+    update_irq();
+    return true;
+}
+
+void Usart::idle_detected() {
+    idle_event_.reset();
+    IDLE::set(regs_->sr, 1);
+    idle_detected_at_ = soc_.events.now();
+    idle_from_event_ = true;
+    update_irq();
+}
+
+void Usart::update_irq() {
+    const Registers &r = *regs_;
+    const bool line =
+        (RXNEIE::get(r.cr1) && (RXNE::get(r.sr) || ORE::get(r.sr))) || (TXEIE::get(r.cr1) && TXE::get(r.sr)) ||
+        (TCIE::get(r.cr1) && TC::get(r.sr)) || (IDLEIE::get(r.cr1) && IDLE::get(r.sr)) ||
+        (PEIE::get(r.cr1) && PE::get(r.sr)) ||
+        // EIE covers the error flags of DMA reception only (RM0390 25.6.6).
+        (EIE::get(r.cr3) && DMAR::get(r.cr3) && (FE::get(r.sr) || ORE::get(r.sr) || NF::get(r.sr))) ||
+        (LBDIE::get(r.cr2) && LBD::get(r.sr)) || (CTSIE::get(r.cr3) && CTS::get(r.sr));
+    soc_.irqs.set_level(config_.irq, line);
+}
+
+} // namespace tolvenor::mcu
