@@ -1,0 +1,730 @@
+#include "tolvenor/mcu/machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "tolvenor/mcu/scs.h"
+
+namespace tolvenor::mcu {
+
+namespace {
+
+constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x20000000;
+constexpr std::uint32_t kBitBandAlias = 0x42000000, kBitBandAliasEnd = 0x44000000;
+constexpr std::uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x00100000;
+constexpr std::uint32_t kScsBase = 0xE000E000;
+constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+
+// Values the processor writes to LR on exception entry (B1.5.8): return to
+// thread mode on the main stack, or to handler mode. No FP frame: the model
+// saves the FP registers itself.
+constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9, kExcReturnHandler = 0xFFFFFFF1;
+constexpr std::uint32_t kExcReturnToThread = 1u << 3, kExcReturnPsp = 1u << 2;
+constexpr std::uint32_t kXpsrAlignBit = 1u << 9, kXpsrThumb = 1u << 24, kXpsrApsrMask = 0xF8000000;
+constexpr std::uint32_t kCcrStkAlign = 1u << 9;
+
+// QEMU exception numbers that Unicorn hands to UC_HOOK_INTR.
+constexpr std::uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpBkpt = 7, kExcpExceptionExit = 8;
+constexpr std::uint32_t kExcpNoCp = 17, kExcpInvState = 18;
+
+// A processor found in a stuck range for this long is reported stuck.
+constexpr Nanos kStuckAfter = 1'000'000;
+// After a loop candidate turned out to do work, look again this much later.
+constexpr std::uint64_t kDetectBackoff = 20'000;
+// A loop candidate is checked after this many identical passes.
+constexpr int kPassesBeforeCheck = 3;
+
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+const std::array<int, 8> kFrameRegs{UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                    UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+
+// Registers compared to decide that one pass of a loop changed nothing.
+const std::array<int, 18> kLoopStateRegs{
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
+
+enum class StopReason : std::uint8_t { None, Budget, Interrupt, ExceptionReturn, CpuException, LoopHead };
+
+struct FpContext {
+    std::array<std::uint32_t, 16> s{};
+    std::uint32_t fpscr = 0;
+};
+
+} // namespace
+
+struct Machine::Impl {
+    EventQueue &events;
+    Reporter &reporter;
+    const ClockTree &clocks;
+
+    Nvic nvic;
+    Scb scb;
+    SysTick systick;
+    SystemControlSpace scs;
+
+    uc_engine *uc = nullptr;
+    std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize, 0xFF);
+    std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(kSramSize, 0);
+    std::vector<Peripheral *> peripherals; // sorted by base
+    Peripheral *last_hit = nullptr;
+
+    // Time: instructions count as cycles of SYSCLK. Since the last rebase
+    // (a clock change), icount - seg_ic instructions took that many cycles.
+    std::uint64_t icount = 0;
+    std::uint64_t seg_ic = 0;
+    Nanos seg_ns = 0;
+    std::uint64_t hz = 16'000'000;
+    std::uint64_t hclk = 16'000'000;
+    std::uint64_t budget = 0;  // stop at the first block starting at or after this count
+    Nanos end = 0;             // the requested end of the current run
+    std::uint64_t block_start_ic = 0;
+    std::uint32_t block_addr = 0;
+
+    StopReason stop = StopReason::None;
+    std::uint32_t cpu_exception = 0;
+    bool fault_pending = false;
+    FaultCause fault_cause = FaultCause::BusRead;
+    std::uint32_t fault_address = 0;
+    bool watch_primask = false;
+    bool locked_up = false;
+    std::vector<FpContext> fp_stack;
+
+    // Polling skip
+    bool skip = true;
+    bool verifying = false;
+    bool io_dirty = false; // an access in the current pass changed or may change state
+    std::uint64_t detect_after = 0;
+    struct RingEntry {
+        std::uint32_t addr;
+        std::uint64_t ic;
+    };
+    std::array<RingEntry, 8> ring{};
+    unsigned ring_pos = 0;
+    std::uint32_t cand_head = 0;
+    std::uint64_t cand_period = 0;
+    int cand_passes = 0;
+    std::vector<std::uint8_t> ram_snapshot = std::vector<std::uint8_t>(kSramSize);
+
+    // Stuck detection
+    std::vector<CodeRange> stuck_ranges;
+    const CodeRange *stuck_candidate = nullptr;
+    Nanos stuck_since = 0;
+    std::optional<std::string> stuck;
+
+    MachineStats stats;
+    uc_hook hooks[4]{};
+
+    Impl(EventQueue &ev, Reporter &rep, const ClockTree &clk)
+        : events(ev), reporter(rep), clocks(clk), nvic(rep),
+          scb(rep, nvic, [this] { return ipsr(); }), systick(ev, rep, clk, nvic), scs(rep, nvic, scb, systick) {
+        open_engine();
+    }
+
+    ~Impl() {
+        if (uc) uc_close(uc);
+    }
+
+    void check(uc_err err, const char *what) {
+        if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+    }
+
+    void open_engine() {
+        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "cpu model");
+        // Booting from flash aliases it at 0: both views share one buffer.
+        check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
+        check(uc_mem_map_ptr(uc, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash alias");
+        check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram.data()), "map SRAM");
+        check(uc_mmio_map(uc, kPeripheralBase, kPeripheralSize, &Impl::mmio_read_peripheral, this,
+                          &Impl::mmio_write_peripheral, this),
+              "map peripherals");
+        check(uc_mmio_map(uc, kPpbBase, kPpbSize, &Impl::mmio_read_ppb, this, &Impl::mmio_write_ppb, this), "map PPB");
+        check(uc_hook_add(uc, &hooks[0], UC_HOOK_BLOCK, reinterpret_cast<void *>(&Impl::on_block), this, 1, 0), "block hook");
+        check(uc_hook_add(uc, &hooks[1], UC_HOOK_INTR, reinterpret_cast<void *>(&Impl::on_intr), this, 1, 0), "intr hook");
+        check(uc_hook_add(uc, &hooks[2], UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                          reinterpret_cast<void *>(&Impl::on_invalid), this, 1, 0),
+              "invalid-access hook");
+    }
+
+    // ---- registers -------------------------------------------------------
+    std::uint32_t get(int r) const {
+        std::uint32_t v = 0;
+        uc_reg_read(uc, r, &v);
+        return v;
+    }
+    void set(int r, std::uint32_t v) { uc_reg_write(uc, r, &v); }
+    std::uint32_t ipsr() const { return get(UC_ARM_REG_IPSR) & 0x1FF; }
+    bool primask() const { return get(UC_ARM_REG_PRIMASK) & 1; }
+
+    // ---- time ------------------------------------------------------------
+    Nanos time_of(std::uint64_t ic) const {
+        return seg_ns + static_cast<Nanos>(static_cast<unsigned __int128>(ic - seg_ic) * kNanosPerSecond / hz);
+    }
+    std::uint64_t ic_for(Nanos t) const {
+        if (t <= seg_ns) return seg_ic;
+        return seg_ic + static_cast<std::uint64_t>(
+                            (static_cast<unsigned __int128>(t - seg_ns) * hz + kNanosPerSecond - 1) / kNanosPerSecond);
+    }
+    void advance_events_to(std::uint64_t ic) {
+        const Nanos t = time_of(ic);
+        if (t > events.now()) events.advance_to(t);
+        else events.run_due();
+    }
+    Nanos deadline() const {
+        const auto next = events.next_deadline();
+        return next ? std::min(*next, end) : end;
+    }
+    void refresh_budget() {
+        const std::uint64_t b = ic_for(deadline());
+        budget = std::max(b, icount + 1);
+    }
+    // SYSCLK or HCLK changed: later instructions run at the new rate.
+    void follow_clocks(std::uint64_t ic_now) {
+        const std::uint64_t sys = clocks.sysclk_hz();
+        if (sys != hz && sys != 0) {
+            seg_ns = time_of(ic_now);
+            seg_ic = ic_now;
+            hz = sys;
+        }
+        const std::uint64_t h = clocks.hclk_hz();
+        if (h != hclk) {
+            hclk = h;
+            systick.clock_changed();
+        }
+    }
+
+    // Number of Thumb instructions in [addr, addr + size).
+    std::uint32_t count_instructions(std::uint32_t addr, std::uint32_t size) const {
+        const std::uint8_t *code = host_pointer(addr, size);
+        if (!code) return std::max<std::uint32_t>(1, size / 2);
+        std::uint32_t n = 0;
+        for (std::uint32_t off = 0; off < size;) {
+            const std::uint16_t hw = static_cast<std::uint16_t>(code[off] | (code[off + 1] << 8));
+            // 32-bit encodings start with 0b11101, 0b11110 or 0b11111 (A6.1).
+            off += ((hw >> 11) >= 0x1D) ? 4 : 2;
+            ++n;
+        }
+        return n;
+    }
+
+    const std::uint8_t *host_pointer(std::uint32_t addr, std::uint32_t size) const {
+        if (addr < kFlashSize && addr + size <= kFlashSize) return flash.data() + addr;
+        if (addr >= kFlashBase && addr - kFlashBase + size <= kFlashSize) return flash.data() + (addr - kFlashBase);
+        if (addr >= kSramBase && addr - kSramBase + size <= kSramSize) return sram.data() + (addr - kSramBase);
+        return nullptr;
+    }
+
+    // Instruction count at the instruction now accessing a register.
+    std::uint64_t current_ic() const {
+        const std::uint32_t pc = get(UC_ARM_REG_PC);
+        if (pc < block_addr || pc - block_addr > 0x1000) return icount;
+        const std::uint64_t ic = block_start_ic + count_instructions(block_addr, pc - block_addr) + 1;
+        return std::min(ic, icount);
+    }
+
+    // ---- memory-mapped registers -------------------------------------------
+    Peripheral *find(std::uint32_t addr) {
+        if (last_hit && addr - last_hit->base() < last_hit->size()) return last_hit;
+        auto it = std::upper_bound(peripherals.begin(), peripherals.end(), addr,
+                                   [](std::uint32_t a, const Peripheral *p) { return a < p->base(); });
+        if (it == peripherals.begin()) return nullptr;
+        Peripheral *p = *(it - 1);
+        if (addr - p->base() >= p->size()) return nullptr;
+        last_hit = p;
+        return p;
+    }
+    const Peripheral *find_const(std::uint32_t addr) const {
+        for (const Peripheral *p : peripherals)
+            if (addr - p->base() < p->size()) return p;
+        return nullptr;
+    }
+
+    std::uint64_t before_access() {
+        const std::uint64_t ic = current_ic();
+        advance_events_to(ic);
+        return ic;
+    }
+
+    void after_access(std::uint64_t ic, bool wrote) {
+        if (wrote) follow_clocks(ic);
+        refresh_budget();
+        if (nvic.take_changed()) {
+            const bool masked = primask();
+            if (nvic.next_to_take(masked)) {
+                stop = StopReason::Interrupt;
+                uc_emu_stop(uc);
+            } else if (masked && nvic.next_to_take(false)) {
+                watch_primask = true; // taken once the firmware unmasks
+            }
+        }
+    }
+
+    std::uint32_t read_register(std::uint32_t addr, unsigned size) {
+        const std::uint64_t ic = before_access();
+        std::uint32_t value = 0;
+        if (Peripheral *p = find(addr)) {
+            const std::uint32_t off = addr - p->base();
+            if (!p->read_is_stable(off)) io_dirty = true;
+            value = p->read(off, size);
+        } else {
+            io_dirty = true;
+            report_unmapped(addr, "read");
+        }
+        after_access(ic, false);
+        return value;
+    }
+
+    void write_register(std::uint32_t addr, std::uint32_t value, unsigned size) {
+        const std::uint64_t ic = before_access();
+        io_dirty = true;
+        if (Peripheral *p = find(addr)) p->write(addr - p->base(), value, size);
+        else report_unmapped(addr, "write");
+        after_access(ic, true);
+    }
+
+    void report_unmapped(std::uint32_t addr, const char *what) {
+        if (addr >= kBitBandAlias && addr < kBitBandAliasEnd)
+            reporter.report(ReportKind::NotModelled, std::string("bit-band ") + what + " at " + hex(addr));
+        else
+            reporter.report(ReportKind::NotHonoured, "no register at " + hex(addr));
+    }
+
+    static std::uint64_t mmio_read_peripheral(uc_engine *, std::uint64_t offset, unsigned size, void *self) {
+        return static_cast<Impl *>(self)->read_register(kPeripheralBase + static_cast<std::uint32_t>(offset), size);
+    }
+    static void mmio_write_peripheral(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *self) {
+        static_cast<Impl *>(self)->write_register(kPeripheralBase + static_cast<std::uint32_t>(offset),
+                                                  static_cast<std::uint32_t>(value), size);
+    }
+    static std::uint64_t mmio_read_ppb(uc_engine *, std::uint64_t offset, unsigned size, void *self) {
+        return static_cast<Impl *>(self)->read_register(kPpbBase + static_cast<std::uint32_t>(offset), size);
+    }
+    static void mmio_write_ppb(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *self) {
+        static_cast<Impl *>(self)->write_register(kPpbBase + static_cast<std::uint32_t>(offset),
+                                                  static_cast<std::uint32_t>(value), size);
+    }
+
+    // ---- hooks -------------------------------------------------------------
+    static void on_block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self_) {
+        auto &self = *static_cast<Impl *>(self_);
+        const auto addr = static_cast<std::uint32_t>(address);
+        // Stopping here keeps this block from executing: the count stays exact.
+        if (self.icount >= self.budget) {
+            self.stop = StopReason::Budget;
+            uc_emu_stop(uc);
+            return;
+        }
+        if (self.watch_primask && !(self.get(UC_ARM_REG_PRIMASK) & 1)) {
+            self.stop = StopReason::Interrupt;
+            uc_emu_stop(uc);
+            return;
+        }
+        if (self.skip && !self.verifying && self.icount >= self.detect_after && self.detect_loop(addr)) {
+            self.stop = StopReason::LoopHead;
+            uc_emu_stop(uc);
+            return;
+        }
+        self.block_start_ic = self.icount;
+        self.block_addr = addr;
+        self.icount += self.count_instructions(addr, size);
+    }
+
+    // True when `addr` heads a loop that has run the same number of
+    // instructions for a few passes without touching any register that
+    // could change: worth checking whether a pass changes anything at all.
+    bool detect_loop(std::uint32_t addr) {
+        std::uint64_t period = 0;
+        for (unsigned k = 1; k < ring.size(); ++k) {
+            const RingEntry &e = ring[(ring_pos - k) & 7];
+            if (e.addr == addr && e.ic < icount) {
+                period = icount - e.ic;
+                break;
+            }
+        }
+        ring[ring_pos & 7] = {addr, icount};
+        ++ring_pos;
+        if (!period) return false;
+        if (addr != cand_head || period != cand_period || io_dirty) {
+            cand_head = addr;
+            cand_period = period;
+            cand_passes = 0;
+            io_dirty = false;
+            return false;
+        }
+        return ++cand_passes >= kPassesBeforeCheck;
+    }
+
+    void reset_detector() {
+        ring.fill({0xFFFFFFFF, 0});
+        ring_pos = 0;
+        cand_head = 0;
+        cand_period = 0;
+        cand_passes = 0;
+        io_dirty = false;
+    }
+
+    static void on_intr(uc_engine *uc, std::uint32_t intno, void *self_) {
+        auto &self = *static_cast<Impl *>(self_);
+        self.stop = intno == kExcpExceptionExit ? StopReason::ExceptionReturn : StopReason::CpuException;
+        self.cpu_exception = intno;
+        uc_emu_stop(uc);
+    }
+
+    static bool on_invalid(uc_engine *, uc_mem_type type, std::uint64_t address, int, std::int64_t, void *self_) {
+        auto &self = *static_cast<Impl *>(self_);
+        self.fault_address = static_cast<std::uint32_t>(address);
+        switch (type) {
+        case UC_MEM_WRITE_UNMAPPED:
+        case UC_MEM_WRITE_PROT: self.fault_cause = FaultCause::BusWrite; break;
+        case UC_MEM_FETCH_UNMAPPED:
+        case UC_MEM_FETCH_PROT: self.fault_cause = FaultCause::Fetch; break;
+        default: self.fault_cause = FaultCause::BusRead; break;
+        }
+        return false; // the access fails: uc_emu_start returns the error
+    }
+
+    // ---- exceptions --------------------------------------------------------
+    void write_word(std::uint32_t addr, std::uint32_t v) {
+        if (uc_mem_write(uc, addr, &v, 4) != UC_ERR_OK) fault_during_stacking(addr);
+    }
+    std::uint32_t read_word(std::uint32_t addr) {
+        std::uint32_t v = 0;
+        if (uc_mem_read(uc, addr, &v, 4) != UC_ERR_OK) fault_during_stacking(addr);
+        return v;
+    }
+    void fault_during_stacking(std::uint32_t addr) {
+        reporter.report(ReportKind::NotHonoured, "exception stacking at " + hex(addr) + " outside RAM");
+    }
+
+    void save_fp() {
+        FpContext c;
+        for (int i = 0; i < 16; ++i) c.s[i] = get(UC_ARM_REG_S0 + i);
+        c.fpscr = get(UC_ARM_REG_FPSCR);
+        fp_stack.push_back(c);
+    }
+    void restore_fp() {
+        if (fp_stack.empty()) return;
+        const FpContext &c = fp_stack.back();
+        for (int i = 0; i < 16; ++i) set(UC_ARM_REG_S0 + i, c.s[i]);
+        set(UC_ARM_REG_FPSCR, c.fpscr);
+        fp_stack.pop_back();
+    }
+
+    // Entry (B1.5.6): stack R0-R3, R12, LR, return address, xPSR on the main
+    // stack (8-byte aligned when CCR.STKALIGN), then run the vector.
+    void enter_exception(int exc) {
+        if (get(UC_ARM_REG_CONTROL) & 2)
+            reporter.report(ReportKind::NotModelled, "exception taken while running on the process stack");
+        std::array<std::uint32_t, 8> frame{};
+        for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = get(kFrameRegs[i]);
+        const std::uint32_t current = frame[7] & 0x1FF;
+        std::uint32_t sp = get(UC_ARM_REG_SP);
+        if ((scb.ccr() & kCcrStkAlign) && (sp & 4)) {
+            sp -= 4;
+            frame[7] |= kXpsrAlignBit;
+        } else {
+            frame[7] &= ~kXpsrAlignBit;
+        }
+        sp -= 32;
+        for (std::size_t i = 0; i < frame.size(); ++i) write_word(sp + 4 * static_cast<std::uint32_t>(i), frame[i]);
+        save_fp();
+        set(UC_ARM_REG_SP, sp);
+        set(UC_ARM_REG_LR, current == 0 ? kExcReturnThread : kExcReturnHandler);
+        set(UC_ARM_REG_XPSR, (frame[7] & kXpsrApsrMask) | kXpsrThumb | static_cast<std::uint32_t>(exc));
+        const std::uint32_t vector = read_word(scb.vtor() + 4 * static_cast<std::uint32_t>(exc));
+        set(UC_ARM_REG_PC, vector & ~1u);
+        nvic.activate(exc);
+        ++stats.exceptions;
+    }
+
+    // Return (B1.5.8), seen as Unicorn's exception-exit with PC = EXC_RETURN.
+    void return_from_exception() {
+        const std::uint32_t exc_return = get(UC_ARM_REG_PC) | 1;
+        const std::uint32_t exc = ipsr();
+        if (exc_return & kExcReturnPsp)
+            reporter.report(ReportKind::NotModelled, "exception return to the process stack");
+        if (exc != 0) nvic.deactivate(exc);
+        std::uint32_t sp = get(UC_ARM_REG_SP);
+        std::array<std::uint32_t, 8> frame{};
+        for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = read_word(sp + 4 * static_cast<std::uint32_t>(i));
+        sp += 32;
+        if (frame[7] & kXpsrAlignBit) sp += 4;
+        for (std::size_t i = 0; i < 6; ++i) set(kFrameRegs[i], frame[i]);
+        set(UC_ARM_REG_SP, sp);
+        std::uint32_t xpsr = frame[7] & ~kXpsrAlignBit;
+        if ((exc_return & kExcReturnToThread) && (xpsr & 0x1FF) != 0) {
+            reporter.report(ReportKind::NotHonoured, "return to thread mode with an exception number stacked");
+            xpsr &= ~0x1FFu;
+        }
+        set(UC_ARM_REG_XPSR, xpsr);
+        set(UC_ARM_REG_PC, frame[6] & ~1u);
+        restore_fp();
+    }
+
+    void enter_hard_fault(FaultCause cause, std::uint32_t address) {
+        const std::uint32_t current = ipsr();
+        if (current == static_cast<std::uint32_t>(exception::HardFault) || current == static_cast<std::uint32_t>(exception::Nmi)) {
+            // A fault in the HardFault or NMI handler locks the processor up (B1.5.15).
+            reporter.report(ReportKind::NotHonoured, "lockup: fault at " + hex(get(UC_ARM_REG_PC)) + " in exception " + std::to_string(current));
+            locked_up = true;
+            stuck = "lockup";
+            return;
+        }
+        scb.record_fault(cause, address);
+        enter_exception(exception::HardFault);
+    }
+
+    void handle_cpu_exception() {
+        switch (cpu_exception) {
+        case kExcpSwi: enter_exception(exception::SvCall); break;
+        case kExcpUdef: enter_hard_fault(FaultCause::Undefined, 0); break;
+        case kExcpNoCp: enter_hard_fault(FaultCause::NoCoprocessor, 0); break;
+        case kExcpInvState: enter_hard_fault(FaultCause::InvalidState, 0); break;
+        case kExcpBkpt: enter_hard_fault(FaultCause::Undefined, 0); break; // no debugger: escalates
+        default:
+            reporter.report(ReportKind::NotModelled, "processor exception " + std::to_string(cpu_exception));
+            enter_hard_fault(FaultCause::Undefined, 0);
+            break;
+        }
+    }
+
+    void take_pending() {
+        // One at a time: each entry raises the execution priority.
+        while (auto exc = nvic.next_to_take(primask())) enter_exception(*exc);
+        nvic.take_changed();
+    }
+
+    // ---- running -----------------------------------------------------------
+    uc_err start(std::uint32_t until) {
+        stop = StopReason::None;
+        fault_pending = false;
+        ++stats.slices;
+        const std::uint32_t pc = get(UC_ARM_REG_PC);
+        return uc_emu_start(uc, pc | 1, until, 0, 0);
+    }
+
+    // One stretch of execution up to the next event (or `end`); returns false
+    // when the `until` address was reached.
+    bool slice(std::uint32_t until) {
+        refresh_budget();
+        reset_detector();
+        watch_primask = primask() && nvic.next_to_take(false).has_value();
+        const uc_err err = start(until);
+        watch_primask = false;
+        if (err != UC_ERR_OK) {
+            switch (err) {
+            case UC_ERR_READ_UNMAPPED:
+            case UC_ERR_READ_PROT:
+            case UC_ERR_WRITE_UNMAPPED:
+            case UC_ERR_WRITE_PROT:
+            case UC_ERR_FETCH_UNMAPPED:
+            case UC_ERR_FETCH_PROT: enter_hard_fault(fault_cause, fault_address); break;
+            case UC_ERR_INSN_INVALID: enter_hard_fault(FaultCause::Undefined, 0); break;
+            default: enter_hard_fault(FaultCause::Undefined, 0); break;
+            }
+            return true;
+        }
+        switch (stop) {
+        case StopReason::ExceptionReturn: return_from_exception(); break;
+        case StopReason::CpuException: handle_cpu_exception(); break;
+        case StopReason::LoopHead: try_skip(); break;
+        default: break;
+        }
+        return !(stop == StopReason::None && get(UC_ARM_REG_PC) == until);
+    }
+
+    // The processor sits at the head of a loop whose passes looked alike.
+    // Run one more pass; when it changed no register, no RAM byte and touched
+    // no peripheral register that could change, every further pass until the
+    // next event would do the same: count them and jump.
+    void try_skip() {
+        const std::uint64_t period = cand_period;
+        const std::uint64_t limit = ic_for(deadline());
+        if (icount + 2 * period >= limit) return;
+        std::array<std::uint32_t, kLoopStateRegs.size()> before{}, after{};
+        for (std::size_t i = 0; i < before.size(); ++i) before[i] = get(kLoopStateRegs[i]);
+        std::memcpy(ram_snapshot.data(), sram.data(), kSramSize);
+        const std::uint64_t start_ic = icount;
+        verifying = true;
+        io_dirty = false;
+        budget = icount + period;
+        const uc_err err = start(0xFFFFFFFE);
+        verifying = false;
+        bool same = err == UC_ERR_OK && stop == StopReason::Budget && icount == start_ic + period && !io_dirty;
+        if (same) {
+            for (std::size_t i = 0; i < after.size(); ++i) after[i] = get(kLoopStateRegs[i]);
+            same = before == after && std::memcmp(ram_snapshot.data(), sram.data(), kSramSize) == 0;
+        }
+        if (!same) {
+            ++stats.failed_checks;
+            detect_after = icount + kDetectBackoff;
+            if (err != UC_ERR_OK || (stop != StopReason::Budget && stop != StopReason::None && stop != StopReason::Interrupt)) {
+                // The pass ended in an exception or fault: handle it as usual.
+                if (err != UC_ERR_OK) enter_hard_fault(fault_cause, fault_address);
+                else if (stop == StopReason::ExceptionReturn) return_from_exception();
+                else if (stop == StopReason::CpuException) handle_cpu_exception();
+            }
+            return;
+        }
+        const std::uint64_t target = ic_for(deadline());
+        if (target > icount) {
+            const std::uint64_t passes = (target - icount + period - 1) / period;
+            icount += passes * period;
+            stats.skipped_instructions += passes * period;
+            ++stats.skips;
+        }
+    }
+
+    void check_stuck() {
+        if (locked_up) return;
+        const std::uint32_t pc = get(UC_ARM_REG_PC);
+        const CodeRange *in = nullptr;
+        for (const CodeRange &r : stuck_ranges)
+            if (pc >= r.first && pc < r.end) {
+                in = &r;
+                break;
+            }
+        if (!in) {
+            stuck_candidate = nullptr;
+            stuck.reset();
+            return;
+        }
+        if (in != stuck_candidate) {
+            stuck_candidate = in;
+            stuck_since = events.now();
+            return;
+        }
+        if (events.now() - stuck_since >= kStuckAfter) stuck = in->name;
+    }
+
+    // A stuck or locked-up processor does nothing until an exception it can
+    // take: jump to the next event without running it.
+    bool idle_jump() {
+        if (!locked_up && !(stuck && !nvic.next_to_take(primask()))) return false;
+        const std::uint64_t target = ic_for(deadline());
+        if (target > icount) icount = target;
+        return true;
+    }
+
+    bool run(Nanos until_time, std::optional<std::uint32_t> until_pc) {
+        end = until_time;
+        for (;;) {
+            advance_events_to(icount);
+            if (events.now() >= end) return false;
+            if (!locked_up) take_pending();
+            if (until_pc && get(UC_ARM_REG_PC) == *until_pc) return true;
+            if (idle_jump()) continue;
+            const bool go_on = slice(until_pc.value_or(0xFFFFFFFE));
+            check_stuck();
+            if (!go_on) return true;
+        }
+    }
+
+    void reset_core() {
+        for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set(r, 0);
+        set(UC_ARM_REG_CONTROL, 0);
+        set(UC_ARM_REG_PRIMASK, 0);
+        set(UC_ARM_REG_BASEPRI, 0);
+        set(UC_ARM_REG_FAULTMASK, 0);
+        set(UC_ARM_REG_XPSR, kXpsrThumb);
+        set(UC_ARM_REG_LR, 0xFFFFFFFF);
+        std::uint32_t sp = 0, pc = 0;
+        std::memcpy(&sp, flash.data(), 4);
+        std::memcpy(&pc, flash.data() + 4, 4);
+        set(UC_ARM_REG_MSP, sp & ~3u);
+        set(UC_ARM_REG_SP, sp & ~3u);
+        set(UC_ARM_REG_PC, pc & ~1u);
+        fp_stack.clear();
+        locked_up = false;
+        stuck.reset();
+        stuck_candidate = nullptr;
+    }
+};
+
+Machine::Machine(EventQueue &events, Reporter &reporter, const ClockTree &clocks)
+    : impl_(std::make_unique<Impl>(events, reporter, clocks)) {
+    attach(impl_->scs);
+}
+
+Machine::~Machine() = default;
+
+void Machine::attach(Peripheral &p) {
+    auto &v = impl_->peripherals;
+    v.insert(std::upper_bound(v.begin(), v.end(), &p, [](const Peripheral *a, const Peripheral *b) { return a->base() < b->base(); }), &p);
+    impl_->last_hit = nullptr;
+}
+
+void Machine::load(const ElfImage &image) {
+    std::fill(impl_->flash.begin(), impl_->flash.end(), 0xFF);
+    std::fill(impl_->sram.begin(), impl_->sram.end(), 0);
+    for (const ElfSegment &seg : image.segments()) {
+        std::uint8_t *dst = nullptr;
+        const auto n = static_cast<std::uint32_t>(seg.bytes.size());
+        if (seg.address >= kFlashBase && seg.address - kFlashBase + n <= kFlashSize) dst = impl_->flash.data() + (seg.address - kFlashBase);
+        else if (seg.address >= kSramBase && seg.address - kSramBase + n <= kSramSize) dst = impl_->sram.data() + (seg.address - kSramBase);
+        if (!dst) throw std::runtime_error("image segment at " + hex(seg.address) + " lies outside flash and SRAM");
+        std::memcpy(dst, seg.bytes.data(), n);
+    }
+    // Code and data changed under the engine's translation cache.
+    uc_ctl_remove_cache(impl_->uc, 0, 0xFFFFFFFF);
+}
+
+void Machine::reset() {
+    auto &m = *impl_;
+    for (Peripheral *p : m.peripherals) p->reset();
+    m.nvic.take_changed();
+    m.seg_ns = m.events.now();
+    m.seg_ic = m.icount;
+    m.hz = m.clocks.sysclk_hz() ? m.clocks.sysclk_hz() : 16'000'000;
+    m.hclk = m.clocks.hclk_hz();
+    m.reset_core();
+}
+
+void Machine::run_until(Nanos end) { impl_->run(end, std::nullopt); }
+
+bool Machine::run_to(std::uint32_t address, Nanos end) { return impl_->run(end, address & ~1u); }
+
+Nanos Machine::now() const { return impl_->events.now(); }
+std::uint64_t Machine::instructions() const { return impl_->icount; }
+std::uint32_t Machine::reg(int r) const { return impl_->get(r); }
+std::uint32_t Machine::pc() const { return impl_->get(UC_ARM_REG_PC); }
+bool Machine::primask() const { return impl_->primask(); }
+
+bool Machine::peek(std::uint32_t address, unsigned size, std::uint32_t &value) const {
+    const auto &m = *impl_;
+    if (const std::uint8_t *p = m.host_pointer(address, size)) {
+        value = 0;
+        std::memcpy(&value, p, size);
+        return true;
+    }
+    if (const Peripheral *p = m.find_const(address)) {
+        const std::uint32_t off = address - p->base();
+        const std::uint32_t word = p->peek(off & ~3u);
+        value = size == 4 ? word : (word >> (8 * (off & 3))) & (size == 1 ? 0xFFu : 0xFFFFu);
+        return true;
+    }
+    return false;
+}
+
+Nvic &Machine::nvic() { return impl_->nvic; }
+Scb &Machine::scb() { return impl_->scb; }
+SysTick &Machine::systick() { return impl_->systick; }
+IrqLines &Machine::irqs() { return impl_->nvic; }
+void Machine::set_skip_polling(bool on) { impl_->skip = on; }
+void Machine::set_stuck_ranges(std::vector<CodeRange> ranges) { impl_->stuck_ranges = std::move(ranges); }
+std::optional<std::string> Machine::stuck_in() const { return impl_->stuck; }
+const MachineStats &Machine::stats() const { return impl_->stats; }
+
+} // namespace tolvenor::mcu
