@@ -15,6 +15,8 @@ constexpr const char *kNames[5] = {"scl", "sda", "tx", "rx", "led"};
 // When the bench gives a condition or a byte no duration, draw it with the
 // standard-mode timing of a 100 kHz bus (one bit period, 10 us).
 constexpr Nanos kBitPeriod = 10'000;
+// Two edges closer than this would share a timestamp in the file.
+constexpr Nanos kMinGap = 2'000;
 
 std::uint64_t to_us(Nanos t) { return (t + 500) / 1000; }
 
@@ -38,11 +40,14 @@ void VcdTrace::bus_event(const BusEvent &e) {
     const Nanos s = e.start;
     switch (e.kind) {
     case BusEventKind::Start: {
-        // SDA falls while SCL is high, then SCL falls.
+        // SDA falls while SCL is high, then SCL falls. A START logged at the
+        // very instant of the previous STOP would merge with it at 1 us
+        // resolution; keep the bus free in between (t_BUF), as on the wire.
         const Nanos d = e.end > s ? e.end - s : kBitPeriod / 2;
-        edge(s, Line::Scl, true);
-        edge(s, Line::Sda, false);
-        edge(s + d, Line::Scl, false);
+        const Nanos fall = std::max(s, bus_free_ + kMinGap);
+        edge(fall, Line::Scl, true);
+        edge(fall, Line::Sda, false);
+        edge(std::max(s + d, fall + kMinGap), Line::Scl, false);
         break;
     }
     case BusEventKind::RepeatedStart: {
@@ -79,6 +84,7 @@ void VcdTrace::bus_event(const BusEvent &e) {
         edge(s + d / 4, Line::Sda, false);
         edge(s + d / 2, Line::Scl, true);
         edge(s + d, Line::Sda, true);
+        bus_free_ = s + d;
         break;
     }
     }

@@ -70,6 +70,7 @@ private:
     std::uint64_t seq_ = 0;
     std::uint64_t written_us_ = 0; // last timestamp written
     bool levels_[5];
+    Nanos bus_free_ = 0; // end of the last STOP
     std::uint64_t late_edges_ = 0;
 };
 

@@ -32,7 +32,7 @@ constexpr Nanos kCond = 5'000;
 constexpr Nanos kUartBit = 8'681; // 115200 baud
 
 // A byte write (bank 2, address 100, 'A'), a probe refused during the write
-// cycle, and a random read of the same byte with a repeated START; then a
+// cycle (right after the STOP), and a random read of the same byte with a repeated START; then a
 // few characters each way on the serial lines.
 void write_scene(VcdTrace &trace) {
     BusScript bus{trace, 1'000'000};
@@ -42,7 +42,7 @@ void write_scene(VcdTrace &trace) {
     bus(BusEventKind::Write, 0x64, true, kByte);
     bus(BusEventKind::Write, 0x41, true, kByte);
     bus(BusEventKind::Stop, 0, false, kCond);
-    bus.gap(40'000);
+    // No gap: the probe's START is logged at the instant the STOP ended.
     bus(BusEventKind::Start, 0, false, kCond);
     bus(BusEventKind::Address, 0xA4, false, kByte);
     bus(BusEventKind::Stop, 0, false, kCond);
