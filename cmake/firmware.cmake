@@ -18,18 +18,35 @@ target_include_directories(Tolvenor PRIVATE
   ${CMAKE_SOURCE_DIR}/Core/Inc
   ${CMAKE_SOURCE_DIR}/Drivers/Inc)
 
+# Link-time optimisation: the driver library's small accessors and the
+# once-called bring-up functions fold into their callers, which is what keeps
+# the image near its 8 KiB flash budget.
+set(TOLVENOR_FW_OPT -Os -flto -ffunction-sections -fdata-sections)
+
+# Globals the bench simulator and the image checks find by name. Without an
+# outside reference LTO would localise them, or fold a never-written one such
+# as uwTickFreq into its users and drop it.
+set(TOLVENOR_FW_NAMED_GLOBALS
+  banco SystemCoreClock uwTick uwTickPrio uwTickFreq
+  recch trata_dtmenu hi2c1 huart2 htim2 TxBuffer)
+list(TRANSFORM TOLVENOR_FW_NAMED_GLOBALS PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE TOLVENOR_FW_KEEP)
+
 target_compile_features(Tolvenor PRIVATE cxx_std_20)
 target_compile_options(Tolvenor PRIVATE
-  -Os
-  -ffunction-sections -fdata-sections
+  ${TOLVENOR_FW_OPT}
   -Wall -Wextra -Werror
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 
 target_link_options(Tolvenor PRIVATE
+  ${TOLVENOR_FW_OPT}
+  ${TOLVENOR_FW_KEEP}
   -T${TOLVENOR_LINKER_SCRIPT}
   -Wl,--gc-sections
   -Wl,-Map=${CMAKE_BINARY_DIR}/Tolvenor.map,--cref
   -Wl,--no-warn-rwx-segments)
+
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Core/Src/string_small.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-lto;-fno-builtin;-fno-tree-loop-distribute-patterns")
 
 add_custom_command(TARGET Tolvenor POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:Tolvenor> ${CMAKE_BINARY_DIR}/Tolvenor.bin
