@@ -45,7 +45,7 @@ enum : uint8_t {
 };
 
 static const char TXT_PEDE_ENDERECO[] = "\n\r\n\rEntre com o endereço (0 a ";
-static const char TXT_LINHA_DUMP[] = "----------------------------------------------------\n\r     ";
+#define LARGURA_LINHA_DUMP 52 // hyphens above the dump's column numbers
 
 // ---------------------------------------------------------------------------
 // Number formatting: unsigned value, zero-padded to at least `largura` digits.
@@ -195,7 +195,12 @@ static void dump(void)
     anexa("\n\r");
     envia_txbuffer();
 
-    copia(TXT_LINHA_DUMP);
+    char *fim = TxBuffer;
+    for (unsigned n = 0; n < LARGURA_LINHA_DUMP; n++) {
+        *fim++ = '-';
+    }
+    *fim = '\0';
+    anexa("\n\r     ");
     for (unsigned coluna = 0; coluna < 16; coluna++) {
         anexa_hex(coluna, 2);
         anexa(" ");
