@@ -7,7 +7,7 @@
 //     i2c.CR1.set(I2cCr1::START{});           // read-modify-write of one bit
 //     i2c.CCR.write(I2cCcr::CCR{210});        // whole register, other bits 0
 //     if (i2c.SR2.read<I2cSr2::BUSY>()) ...   // one field, shifted down
-//     gpio.MODER.set(GpioModer::MODE{pin, 1}); // one of 16 per-pin lanes
+//     gpio.MODER.set(GpioModer::MODER{pin, 1}); // one of 16 per-pin lanes
 //
 // Writing I2cCcr::CCR into CR1 does not compile. Addresses, offsets and bit
 // positions are constants, so host code can check them without touching memory.
@@ -185,22 +185,22 @@ struct PwrRegs {
 
 // ---------------------------------------------------------------- GPIO (RM0390, 7.4)
 struct GpioModer : Reg<GpioModer> {
-    using MODE = Lane<GpioModer, 2>; // per pin: 0 input, 1 output, 2 alternate, 3 analog
+    using MODER = Lane<GpioModer, 2>; // per pin: 0 input, 1 output, 2 alternate, 3 analog
 };
 struct GpioOtyper : Reg<GpioOtyper> {
     using OT = Lane<GpioOtyper, 1>; // per pin: 0 push-pull, 1 open-drain
 };
 struct GpioOspeedr : Reg<GpioOspeedr> {
-    using OSPEED = Lane<GpioOspeedr, 2>; // per pin: 0 low .. 3 very high
+    using OSPEEDR = Lane<GpioOspeedr, 2>; // per pin: 0 low .. 3 very high
 };
 struct GpioPupdr : Reg<GpioPupdr> {
-    using PUPD = Lane<GpioPupdr, 2>; // per pin: 0 none, 1 pull-up, 2 pull-down
+    using PUPDR = Lane<GpioPupdr, 2>; // per pin: 0 none, 1 pull-up, 2 pull-down
 };
 struct GpioIdr : Reg<GpioIdr> {
-    using ID = Field<GpioIdr, 0, 16>; // input levels, one bit per pin
+    using IDR = Field<GpioIdr, 0, 16>; // input levels, one bit per pin
 };
 struct GpioOdr : Reg<GpioOdr> {
-    using OD = Field<GpioOdr, 0, 16>; // output latches, one bit per pin
+    using ODR = Field<GpioOdr, 0, 16>; // output latches, one bit per pin
 };
 struct GpioBsrr : Reg<GpioBsrr> {
     using BS = Field<GpioBsrr, 0, 16>;  // write 1: set that pin's latch

@@ -30,16 +30,16 @@ void configure(GPIO_TypeDef *g, uint32_t pin, uint32_t moder, uint32_t od, uint3
                uint32_t af, bool all)
 {
     if (all || moder == moder_output || moder == moder_af) {
-        g->OSPEEDR.set(GpioOspeedr::OSPEED{pin, speed});
+        g->OSPEEDR.set(GpioOspeedr::OSPEEDR{pin, speed});
         g->OTYPER.set(GpioOtyper::OT{pin, od});
     }
     if (all || moder != moder_analog) {
-        g->PUPDR.set(GpioPupdr::PUPD{pin, pull});
+        g->PUPDR.set(GpioPupdr::PUPDR{pin, pull});
     }
     if (all || moder == moder_af) {
         g->AFR[pin >> 3].set(GpioAfr::AF{pin & 7u, af});
     }
-    g->MODER.set(GpioModer::MODE{pin, moder});
+    g->MODER.set(GpioModer::MODER{pin, moder});
 }
 
 } // namespace
@@ -90,7 +90,7 @@ void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin)
 
 GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin)
 {
-    return (GPIOx->IDR.read<GpioIdr::ID>() & GPIO_Pin) ? GPIO_PIN_SET : GPIO_PIN_RESET;
+    return (GPIOx->IDR.read<GpioIdr::IDR>() & GPIO_Pin) ? GPIO_PIN_SET : GPIO_PIN_RESET;
 }
 
 // Through BSRR: one write, no other pin of the port is touched.
@@ -105,6 +105,6 @@ void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState Pin
 
 void HAL_GPIO_TogglePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin)
 {
-    const uint32_t odr = GPIOx->ODR.read<GpioOdr::OD>();
+    const uint32_t odr = GPIOx->ODR.read<GpioOdr::ODR>();
     GPIOx->BSRR.write(GpioBsrr::BR{odr & GPIO_Pin}, GpioBsrr::BS{~odr & GPIO_Pin});
 }
