@@ -15,7 +15,7 @@ namespace tolvenor::mcu {
 namespace exti {
 using reg::Layout;
 
-constexpr std::uint32_t kAllLines = 0x007FFFFF & ~(1u << 19);
+constexpr std::uint32_t kAllLines = 0x007FFFFF; // line 19 has a register bit but no source on this chip
 constexpr std::uint32_t kGpioLines = 0x0000FFFF;
 
 TOLVENOR_REGISTER(IMR, 0x00, Layout{.reset = 0, .modelled = kAllLines});
@@ -24,7 +24,7 @@ TOLVENOR_REGISTER(EMR, 0x04, Layout{.reset = 0, .unmodelled = kAllLines});
 TOLVENOR_REGISTER(RTSR, 0x08, Layout{.reset = 0, .modelled = kGpioLines, .unmodelled = kAllLines & ~kGpioLines});
 TOLVENOR_REGISTER(FTSR, 0x0C, Layout{.reset = 0, .modelled = kGpioLines, .unmodelled = kAllLines & ~kGpioLines});
 TOLVENOR_REGISTER(SWIER, 0x10, Layout{.reset = 0, .modelled = kAllLines});
-TOLVENOR_REGISTER(PR, 0x14, Layout{.reset = 0, .status = kAllLines}); // rc_w1: handled by the model
+TOLVENOR_REGISTER(PR, 0x14, Layout{.reset = 0, .w1c = kAllLines});
 
 constexpr std::array kRegisters{reg::info<IMR>(),  reg::info<EMR>(),   reg::info<RTSR>(),
                                 reg::info<FTSR>(), reg::info<SWIER>(), reg::info<PR>()};

@@ -75,16 +75,18 @@ ClockGate gate_of(char port) { return static_cast<ClockGate>(static_cast<int>(Cl
 
 GpioPort::GpioPort(Soc &soc, char port)
     : soc_(soc), port_(port), name_(std::string("GPIO") + port), regs_(std::make_unique<Registers>()) {
+    reset();
     const PortReset r = port_reset(port);
     auto with_reset = [](RegisterInfo info, std::uint32_t reset) {
         info.reset = reset;
         return info;
     };
-    infos_ = {with_reset(reg::info<MODER>(), r.moder), reg::info<OTYPER>(), with_reset(reg::info<OSPEEDR>(), r.ospeedr),
-              with_reset(reg::info<PUPDR>(), r.pupdr), reg::info<IDR>(),    reg::info<ODR>(),
-              reg::info<BSRR>(),                       reg::info<LCKR>(),   reg::info<AFRL>(),
-              reg::info<AFRH>()};
-    reset();
+    // IDR resets to the pin levels (RM0390: 0x0000XXXX): here those the reset pulls give.
+    infos_ = {with_reset(reg::info<MODER>(), r.moder), reg::info<OTYPER>(),
+              with_reset(reg::info<OSPEEDR>(), r.ospeedr), with_reset(reg::info<PUPDR>(), r.pupdr),
+              with_reset(reg::info<IDR>(), idr_),        reg::info<ODR>(),
+              reg::info<BSRR>(),                         reg::info<LCKR>(),
+              reg::info<AFRL>(),                         reg::info<AFRH>()};
 }
 
 GpioPort::~GpioPort() = default;

@@ -22,7 +22,8 @@ using VOS = Field<CR, 14, 2>;
 
 TOLVENOR_REGISTER(CSR, 0x04, Layout{.reset = 0,
                                     .unmodelled = 0x00000380, // EWUP2, EWUP1, BRE
-                                    .status = 0x000F400F});   // WUF, SBF, PVDO, BRR, VOSRDY, ODRDY, ODSWRDY, UDRDY
+                                    .status = 0x0003400F,     // WUF, SBF, PVDO, BRR, VOSRDY, ODRDY, ODSWRDY
+                                    .w1c = 0x000C0000});      // UDRDY (under-drive is never entered)
 using VOSRDY = Field<CSR, 14>;
 
 constexpr std::array kRegisters{reg::info<CR>(), reg::info<CSR>()};

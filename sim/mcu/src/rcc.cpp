@@ -35,7 +35,7 @@ using PLLQ = Field<PLLCFGR, 24, 4>;
 using PLLR = Field<PLLCFGR, 28, 3>;
 
 TOLVENOR_REGISTER(CFGR, 0x08, Layout{.reset = 0, .modelled = 0x0000FCF3, // SW, HPRE, PPRE1, PPRE2
-                                     .unmodelled = 0xFF7F0000,            // RTCPRE, MCO1, MCO1PRE, MCO2PRE, MCO2
+                                     .unmodelled = 0xFFFF0000, // RTCPRE, MCO1, I2SSRC, MCO1PRE, MCO2PRE, MCO2
                                      .status = 0x0000000C});              // SWS
 using SW = Field<CFGR, 0, 2>;
 using SWS = Field<CFGR, 2, 2>;

@@ -25,13 +25,15 @@ struct Layout {
     std::uint32_t status = 0;     // read-only, driven by the hardware; writes are ignored silently,
                                   // because a read-modify-write may legitimately write back a stale copy
     std::uint32_t fixed = 0;      // read-only and constant; a write that differs is reported NotHonoured
+    std::uint32_t w1c = 0;        // flags the hardware sets and software clears by writing 1 (rc_w1);
+                                  // the model applies the clearing itself
     std::uint32_t action = 0;     // write-only triggers (clear, set/reset, key): act on write, read as 0
 
     // Everything else is reserved: it must be written with its reset value.
-    constexpr std::uint32_t reserved() const { return ~(modelled | unmodelled | status | fixed | action); }
+    constexpr std::uint32_t reserved() const { return ~(modelled | unmodelled | status | fixed | w1c | action); }
     constexpr std::uint32_t read_only() const { return status | fixed; }
     constexpr bool consistent() const {
-        const std::uint32_t classes[] = {modelled, unmodelled, status, fixed, action};
+        const std::uint32_t classes[] = {modelled, unmodelled, status, fixed, w1c, action};
         std::uint32_t seen = 0;
         for (auto c : classes) {
             if ((seen & c) != 0) return false;
@@ -86,7 +88,7 @@ inline std::string where(std::string_view peripheral, std::string_view reg) {
 
 template <typename Reg>
 constexpr RegisterInfo info() {
-    return {Reg::name, Reg::offset, Reg::layout.reset, Reg::layout.read_only()};
+    return {Reg::name, Reg::offset, Reg::layout.reset, Reg::layout.read_only(), ~Reg::layout.reserved()};
 }
 
 // Sub-word bus accesses: the byte lanes of `offset & 3`.

@@ -18,7 +18,7 @@ class Exti final : public Peripheral {
 public:
     static constexpr std::uint32_t kBase = 0x40013C00;
     static constexpr int kLines = 23; // 0..15 GPIO, 16 PVD, 17 RTC alarm, 18 OTG FS wake-up, 20 OTG HS wake-up,
-                                      // 21 tamper/time stamp, 22 RTC wake-up (19 is not connected)
+                                      // 21 tamper/time stamp, 22 RTC wake-up (19 has no source)
 
     Exti(Soc &soc, const Syscfg &syscfg);
 

@@ -12,7 +12,8 @@ struct RegisterInfo {
     std::string_view name;
     std::uint32_t offset;
     std::uint32_t reset;
-    std::uint32_t read_only;
+    std::uint32_t read_only; // bits software cannot change
+    std::uint32_t defined;   // bits that are not reserved
 };
 
 } // namespace tolvenor::mcu

@@ -1,0 +1,222 @@
+// Cross-check of the peripheral models against the chip maker's register
+// description: base addresses, register offsets, reset values (as the model
+// reads after reset()), read-only bits and reserved bits. Where the file is
+// wrong (checked against RM0390), the exception is listed with its reason.
+//
+// To check another model, add it to Chip and a row to kRows.
+#include <cstdlib>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "soc_fixture.h"
+#include "svd_reader.h"
+#include "tolvenor/mcu/exti.h"
+#include "tolvenor/mcu/flash_interface.h"
+#include "tolvenor/mcu/gpio.h"
+#include "tolvenor/mcu/pwr.h"
+#include "tolvenor/mcu/syscfg.h"
+
+namespace tolvenor::mcu::testing {
+namespace {
+
+// Every model, freshly reset, on one bare chip.
+struct Chip {
+    explicit Chip(Soc &soc, Rcc &rcc) : pwr(soc, rcc), flash(soc, rcc), syscfg(soc), exti(soc, syscfg) {}
+    Pwr pwr;
+    FlashInterface flash;
+    Syscfg syscfg;
+    Exti exti;
+};
+
+struct Model {
+    const Peripheral &peripheral;
+    std::span<const RegisterInfo> registers;
+};
+
+struct Row {
+    const char *svd_name;
+    std::function<Model(Rcc &, Chip &, Soc &)> model;
+};
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.svd_name; }
+
+// GPIO ports are built per row: their reset values differ by port.
+Model gpio(Soc &soc, char port) {
+    static std::vector<std::unique_ptr<GpioPort>> ports;
+    ports.push_back(std::make_unique<GpioPort>(soc, port));
+    return {*ports.back(), ports.back()->registers()};
+}
+
+const Row kRows[] = {
+    {"RCC", [](Rcc &rcc, Chip &, Soc &) { return Model{rcc, Rcc::registers()}; }},
+    {"PWR", [](Rcc &, Chip &c, Soc &) { return Model{c.pwr, Pwr::registers()}; }},
+    {"FLASH", [](Rcc &, Chip &c, Soc &) { return Model{c.flash, FlashInterface::registers()}; }},
+    {"SYSCFG", [](Rcc &, Chip &c, Soc &) { return Model{c.syscfg, Syscfg::registers()}; }},
+    {"EXTI", [](Rcc &, Chip &c, Soc &) { return Model{c.exti, Exti::registers()}; }},
+    {"GPIOA", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'A'); }},
+    {"GPIOB", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'B'); }},
+    {"GPIOC", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'C'); }},
+    {"GPIOD", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'D'); }},
+    {"GPIOE", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'E'); }},
+    {"GPIOF", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'F'); }},
+    {"GPIOG", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'G'); }},
+    {"GPIOH", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'H'); }},
+};
+
+enum class Check { Reset, ReadOnly, Defined, Missing };
+
+// Where the file disagrees with RM0390, the manual wins.
+struct Exception {
+    const char *peripheral;
+    const char *reg;
+    Check check;
+    std::uint32_t bits; // the bits that may differ
+    const char *reason;
+};
+
+const Exception kExceptions[] = {
+    {"RCC", "PLLCFGR", Check::Defined, 0x70000000,
+     "the file has no PLLR field (bits 30:28, reset value 2), though its reset value includes it"},
+    {"RCC", "CR", Check::Defined, 0x30000000, "the file has no PLLSAION (bit 28) and PLLSAIRDY (bit 29); RM0390 6.3.1 has both"},
+    {"RCC", "CR", Check::ReadOnly, 0x20000000, "PLLSAIRDY (bit 29), missing from the file, is a read-only flag"},
+    {"RCC", "APB1RSTR", Check::Defined, 0x08000000,
+     "the file has no CECRST (bit 27), though its APB1ENR has CECEN; RM0390 6.3.7 has it"},
+    {"RCC", "CSR", Check::ReadOnly, 0xFE000000,
+     "the reset flags are read-only, cleared through RMVF (RM0390 6.3.21); the file marks them read-write"},
+    // The five low-power enable registers: the file's reset values are those of the STM32F40x (CRYP, HASH, RNG,
+    // Ethernet, ...; no SPDIFRX, FMPI2C1, CEC, SPI4, SAI, QUADSPI). Every low-power enable of this chip resets to 1.
+    {"RCC", "AHB1LPENR", Check::Reset, 0x1E000100, "STM32F40x reset value; all enables reset to 1 (RM0390 6.3.15)"},
+    {"RCC", "AHB2LPENR", Check::Reset, 0x00000070, "STM32F40x reset value; all enables reset to 1 (RM0390 6.3.16)"},
+    {"RCC", "AHB3LPENR", Check::Reset, 0x00000002, "STM32F40x reset value; all enables reset to 1 (RM0390 6.3.17)"},
+    {"RCC", "APB1LPENR", Check::Reset, 0x09010000, "STM32F40x reset value; all enables reset to 1 (RM0390 6.3.18)"},
+    {"RCC", "APB2LPENR", Check::Reset, 0x00C02000, "STM32F40x reset value; all enables reset to 1 (RM0390 6.3.19)"},
+    {"RCC", "PLLI2SCFGR", Check::Reset, 0x04000010,
+     "the file gives 0x20003000, PLLI2SM = 0 and PLLI2SQ = 0, both illegal; RM0390 6.3.23 gives 0x24003010"},
+    {"RCC", "PLLSAICFGR", Check::Reset, 0x20000010,
+     "the file gives 0x24003000, with bit 29 outside its own fields and PLLSAIM = 0 (illegal); RM0390 6.3.24 gives "
+     "0x04003010"},
+    {"FLASH", "ACR", Check::Defined, 0x00000008, "LATENCY is four bits, 0 to 15 wait states (RM0390 3.8.1)"},
+    {"SYSCFG", "PMC", Check::Defined, 0x00800000, "MII_RMII_SEL belongs to chips with Ethernet; this one has none"},
+    {"SYSCFG", "CMPCR", Check::ReadOnly, 0x00000001, "CMP_PD is read-write: software powers the cell (RM0390 8.2.7)"},
+    {"SYSCFG", "CFGR", Check::Missing, 0, "the file lacks SYSCFG_CFGR (0x2C, FMPI2C1 drive), RM0390 8.2.8"},
+    {"GPIOA", "OSPEEDR", Check::Reset, 0x0C000000, "RM0390 7.4.3 gives 0x0C000000 for port A (PA13, SWDIO)"},
+    {"GPIOA", "IDR", Check::Reset, 0x0000FFFF, "IDR shows the pin levels: PA13 and PA15 are pulled up at reset"},
+    {"GPIOB", "IDR", Check::Reset, 0x0000FFFF, "IDR shows the pin levels: PB4 is pulled up at reset"},
+    {"USART2", "SR", Check::Reset, 0x00C000C0,
+     "the file gives 0x00C00000; RM0390 gives 0x000000C0 (TXE and TC set)"},
+};
+
+// RM0390's register names where the file uses others.
+struct Alias {
+    const char *peripheral, *model_name, *svd_name;
+};
+const Alias kAliases[] = {{"SYSCFG", "MEMRMP", "MEMRM"}};
+
+std::string_view svd_name_of(std::string_view peripheral, std::string_view reg) {
+    for (const auto &a : kAliases)
+        if (a.peripheral == peripheral && a.model_name == reg) return a.svd_name;
+    return reg;
+}
+
+bool excepted(std::string_view peripheral, std::string_view reg, Check check, std::uint32_t diff) {
+    for (const auto &e : kExceptions)
+        if (e.peripheral == peripheral && e.reg == reg && e.check == check && (diff & ~e.bits) == 0) return true;
+    return false;
+}
+
+std::string svd_path() {
+    if (const char *env = std::getenv("TOLVENOR_SVD"); env && *env) return env;
+#ifdef TOLVENOR_SVD
+    return TOLVENOR_SVD;
+#else
+    return {};
+#endif
+}
+
+const std::map<std::string, svd::Peripheral> *device() {
+    static const auto loaded = [] {
+        std::optional<std::map<std::string, svd::Peripheral>> d;
+        const std::string path = svd_path();
+        if (!path.empty() && std::ifstream(path)) d = svd::read(path);
+        return d;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+class SvdModelsTest : public SocTest, public ::testing::WithParamInterface<Row> {
+protected:
+    void SetUp() override {
+        if (!device()) GTEST_SKIP() << "register description not found (set TOLVENOR_SVD to STM32F446.svd); skipping";
+    }
+};
+
+TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
+    const Row &row = GetParam();
+    const auto it = device()->find(row.svd_name);
+    ASSERT_NE(it, device()->end()) << row.svd_name << " is not in the register description";
+    const svd::Peripheral &p = it->second;
+    Chip chip(soc, rcc);
+    const Model m = row.model(rcc, chip, soc);
+    const auto hex = [](std::uint32_t v) {
+        char s[11];
+        std::snprintf(s, sizeof s, "0x%08X", static_cast<unsigned>(v));
+        return std::string(s);
+    };
+
+    EXPECT_EQ(m.peripheral.base(), p.base) << row.svd_name;
+
+    for (const RegisterInfo &info : m.registers) {
+        const svd::Register *r = p.find(svd_name_of(row.svd_name, info.name));
+        if (!r) {
+            if (excepted(row.svd_name, info.name, Check::Missing, 0)) continue;
+            ADD_FAILURE() << row.svd_name << "." << info.name << ": the model has it, the description does not";
+            continue;
+        }
+        EXPECT_EQ(info.offset, r->offset) << row.svd_name << "." << info.name << " offset";
+    }
+
+    for (const svd::Register &r : p.registers) {
+        const std::string where = std::string(row.svd_name) + "." + r.name;
+        const RegisterInfo *info = nullptr;
+        for (const auto &i : m.registers)
+            if (svd_name_of(row.svd_name, i.name) == r.name) info = &i;
+        if (!info) {
+            ADD_FAILURE() << where << " at offset " << hex(r.offset) << ": not in the model";
+            continue;
+        }
+        const std::uint32_t size_mask = r.size_bits >= 32 ? ~0u : (1u << r.size_bits) - 1u;
+        const std::uint32_t svd_reset = r.reset & size_mask;
+
+        const std::uint32_t after_reset = m.peripheral.peek(info->offset);
+        const std::uint32_t reset_diff = after_reset ^ svd_reset;
+        if (reset_diff != 0 && !excepted(row.svd_name, r.name, Check::Reset, reset_diff))
+            ADD_FAILURE() << where << ": model resets to " << hex(after_reset) << ", description says " << hex(svd_reset);
+        if ((info->reset ^ after_reset) != 0)
+            ADD_FAILURE() << where << ": published reset value " << hex(info->reset) << " differs from the model's "
+                          << hex(after_reset);
+
+        std::uint32_t svd_read_only = 0, svd_defined = 0;
+        for (const auto &f : r.fields) {
+            svd_defined |= f.mask();
+            if (f.access == "read-only") svd_read_only |= f.mask();
+        }
+        const std::uint32_t ro_diff = info->read_only ^ svd_read_only;
+        if (ro_diff != 0 && !excepted(row.svd_name, r.name, Check::ReadOnly, ro_diff))
+            ADD_FAILURE() << where << ": read-only bits " << hex(info->read_only) << ", description says "
+                          << hex(svd_read_only);
+        const std::uint32_t def_diff = info->defined ^ svd_defined;
+        if (!r.fields.empty() && def_diff != 0 && !excepted(row.svd_name, r.name, Check::Defined, def_diff))
+            ADD_FAILURE() << where << ": defined bits " << hex(info->defined) << ", description says "
+                          << hex(svd_defined);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SvdModelsTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.svd_name); });
+
+} // namespace
+} // namespace tolvenor::mcu::testing
