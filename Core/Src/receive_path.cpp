@@ -53,9 +53,10 @@ void passo_laco_principal(void)
         return;
     }
     // Take the character and clear the flag as one step: a reception that
-    // completed between the two would otherwise be handled twice.
+    // completed between the two would otherwise be handled twice. The byte is
+    // read as a volatile access so it cannot drift past the unmasking.
     HAL_NVIC_DisableIRQ(USART2_IRQn);
-    const uint8_t carac = recch[0];
+    const uint8_t carac = *static_cast<volatile uint8_t *>(&recch[0]);
     trata_dtmenu = FALSE;
     HAL_NVIC_EnableIRQ(USART2_IRQn);
 
