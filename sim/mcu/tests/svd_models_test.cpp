@@ -19,17 +19,20 @@
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/syscfg.h"
+#include "tolvenor/mcu/usart.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
 
 // Every model, freshly reset, on one bare chip.
 struct Chip {
-    explicit Chip(Soc &soc, Rcc &rcc) : pwr(soc, rcc), flash(soc, rcc), syscfg(soc), exti(soc, syscfg) {}
+    explicit Chip(Soc &soc, Rcc &rcc)
+        : pwr(soc, rcc), flash(soc, rcc), syscfg(soc), exti(soc, syscfg), usart2(soc, Usart::usart2()) {}
     Pwr pwr;
     FlashInterface flash;
     Syscfg syscfg;
     Exti exti;
+    Usart usart2;
 };
 
 struct Model {
@@ -65,6 +68,8 @@ const Row kRows[] = {
     {"GPIOF", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'F'); }},
     {"GPIOG", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'G'); }},
     {"GPIOH", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'H'); }},
+    {"USART2", [](Rcc &, Chip &c, Soc &) { return Model{c.usart2, Usart::registers()}; }},
+    // TIM2 and I2C1 rows go here; TIM2 still differs (ARR reset value, OR not published).
 };
 
 enum class Check { Reset, ReadOnly, Defined, Missing };
@@ -114,7 +119,20 @@ const Exception kExceptions[] = {
 struct Alias {
     const char *peripheral, *model_name, *svd_name;
 };
-const Alias kAliases[] = {{"SYSCFG", "MEMRMP", "MEMRM"}};
+const Alias kAliases[] = {
+    {"SYSCFG", "MEMRMP", "MEMRM"},
+    // The file describes the capture/compare mode registers twice, as output-compare and input-capture views.
+    {"TIM2", "CCMR1", "CCMR1_Output"},
+    {"TIM2", "CCMR2", "CCMR2_Output"},
+};
+// Second views of a register the alias above already checks.
+const Alias kSecondViews[] = {{"TIM2", "CCMR1", "CCMR1_Input"}, {"TIM2", "CCMR2", "CCMR2_Input"}};
+
+bool second_view(std::string_view peripheral, std::string_view svd_reg) {
+    for (const auto &v : kSecondViews)
+        if (v.peripheral == peripheral && v.svd_name == svd_reg) return true;
+    return false;
+}
 
 std::string_view svd_name_of(std::string_view peripheral, std::string_view reg) {
     for (const auto &a : kAliases)
@@ -180,6 +198,7 @@ TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
     }
 
     for (const svd::Register &r : p.registers) {
+        if (second_view(row.svd_name, r.name)) continue;
         const std::string where = std::string(row.svd_name) + "." + r.name;
         const RegisterInfo *info = nullptr;
         for (const auto &i : m.registers)
