@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "tolvenor/mcu/scs.h"
 
@@ -104,8 +105,9 @@ struct Machine::Impl {
     // Polling skip
     bool skip = true;
     bool verifying = false;
+    std::uint64_t verify_end = 0;
     bool io_dirty = false; // an access in the current pass changed or may change state
-    std::uint64_t detect_after = 0;
+    std::unordered_map<std::uint32_t, std::uint64_t> failed_heads; // loop head -> look again from
     struct RingEntry {
         std::uint32_t addr;
         std::uint64_t ic;
@@ -187,7 +189,8 @@ struct Machine::Impl {
         return next ? std::min(*next, end) : end;
     }
     void refresh_budget() {
-        const std::uint64_t b = ic_for(deadline());
+        std::uint64_t b = ic_for(deadline());
+        if (verifying) b = std::min(b, verify_end); // the checked pass ends at its head
         budget = std::max(b, icount + 1);
     }
     // SYSCLK or HCLK changed: later instructions run at the new rate.
@@ -331,7 +334,7 @@ struct Machine::Impl {
             uc_emu_stop(uc);
             return;
         }
-        if (self.skip && !self.verifying && self.icount >= self.detect_after && self.detect_loop(addr)) {
+        if (self.skip && !self.verifying && self.detect_loop(addr)) {
             self.stop = StopReason::LoopHead;
             uc_emu_stop(uc);
             return;
@@ -356,14 +359,29 @@ struct Machine::Impl {
         ring[ring_pos & 7] = {addr, icount};
         ++ring_pos;
         if (!period) return false;
-        if (addr != cand_head || period != cand_period || io_dirty) {
+        if (period != cand_period) {
+            // A new loop (every block of a loop shows the same period; the
+            // first block seen repeating is its head).
             cand_head = addr;
             cand_period = period;
             cand_passes = 0;
             io_dirty = false;
             return false;
         }
-        return ++cand_passes >= kPassesBeforeCheck;
+        if (addr != cand_head) return false;
+        if (io_dirty) {
+            cand_passes = 0;
+            io_dirty = false;
+            return false;
+        }
+        if (++cand_passes < kPassesBeforeCheck) return false;
+        // A loop that did work when last checked is left alone for a while.
+        const auto failed = failed_heads.find(addr);
+        if (failed != failed_heads.end() && icount < failed->second) {
+            cand_passes = 0;
+            return false;
+        }
+        return true;
     }
 
     void reset_detector() {
@@ -559,7 +577,7 @@ struct Machine::Impl {
         const std::uint64_t start_ic = icount;
         verifying = true;
         io_dirty = false;
-        budget = icount + period;
+        verify_end = budget = icount + period;
         const uc_err err = start(0xFFFFFFFE);
         verifying = false;
         bool same = err == UC_ERR_OK && stop == StopReason::Budget && icount == start_ic + period && !io_dirty;
@@ -569,7 +587,8 @@ struct Machine::Impl {
         }
         if (!same) {
             ++stats.failed_checks;
-            detect_after = icount + kDetectBackoff;
+            failed_heads[cand_head] = icount + kDetectBackoff;
+
             if (err != UC_ERR_OK || (stop != StopReason::Budget && stop != StopReason::None && stop != StopReason::Interrupt)) {
                 // The pass ended in an exception or fault: handle it as usual.
                 if (err != UC_ERR_OK) enter_hard_fault(fault_cause, fault_address);

@@ -16,6 +16,7 @@
 #include "tolvenor/devices/eeprom24.h"
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/peripheral.h"
 
 namespace tolvenor::mcu {
@@ -74,6 +75,9 @@ public:
     // Runs until nothing has happened on the serial line or the I2C bus for
     // `quiet`, or until `limit` has passed; true when quiet was reached.
     bool run_until_quiet(Nanos quiet, Nanos limit);
+    // Runs until the processor is about to execute `address` (a function's
+    // entry, say), or until `limit` has passed; true when it got there.
+    bool run_to(std::uint32_t address, Nanos limit);
 
     // Serial terminal on USART2 (115200 8N1 as the firmware programs it).
     // A character is put on the board's RX line at the given virtual instant
@@ -110,6 +114,8 @@ public:
     bool interrupts_masked() const; // PRIMASK
 
     const std::vector<StrictReport> &reports() const;
+    // Counters of the processor model (slices run, loops skipped, ...).
+    const MachineStats &machine_stats() const;
 
 private:
     struct Impl;

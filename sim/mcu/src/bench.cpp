@@ -1,0 +1,219 @@
+#include "tolvenor/mcu/bench.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "board.h"
+#include "tolvenor/mcu/elf_image.h"
+
+namespace tolvenor::mcu {
+
+namespace {
+// The terminal's line when the USART has no usable divider yet: 115200 8N1.
+constexpr Nanos kDefaultFrame = 10'000'000'000ULL / 115200;
+
+// Spinning in one of these means the firmware has given up.
+constexpr const char *kStuckSymbols[] = {"NMI_Handler",      "HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
+                                         "UsageFault_Handler", "Default_Handler",   "Error_Handler"};
+
+class Recorder final : public Reporter {
+public:
+    explicit Recorder(const EventQueue &events) : events_(events) {}
+    void report(ReportKind kind, std::string text) override { reports.push_back({kind, events_.now(), std::move(text)}); }
+    std::vector<StrictReport> reports;
+
+private:
+    const EventQueue &events_;
+};
+} // namespace
+
+struct Bench::Impl {
+    BenchOptions options;
+    ElfImage image;
+    EventQueue events;
+    Recorder recorder{events};
+    Board board{events, recorder};
+    std::vector<SerialByte> serial_out, serial_in;
+    std::vector<std::function<void(const SerialByte &)>> serial_listeners;
+    std::vector<LevelChange> led;
+    Nanos rx_line_free = 0; // end of the last frame put on RX
+    Nanos last_activity = 0;
+
+    explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
+        board.machine.load(image);
+        board.machine.set_skip_polling(options.skip_polling);
+        std::vector<CodeRange> ranges;
+        for (const char *name : kStuckSymbols)
+            if (auto s = image.symbol(name)) ranges.push_back({name, s->address, s->address + std::max<std::uint32_t>(s->size, 4)});
+        board.machine.set_stuck_ranges(std::move(ranges));
+        board.rcc.set_hse_present(options.hse_starts);
+
+        board.usart2.on_tx_frame([this](std::uint8_t byte, Nanos start, Nanos end) {
+            const SerialByte b{byte, start, end};
+            serial_out.push_back(b);
+            last_activity = std::max(last_activity, end);
+            for (auto &cb : serial_listeners) cb(b);
+        });
+        led.push_back({0, false});
+        board.port('A').on_output_change([this](int pin, bool level) {
+            if (pin == Board::kLedPin && led.back().level != level) led.push_back({events.now(), level});
+        });
+        board.bus.on_event([this](const devices::BusEvent &e) { last_activity = std::max(last_activity, e.end); });
+        for (int s = 0; s < 8; ++s)
+            if (options.chips[static_cast<std::size_t>(s)]) insert(s);
+        board.reset();
+    }
+
+    void insert(int socket) {
+        auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
+        if (slot) return;
+        slot = std::make_unique<devices::Eeprom24>(events, static_cast<std::uint8_t>(socket), options.write_cycle);
+        board.bus.attach(*slot);
+    }
+    void remove(int socket) {
+        auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
+        if (!slot) return;
+        board.bus.detach(*slot);
+        slot.reset();
+    }
+};
+
+Bench::Bench(BenchOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Bench::~Bench() = default;
+
+Nanos Bench::now() const { return impl_->events.now(); }
+void Bench::run_for(Nanos duration) { run_until(now() + duration); }
+void Bench::run_until(Nanos time) { impl_->board.machine.run_until(time); }
+bool Bench::run_to(std::uint32_t address, Nanos limit) { return impl_->board.machine.run_to(address, now() + limit); }
+
+bool Bench::run_until_quiet(Nanos quiet, Nanos limit) {
+    const Nanos end = now() + limit;
+    impl_->last_activity = std::max(impl_->last_activity, now());
+    for (;;) {
+        const Nanos target = std::min(end, impl_->last_activity + quiet);
+        run_until(target);
+        if (now() >= impl_->last_activity + quiet) return true;
+        if (now() >= end) return false;
+    }
+}
+
+void Bench::type_at(Nanos when, std::string_view text) {
+    auto &m = *impl_;
+    for (char ch : text) {
+        const Nanos frame = m.board.usart2.frame_time() ? m.board.usart2.frame_time() : kDefaultFrame;
+        const Nanos start = std::max({when, m.rx_line_free, now()});
+        const Nanos end = start + frame;
+        m.rx_line_free = end;
+        const auto byte = static_cast<std::uint8_t>(ch);
+        m.serial_in.push_back({byte, start, end});
+        m.events.schedule_at(end, [&m, byte] { m.board.usart2.receive_frame(byte); });
+    }
+}
+
+const std::vector<SerialByte> &Bench::serial_output() const { return impl_->serial_out; }
+std::string Bench::serial_text() const {
+    std::string s;
+    s.reserve(impl_->serial_out.size());
+    for (const auto &b : impl_->serial_out) s.push_back(static_cast<char>(b.byte));
+    return s;
+}
+const std::vector<SerialByte> &Bench::serial_input() const { return impl_->serial_in; }
+void Bench::on_serial_output(std::function<void(const SerialByte &)> cb) { impl_->serial_listeners.push_back(std::move(cb)); }
+
+const std::vector<LevelChange> &Bench::led_history() const { return impl_->led; }
+bool Bench::led() const { return impl_->led.back().level; }
+void Bench::press_button(bool pressed) { impl_->board.port('C').drive_input(Board::kButtonPin, !pressed); }
+
+devices::Eeprom24 *Bench::chip(int socket) { return impl_->board.sockets.at(static_cast<std::size_t>(socket)).get(); }
+void Bench::insert_chip(int socket) { impl_->insert(socket); }
+void Bench::remove_chip(int socket) { impl_->remove(socket); }
+void Bench::set_write_cycle(Nanos t_wr) {
+    impl_->options.write_cycle = t_wr;
+    for (auto &c : impl_->board.sockets)
+        if (c) c->set_write_cycle(t_wr);
+}
+const devices::I2cBus &Bench::bus() const { return impl_->board.bus; }
+
+std::vector<I2cTransfer> Bench::transfers() const {
+    using devices::BusEventKind;
+    std::vector<I2cTransfer> out;
+    I2cTransfer *cur = nullptr;
+    int address_bytes = 0;
+    bool seen_address = false;
+    std::uint16_t mem = 0;
+    for (const auto &e : impl_->board.bus.log()) {
+        switch (e.kind) {
+        case BusEventKind::Start:
+            out.push_back({});
+            cur = &out.back();
+            cur->start = e.start;
+            cur->end = e.end;
+            cur->all_acked = true;
+            address_bytes = 0;
+            seen_address = false;
+            break;
+        case BusEventKind::RepeatedStart:
+            if (cur) cur->end = e.end;
+            break;
+        case BusEventKind::Address: {
+            if (!cur) break;
+            const int a = e.byte >> 1;
+            if (!seen_address) {
+                cur->chip = (a >= 0x50 && a <= 0x57) ? a - 0x50 : -1;
+                cur->address_acked = e.ack;
+                seen_address = true;
+            }
+            if (e.byte & 1) cur->read = true;
+            cur->all_acked = cur->all_acked && e.ack;
+            cur->end = e.end;
+            break;
+        }
+        case BusEventKind::Write:
+            if (!cur) break;
+            if (address_bytes < 2) {
+                mem = static_cast<std::uint16_t>((mem << 8) | e.byte);
+                if (++address_bytes == 2) cur->memory_address = mem;
+            } else {
+                cur->data.push_back(e.byte);
+            }
+            cur->all_acked = cur->all_acked && e.ack;
+            cur->end = e.end;
+            break;
+        case BusEventKind::Read:
+            if (!cur) break;
+            cur->data.push_back(e.byte);
+            cur->end = e.end;
+            break;
+        case BusEventKind::Stop:
+            if (cur) cur->end = e.end;
+            cur = nullptr;
+            break;
+        }
+    }
+    return out;
+}
+
+std::uint64_t Bench::instructions() const { return impl_->board.machine.instructions(); }
+std::optional<std::uint32_t> Bench::symbol(std::string_view name) const {
+    if (auto s = impl_->image.symbol(name)) return s->address;
+    return std::nullopt;
+}
+std::uint32_t Bench::read32(std::uint32_t address) const {
+    std::uint32_t v = 0;
+    impl_->board.machine.peek(address, 4, v);
+    return v;
+}
+std::uint8_t Bench::read8(std::uint32_t address) const {
+    std::uint32_t v = 0;
+    impl_->board.machine.peek(address, 1, v);
+    return static_cast<std::uint8_t>(v);
+}
+const ClockTree &Bench::clocks() const { return impl_->board.rcc; }
+std::optional<std::string> Bench::stuck_in() const { return impl_->board.machine.stuck_in(); }
+bool Bench::interrupts_masked() const { return impl_->board.machine.primask(); }
+const std::vector<StrictReport> &Bench::reports() const { return impl_->recorder.reports; }
+const MachineStats &Bench::machine_stats() const { return impl_->board.machine.stats(); }
+
+} // namespace tolvenor::mcu

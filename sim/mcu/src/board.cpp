@@ -1,0 +1,36 @@
+#include "board.h"
+
+namespace tolvenor::mcu {
+
+Board::Board(EventQueue &events, Reporter &reporter)
+    : rcc(events, reporter),
+      machine(events, reporter, rcc),
+      soc{events, reporter, rcc, machine.irqs()},
+      pwr(soc, rcc),
+      flash(soc, rcc),
+      syscfg(soc),
+      exti(soc, syscfg),
+      usart2(soc, Usart::usart2()),
+      tim2(soc, GeneralTimer::tim2()) {
+    for (std::size_t i = 0; i < gpio.size(); ++i) gpio[i] = std::make_unique<GpioPort>(soc, static_cast<char>('A' + i));
+    rcc.on_clock_change([this] { tim2.clocks_changed(); });
+    machine.attach(rcc);
+    machine.attach(pwr);
+    machine.attach(flash);
+    for (auto &p : gpio) {
+        machine.attach(*p);
+        exti.connect(*p);
+    }
+    machine.attach(syscfg);
+    machine.attach(exti);
+    machine.attach(usart2);
+    machine.attach(tim2);
+}
+
+void Board::reset() {
+    machine.reset();
+    // B1 is held high by the board's pull-up until pressed.
+    port('C').drive_input(kButtonPin, true);
+}
+
+} // namespace tolvenor::mcu

@@ -1,0 +1,46 @@
+// The Nucleo-F446RE as the bench wires it: the chip's models on one machine,
+// the LED on PA5, B1 on PC13, USART2 to the terminal, I2C1 to the EEPROM
+// sockets, and an HSE that may never start.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "tolvenor/devices/eeprom24.h"
+#include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/mcu/exti.h"
+#include "tolvenor/mcu/flash_interface.h"
+#include "tolvenor/mcu/general_timer.h"
+#include "tolvenor/mcu/gpio.h"
+#include "tolvenor/mcu/machine.h"
+#include "tolvenor/mcu/pwr.h"
+#include "tolvenor/mcu/rcc.h"
+#include "tolvenor/mcu/syscfg.h"
+#include "tolvenor/mcu/usart.h"
+
+namespace tolvenor::mcu {
+
+struct Board {
+    static constexpr int kLedPin = 5;     // PA5, LD2
+    static constexpr int kButtonPin = 13; // PC13, B1 (external pull-up, pressed = low)
+
+    Board(EventQueue &events, Reporter &reporter);
+
+    Rcc rcc;
+    Machine machine;
+    Soc soc;
+    Pwr pwr;
+    FlashInterface flash;
+    std::array<std::unique_ptr<GpioPort>, 8> gpio;
+    Syscfg syscfg;
+    Exti exti;
+    Usart usart2;
+    GeneralTimer tim2;
+    devices::I2cBus bus;
+    std::array<std::unique_ptr<devices::Eeprom24>, 8> sockets;
+
+    GpioPort &port(char name) { return *gpio[static_cast<std::size_t>(name - 'A')]; }
+    void reset(); // power-on: every model and the core
+};
+
+} // namespace tolvenor::mcu
