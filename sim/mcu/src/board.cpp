@@ -13,6 +13,7 @@ Board::Board(EventQueue &events, Reporter &reporter)
       usart2(soc, Usart::usart2()),
       tim2(soc, GeneralTimer::tim2()) {
     for (std::size_t i = 0; i < gpio.size(); ++i) gpio[i] = std::make_unique<GpioPort>(soc, static_cast<char>('A' + i));
+    i2c1 = std::make_unique<I2c>(soc, bus, port('B'), I2c::i2c1());
     rcc.on_clock_change([this] { tim2.clocks_changed(); });
     machine.attach(rcc);
     machine.attach(pwr);
@@ -25,6 +26,7 @@ Board::Board(EventQueue &events, Reporter &reporter)
     machine.attach(exti);
     machine.attach(usart2);
     machine.attach(tim2);
+    machine.attach(*i2c1);
 }
 
 void Board::reset() {

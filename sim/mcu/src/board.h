@@ -12,6 +12,7 @@
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/mcu/general_timer.h"
 #include "tolvenor/mcu/gpio.h"
+#include "tolvenor/mcu/i2c.h"
 #include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/rcc.h"
@@ -37,6 +38,7 @@ struct Board {
     Usart usart2;
     GeneralTimer tim2;
     devices::I2cBus bus;
+    std::unique_ptr<I2c> i2c1; // after the ports: it reads PB8/PB9's configuration
     std::array<std::unique_ptr<devices::Eeprom24>, 8> sockets;
 
     GpioPort &port(char name) { return *gpio[static_cast<std::size_t>(name - 'A')]; }
