@@ -50,6 +50,8 @@ std::span<const RegisterInfo> FlashInterface::registers() { return kRegisters; }
 
 void FlashInterface::reset() {
     acr_ = ACR::layout.reset;
+    checked_hclk_ = 0;
+    checked_latency_ = 0;
     sr_ = SR::layout.reset;
     cr_ = CR::layout.reset;
     optcr_ = OPTCR::layout.reset;
@@ -61,8 +63,11 @@ unsigned FlashInterface::required_latency(std::uint64_t hclk_hz) {
     return hclk_hz == 0 ? 0 : static_cast<unsigned>((hclk_hz - 1) / 30'000'000);
 }
 
-void FlashInterface::check_wait_states() const {
+void FlashInterface::check_wait_states() {
     const std::uint64_t hclk = rcc_.hclk_hz();
+    if (hclk == checked_hclk_ && latency() == checked_latency_) return;
+    checked_hclk_ = hclk;
+    checked_latency_ = latency();
     const unsigned need = required_latency(hclk);
     if (latency() < need)
         soc_.reporter.report(ReportKind::NotHonoured, "FLASH: HCLK at " + std::to_string(hclk) + " Hz needs " +

@@ -41,6 +41,7 @@ std::span<const RegisterInfo> Pwr::registers() { return kRegisters; }
 void Pwr::reset() {
     cr_ = CR::layout.reset;
     csr_ = CSR::layout.reset;
+    checked_hclk_ = 0;
 }
 
 int Pwr::scale() const {
@@ -53,7 +54,9 @@ int Pwr::scale() const {
 }
 
 // RM0390 5.1.4 / datasheet: HCLK maxima per scale without over-drive.
-void Pwr::check_hclk() const {
+void Pwr::check_hclk() {
+    if (rcc_.hclk_hz() == checked_hclk_) return;
+    checked_hclk_ = rcc_.hclk_hz();
     static constexpr std::array<std::uint64_t, 4> max_hz{0, 168'000'000, 144'000'000, 120'000'000};
     const int s = scale();
     if (rcc_.hclk_hz() > max_hz[s])

@@ -446,9 +446,15 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     case AHB2ENR::offset:
     case AHB3ENR::offset:
     case APB1ENR::offset:
-    case APB2ENR::offset:
+    case APB2ENR::offset: {
+        // Gates take effect at once (the read-back delay of RM0390 6.3.10 is not modelled).
+        const std::uint32_t before = peek(word);
+        regs_->visit(word, [&]<typename Reg>(reg::Value<Reg> &r) { r = reg::apply_write(r, full, reporter_, "RCC"); });
+        if (peek(word) != before)
+            for (auto &cb : listeners_) cb();
+        return;
+    }
     default:
-        // Clock gates take effect at once (the read-back delay of RM0390 6.3.10 is not modelled);
         // CIR's clear bits have nothing to clear, since no ready flag is raised.
         regs_->visit(word, [&]<typename Reg>(reg::Value<Reg> &r) { r = reg::apply_write(r, full, reporter_, "RCC"); });
         return;

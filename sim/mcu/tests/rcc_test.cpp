@@ -148,11 +148,15 @@ struct Gate {
 };
 class RccGateTest : public SocTest, public ::testing::WithParamInterface<Gate> {};
 
-TEST_P(RccGateTest, EnableBitOpensItsGateOnly) {
+TEST_P(RccGateTest, EnableBitOpensItsGateOnlyAndTellsTheListeners) {
     const auto g = GetParam();
+    int changes = 0;
+    rcc.on_clock_change([&] { ++changes; });
     EXPECT_FALSE(rcc.enabled(g.gate));
     enable(g.offset, 1u << g.bit);
+    enable(g.offset, 1u << g.bit); // already on: no change to tell
     EXPECT_TRUE(rcc.enabled(g.gate));
+    EXPECT_EQ(changes, 1);
     for (auto other : {ClockGate::GPIOA, ClockGate::GPIOC, ClockGate::GPIOH, ClockGate::USART2, ClockGate::I2C1,
                        ClockGate::TIM2, ClockGate::PWR, ClockGate::SYSCFG}) {
         if (other == g.gate) continue;

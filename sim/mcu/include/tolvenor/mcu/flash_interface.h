@@ -35,7 +35,7 @@ public:
     bool read_is_stable(std::uint32_t offset) const override;
 
 private:
-    void check_wait_states() const;
+    void check_wait_states();
 
     Soc &soc_;
     Rcc &rcc_;
@@ -43,6 +43,9 @@ private:
     std::uint32_t sr_ = 0;
     std::uint32_t cr_ = 0;
     std::uint32_t optcr_ = 0;
+    // What the last check saw, so that one misconfiguration is reported once.
+    std::uint64_t checked_hclk_ = 0;
+    unsigned checked_latency_ = 0;
 };
 
 } // namespace tolvenor::mcu

@@ -34,12 +34,13 @@ public:
     bool read_is_stable(std::uint32_t offset) const override;
 
 private:
-    void check_hclk() const;
+    void check_hclk();
 
     Soc &soc_;
     Rcc &rcc_;
     std::uint32_t cr_ = 0;
     std::uint32_t csr_ = 0;
+    std::uint64_t checked_hclk_ = 0; // HCLK at the last check: one report per clock change
 };
 
 } // namespace tolvenor::mcu

@@ -33,7 +33,7 @@ public:
 
     // false: the external clock never becomes ready (no signal on OSC_IN).
     void set_hse_present(bool present);
-    // Called after every change of SYSCLK, HCLK, PCLK1 or PCLK2.
+    // Called after every change of SYSCLK, HCLK, PCLK1 or PCLK2, and of a clock gate.
     void on_clock_change(std::function<void()> cb);
 
     bool hsi_ready() const;
