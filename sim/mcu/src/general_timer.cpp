@@ -54,11 +54,11 @@ struct GeneralTimer::Registers {
 
 namespace {
 
-constexpr std::array<RegisterInfo, 18> kRegisters = {
+constexpr std::array<RegisterInfo, 19> kRegisters = {
     reg::info<CR1>(),   reg::info<CR2>(),  reg::info<SMCR>(), reg::info<DIER>(), reg::info<SR>(),
     reg::info<EGR>(),   reg::info<CCMR1>(), reg::info<CCMR2>(), reg::info<CCER>(), reg::info<CNT>(),
     reg::info<PSC>(),   reg::info<ARR>(),  reg::info<CCR1>(), reg::info<CCR2>(), reg::info<CCR3>(),
-    reg::info<CCR4>(),  reg::info<DCR>(),  reg::info<DMAR>(),
+    reg::info<CCR4>(),  reg::info<DCR>(),  reg::info<DMAR>(), reg::info<OR>(),
 };
 
 using u128 = unsigned __int128;
