@@ -297,8 +297,8 @@ void GeneralTimer::write(std::uint32_t offset, std::uint32_t value, unsigned /*s
     switch (offset) {
     case CR1::offset: r.cr1 = reg::apply_write(r.cr1, value, rep, config_.name); break;
     case SR::offset:
-        // rc_w0: a 0 clears the flag, a 1 leaves it.
-        (void)reg::apply_write(r.sr, value, rep, config_.name); // reserved-bit check only
+        // rc_w0: a 0 clears the flag, a 1 leaves it. Ones in reserved
+        // positions (`SR = ~UIF`, the usual idiom) are ignored by the chip.
         r.sr.raw &= value | ~SR::layout.modelled;
         break;
     case EGR::offset: write_egr(value); break;

@@ -232,8 +232,8 @@ void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned /*size*/) {
     case OAR2::offset: r.oar2 = reg::apply_write(r.oar2, value, soc_.reporter, config_.name); break;
     case DR::offset: write_dr(value); break;
     case SR1::offset:
-        // Error flags are rc_w0; the event flags ignore writes.
-        (void)reg::apply_write(r.sr1, value, soc_.reporter, config_.name);
+        // Error flags are rc_w0; the event flags ignore writes. Ones in
+        // reserved positions (`SR1 = ~AF`, the usual idiom) are ignored too.
         r.sr1.raw &= value | ~kErrorFlags;
         break;
     case SR2::offset: (void)reg::apply_write(r.sr2, value, soc_.reporter, config_.name); break;

@@ -175,11 +175,10 @@ void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned /*size*/) 
 }
 
 // rc_w0: a 0 clears RXNE, TC, LBD or CTS, a 1 leaves it; the read-only flags
-// ignore the write.
-void Usart::write_sr(std::uint32_t value) {
-    (void)reg::apply_write(regs_->sr, value, soc_.reporter, config_.name); // reserved-bit check only
-    regs_->sr.raw &= ~(kClearedByZero & ~value);
-}
+// ignore the write. Ones in reserved positions are accepted: `SR = ~flag` is
+// the usual way to clear one flag of a write-0-to-clear register, and the
+// chip ignores them.
+void Usart::write_sr(std::uint32_t value) { regs_->sr.raw &= ~(kClearedByZero & ~value); }
 
 void Usart::write_dr(std::uint32_t value) {
     Value<DR> dr{tdr_};

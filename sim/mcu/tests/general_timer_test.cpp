@@ -19,7 +19,7 @@ public:
     GeneralTimer tim{soc, GeneralTimer::tim2()};
 
     bool uif() const { return (tim.peek(SR::offset) & UIF::mask) != 0; }
-    void clear_uif() { tim.write(SR::offset, ~UIF::mask & SR::layout.modelled, 4); }
+    void clear_uif() { tim.write(SR::offset, ~UIF::mask, 4); } // the usual rc_w0 idiom, accepted
     // The time base as the firmware sets it up: 84 MHz / 8400 = 10 kHz, 5000 counts.
     void time_base(std::uint32_t cr1 = ARPE::mask) {
         tim.write(CR1::offset, cr1, 4);
@@ -163,8 +163,8 @@ TEST_F(TimerTest, StrictReports) {
     const Case cases[] = {
         {"clock off", [](TimerTest &t) { t.clocks.off.insert(ClockGate::TIM2); t.tim.write(PSC::offset, 1, 4); },
          ReportKind::NotHonoured, "with its clock off"},
-        {"reserved SR bits (~UIF)", [](TimerTest &t) { t.tim.write(SR::offset, ~UIF::mask, 4); },
-         ReportKind::NotHonoured, "TIM2.SR: reserved bits"},
+        {"reserved CR1 bit", [](TimerTest &t) { t.tim.write(CR1::offset, 1u << 10, 4); }, ReportKind::NotHonoured,
+         "TIM2.CR1: reserved bits"},
         {"down-counting", [](TimerTest &t) { t.tim.write(CR1::offset, DIR::mask, 4); }, ReportKind::NotModelled,
          "TIM2.CR1"},
         {"compare interrupt", [](TimerTest &t) { t.tim.write(DIER::offset, 1u << 1, 4); }, ReportKind::NotModelled,

@@ -224,7 +224,7 @@ TEST_F(I2cTest, NackedAddressSetsAfAndTheFirmwareStops) {
     EXPECT_TRUE(irqs.high(kErrorIrq));
     EXPECT_TRUE(sr2() & MSL::mask) << "still master, SCL held";
     set_cr1(STOP::mask);
-    i2c->write(SR1::offset, ~AF::mask & SR1::layout.modelled, 4);
+    i2c->write(SR1::offset, ~AF::mask, 4);
     EXPECT_FALSE(irqs.high(kErrorIrq));
     wait(kCondition);
     EXPECT_EQ(sr2(), 0u);
@@ -361,8 +361,8 @@ TEST_F(I2cTest, StrictReports) {
         {"address without SR1 read",
          [](I2cTest &t) { t.init(); t.set_cr1(START::mask); t.wait(kStart); t.dr(0xA4); }, ReportKind::NotHonoured,
          "without reading SR1"},
-        {"SR1 reserved bit", [](I2cTest &t) { t.i2c->write(SR1::offset, 1u << 13, 4); }, ReportKind::NotHonoured,
-         "I2C1.SR1: reserved bits"},
+        {"CR2 reserved bit", [](I2cTest &t) { t.i2c->write(CR2::offset, 1u << 6, 4); }, ReportKind::NotHonoured,
+         "I2C1.CR2: reserved bits"},
         {"SMBus mode", [](I2cTest &t) { t.i2c->write(CR1::offset, 1u << 1, 4); }, ReportKind::NotModelled, "I2C1.CR1"},
         {"FREQ out of range",
          [](I2cTest &t) {

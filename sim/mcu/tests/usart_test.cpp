@@ -113,7 +113,7 @@ TEST_F(UsartTest, TcIsClearedOnlyBySrReadThenDrWriteOrByWritingZero) {
     EXPECT_TRUE(flag(TC::mask));
     events.advance_by(kFrame);
 
-    usart.write(SR::offset, ~TC::mask & 0x3FF, 4); // rc_w0
+    usart.write(SR::offset, ~TC::mask, 4); // rc_w0; ones elsewhere change nothing
     EXPECT_FALSE(flag(TC::mask));
     EXPECT_TRUE(flag(TXE::mask)) << "writing 1 to a read-only flag changes nothing";
     expect_no_reports();
