@@ -69,43 +69,52 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
 
     CLI::App app{kDescription, "tolvenor-sim"};
     app.get_formatter()->column_width(30);
-    app.add_option("IMAGE", o.image, "Firmware ELF to run (default: " + defaults.image + ")");
+    app.add_option("IMAGE", o.image, "Firmware ELF to run (default: " + defaults.image + ")")->type_name("FILE");
     app.add_option("--serial", serial,
                    "Where the board's console goes: stdio (this terminal, or piped input typed byte by byte),\n"
                    "pty (a pseudo-terminal whose path is printed on stderr), tcp:PORT (127.0.0.1 only, one\n"
                    "client at a time, raw bytes; tcp:0 takes a free port and prints it). Example: --serial pty")
-        ->default_str("stdio");
+        ->default_str("stdio")
+        ->type_name("MODE");
     app.add_option("--chips", chips,
                    "Sockets holding a chip (A2..A0 = 0..7): numbers and ranges, comma-separated. Example: --chips 0,2,5-7")
-        ->default_str("0-7");
+        ->default_str("0-7")
+        ->type_name("LIST");
     app.add_option("--eeprom-dir", eeprom_dir,
                    "Folder of the chip images bank0.bin..bank7.bin (8192 bytes each, new chips all 0xFF); every\n"
                    "completed write cycle is written to the file at once. 'none' keeps the chips in memory.\n"
                    "Example: --eeprom-dir /tmp/chips")
-        ->default_str(defaults.eeprom_dir.empty() ? "none" : defaults.eeprom_dir);
+        ->default_str(defaults.eeprom_dir.empty() ? "none" : defaults.eeprom_dir)
+        ->type_name("DIR");
     app.add_option("--twr", o.twr_ms, "EEPROM write-cycle time in milliseconds. Example: --twr 10")
         ->default_str("5")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->type_name("MS")
+        ->check(CLI::Range(0.0, 1000.0).description(""));
     app.add_option("--speed", speed,
                    "Virtual time per wall-clock time: 1 is real time (default on a terminal, pty and tcp), 0 is as\n"
                    "fast as possible (default when input is piped). Example: --speed 2")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->type_name("X")
+        ->check(CLI::Range(0.0, 1000.0).description(""));
     app.add_option("--quiet", o.quiet_ms,
                    "Piped input: milliseconds of virtual time the board must be quiet (nothing on the serial line\n"
                    "or the I2C bus) before the next byte is typed, and before the run ends. Example: --quiet 200")
         ->default_str("50")
-        ->check(CLI::Range(0.001, 600000.0));
+        ->type_name("MS")
+        ->check(CLI::Range(0.001, 600000.0).description(""));
     app.add_option("--report", o.report,
                    "Write figures of the run as JSON at exit (times, instructions, serial bytes, LED toggles,\n"
-                   "strict reports, per-chip counts). Example: --report run.json");
+                   "strict reports, per-chip counts). Example: --report run.json")
+        ->type_name("FILE");
     app.add_option("--trace-vcd", o.trace_vcd,
                    "Write a VCD of the pins (scl, sda, tx, rx, led; 1 us) as the run goes, for PulseView or\n"
-                   "sigrok-cli. Example: --trace-vcd bus.vcd");
+                   "sigrok-cli. Example: --trace-vcd bus.vcd")
+        ->type_name("FILE");
     app.add_option("--led", led,
                    "How the live LED (PA5) is shown: title (terminal title), status (a line on stderr), none, or\n"
                    "auto (title for this terminal, status for pty/tcp, none when not on a terminal)")
         ->default_str("auto")
-        ->check(CLI::IsMember({"auto", "title", "status", "none"}));
+        ->type_name("MODE")
+        ->check(CLI::IsMember({"auto", "title", "status", "none"}).description(""));
     app.add_flag("--no-skip", no_skip, "Run every polling loop instruction by instruction (slower; same output)");
 
     try {
