@@ -2,6 +2,8 @@
 // bytes on standard output, chip contents kept in --eeprom-dir.
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "program.h"
 
@@ -26,7 +28,6 @@ TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
                               "3100\rA"     // write 'A' at 100
                               "5100\r101\r" // dump 100..101
                               "4100\r"      // erase the byte at 100
-                              "2"           // erase the bank
                               "5100\r100\r" // dump 100..100
                               "9";          // not a menu key
     const Result r = run(sim({"--eeprom-dir", dir / "chips"}), input);
@@ -39,10 +40,27 @@ TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
     expected += "A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + back_to_menu(2);
     expected += "5\n\rEnd inicial->100\r\n\rEnd final->101\r" + dump_head(2, "0064", "0065") + "41 FF " + back_to_menu(2);
     expected += "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + back_to_menu(2);
-    expected += "2\n\r\n\rApagando banco 2\n\rBanco apagado" + back_to_menu(2);
     expected += "5\n\rEnd inicial->100\r\n\rEnd final->100\r" + dump_head(2, "0064", "0064") + "FF " + back_to_menu(2);
     expected += "9\n\rOpcao invalida!!!" + back_to_menu(2);
     EXPECT_EQ(r.out, expected);
+}
+
+TEST(PipedSession, BankEraseTranscript) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    std::vector<std::uint8_t> image(8192, 0x00);
+    std::filesystem::create_directories(dir.path() / "chips");
+    std::ofstream(dir / "chips/bank5.bin", std::ios::binary).write(reinterpret_cast<const char *>(image.data()), 8192);
+    const Result r = run(sim({"--eeprom-dir", dir / "chips", "--chips", "5"}), "152" "58190\r8191\r");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string expected = banner() + menu();
+    expected += "1\n\r\n\rSelecione o banco (0 a 7)";
+    expected += "5\n\rBanco selecionado->05" + back_to_menu(5);
+    expected += "2\n\r\n\rApagando banco 5\n\rBanco apagado" + back_to_menu(5);
+    expected += "5\n\rEnd inicial->8190\r\n\rEnd final->8191\r" + dump_head(5, "1FFE", "1FFF") + "FF FF " + back_to_menu(5);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), std::string(8192, '\xFF'));
 }
 
 TEST(PipedSession, EmptyInputShowsBannerAndMenuThenEnds) {
