@@ -43,7 +43,8 @@ using HPRE = Field<CFGR, 4, 4>;
 using PPRE1 = Field<CFGR, 10, 3>;
 using PPRE2 = Field<CFGR, 13, 3>;
 
-// Ready flags are not raised here (no RCC interrupt is modelled): they stay 0.
+// The ready flags rise only while their interrupt is enabled (RM0390 6.3.4); the
+// enables are reported as not modelled, so the flags stay 0.
 TOLVENOR_REGISTER(CIR, 0x0C, Layout{.reset = 0, .unmodelled = 0x00007F00, // ready interrupt enables
                                     .status = 0x000000FF,                  // ready flags, CSSF
                                     .action = 0x00FF0000});                // flag clear bits

@@ -18,16 +18,17 @@ protected:
     Pwr pwr{soc, rcc};
     FlashInterface flash{soc, rcc};
 
-    // HSE, PLL at 84 MHz (VCO 168 MHz), both APB buses at /2, switched to.
-    void run_at_84_mhz() {
+    // HSE, PLL at n MHz (M = 4, P = 2), APB1 /4 and APB2 /2, switched to.
+    void run_at_mhz(unsigned n) {
         rcc.write(RCC_CR, rcc.peek(RCC_CR) | (1u << 16), 4);
         events.advance_by(Rcc::kHseStartup);
-        rcc.write(RCC_PLLCFGR, (2u << 28) | (2u << 24) | (1u << 22) | (84u << 6) | 4u, 4);
+        rcc.write(RCC_PLLCFGR, (2u << 28) | (2u << 24) | (1u << 22) | (n << 6) | 4u, 4);
         rcc.write(RCC_CR, rcc.peek(RCC_CR) | (1u << 24), 4);
         events.advance_by(Rcc::kPllLock);
-        rcc.write(RCC_CFGR, (4u << 13) | (4u << 10), 4);
-        rcc.write(RCC_CFGR, (4u << 13) | (4u << 10) | 2u, 4);
+        rcc.write(RCC_CFGR, (4u << 13) | (5u << 10), 4);
+        rcc.write(RCC_CFGR, (4u << 13) | (5u << 10) | 2u, 4);
     }
+    void run_at_84_mhz() { run_at_mhz(84); }
 };
 
 TEST_F(PwrFlashTest, BenchSettingsRaiseNoReport) {
@@ -54,6 +55,17 @@ TEST_F(PwrFlashTest, TooFewWaitStatesForTheClockAreReported) {
     EXPECT_EQ(FlashInterface::required_latency(84'000'000), 2u);
     run_at_84_mhz();
     EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "needs 2 wait states, ACR.LATENCY is 0")) << reporter.all();
+}
+
+TEST_F(PwrFlashTest, ClockAboveTheVoltageScaleIsReportedOnce) {
+    enable(RCC_APB1ENR, 1u << 28);
+    pwr.write(PWR_CR, VOS_SCALE3, 4);
+    flash.write(FLASH_ACR, 5, 4);
+    run_at_mhz(168);
+    EXPECT_EQ(rcc.hclk_hz(), 168'000'000u);
+    enable(RCC_APB1ENR, 1u << 0); // a gate change is no new clock
+    ASSERT_EQ(reporter.entries.size(), 1u) << reporter.all();
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "exceeds the 120000000 Hz of voltage scale 3"));
 }
 
 TEST_F(PwrFlashTest, RegisterRulesTheHardwareEnforces) {

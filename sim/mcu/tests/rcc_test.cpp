@@ -93,6 +93,17 @@ TEST_F(RccTest, SwitchStatusFollowsTheSelectionOnlyOnceTheSourceIsReady) {
     EXPECT_EQ(rcc.sysclk_hz(), 8'000'000u);
 }
 
+TEST_F(RccTest, ResetForgetsOscillatorsStillStarting) {
+    rcc.write(CR, rcc.peek(CR) | HSEON, 4);
+    rcc.write(CFGR, 1, 4); // switch to the HSE once it is ready
+    events.advance_by(Rcc::kHseStartup / 2);
+    rcc.reset();
+    events.advance_by(Rcc::kHseStartup);
+    EXPECT_EQ(rcc.peek(CR), 0x00000083u);
+    EXPECT_EQ(rcc.peek(CFGR), 0u);
+    EXPECT_EQ(rcc.sysclk_hz(), 16'000'000u);
+}
+
 TEST_F(RccTest, RunningPllRefusesNewFactorsAndCannotBeStoppedUnderTheSystem) {
     rcc.write(CR, rcc.peek(CR) | HSEON, 4);
     events.advance_by(Rcc::kHseStartup);
