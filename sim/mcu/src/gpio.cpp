@@ -2,6 +2,8 @@
 // configuration, the output latch and what the board drives from outside.
 #include "tolvenor/mcu/gpio.h"
 
+#include <stdexcept>
+
 #include "register_field.h"
 
 namespace tolvenor::mcu {
@@ -71,6 +73,12 @@ struct GpioPort::Registers {
 
 namespace {
 ClockGate gate_of(char port) { return static_cast<ClockGate>(static_cast<int>(ClockGate::GPIOA) + (port - 'A')); }
+
+// The board-side calls name pins by number; a wrong one is a wiring bug of the simulator.
+int checked(int pin) {
+    if (pin < 0 || pin > 15) throw std::out_of_range("GPIO pin " + std::to_string(pin) + " (0..15)");
+    return pin;
+}
 } // namespace
 
 GpioPort::GpioPort(Soc &soc, char port)
@@ -107,6 +115,7 @@ void GpioPort::reset() {
 bool GpioPort::gate_on() const { return soc_.clocks.enabled(gate_of(port_)); }
 
 PinConfig GpioPort::pin_config(int pin) const {
+    checked(pin);
     PinConfig c;
     c.mode = static_cast<PinMode>(two_bits(regs_->moder.raw, pin));
     c.open_drain = ((regs_->otyper.raw >> pin) & 1u) != 0;
@@ -118,9 +127,9 @@ PinConfig GpioPort::pin_config(int pin) const {
     return c;
 }
 
-bool GpioPort::output_latch(int pin) const { return ((regs_->odr.raw >> pin) & 1u) != 0; }
+bool GpioPort::output_latch(int pin) const { return ((regs_->odr.raw >> checked(pin)) & 1u) != 0; }
 
-bool GpioPort::input_level(int pin) const { return ((idr_ >> pin) & 1u) != 0; }
+bool GpioPort::input_level(int pin) const { return ((idr_ >> checked(pin)) & 1u) != 0; }
 
 // RM0390 7.3: the input Schmitt trigger samples the pin in every mode but
 // analog (which reads 0). A push-pull output shows its latch; an open-drain
@@ -158,12 +167,12 @@ void GpioPort::set_odr(std::uint32_t odr) {
 }
 
 void GpioPort::drive_input(int pin, bool level) {
-    external_[pin] = level;
+    external_[checked(pin)] = level;
     settle();
 }
 
 void GpioPort::release_input(int pin) {
-    external_[pin].reset();
+    external_[checked(pin)].reset();
     settle();
 }
 
@@ -185,6 +194,7 @@ std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
         return 0;
     }
     if (!gate_on()) {
+        // Without its AHB clock the port does not answer: the read returns 0.
         soc_.reporter.report(ReportKind::NotHonoured, name_ + ": read while its clock is off");
         return 0;
     }

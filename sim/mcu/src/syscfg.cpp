@@ -46,7 +46,10 @@ void Syscfg::reset() {
     cfgr_ = CFGR::layout.reset;
 }
 
-int Syscfg::exti_port(int line) const { return static_cast<int>((exticr_[line / 4] >> (4 * (line % 4))) & 0xFu); }
+int Syscfg::exti_port(int line) const {
+    if (line < 0 || line > 15) return -1; // lines 16.. come from inside the chip, not from a port
+    return static_cast<int>((exticr_[line / 4] >> (4 * (line % 4))) & 0xFu);
+}
 
 std::uint32_t *Syscfg::slot(std::uint32_t word) {
     switch (word) {

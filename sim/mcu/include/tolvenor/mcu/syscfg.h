@@ -17,7 +17,7 @@ public:
 
     explicit Syscfg(Soc &soc);
 
-    // Port index (0 = A .. 7 = H) routed to EXTI line 0..15.
+    // Port index (0 = A .. 7 = H) routed to EXTI line 0..15; -1 for other lines.
     int exti_port(int line) const;
     static std::span<const RegisterInfo> registers();
 
