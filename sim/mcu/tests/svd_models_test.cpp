@@ -16,7 +16,9 @@
 #include "svd_reader.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/flash_interface.h"
+#include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/gpio.h"
+#include "tolvenor/mcu/i2c.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/syscfg.h"
 #include "tolvenor/mcu/usart.h"
@@ -27,12 +29,16 @@ namespace {
 // Every model, freshly reset, on one bare chip.
 struct Chip {
     explicit Chip(Soc &soc, Rcc &rcc)
-        : pwr(soc, rcc), flash(soc, rcc), syscfg(soc), exti(soc, syscfg), usart2(soc, Usart::usart2()) {}
+        : pwr(soc, rcc), flash(soc, rcc), syscfg(soc), exti(soc, syscfg), usart2(soc, Usart::usart2()),
+          port_b(soc, 'B'), i2c1(soc, bus, port_b) {}
     Pwr pwr;
     FlashInterface flash;
     Syscfg syscfg;
     Exti exti;
     Usart usart2;
+    devices::I2cBus bus;
+    GpioPort port_b;
+    I2c i2c1;
 };
 
 struct Model {
@@ -69,7 +75,8 @@ const Row kRows[] = {
     {"GPIOG", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'G'); }},
     {"GPIOH", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'H'); }},
     {"USART2", [](Rcc &, Chip &c, Soc &) { return Model{c.usart2, Usart::registers()}; }},
-    // TIM2 and I2C1 rows go here; TIM2 still differs (ARR reset value, OR not published).
+    {"I2C1", [](Rcc &, Chip &c, Soc &) { return Model{c.i2c1, I2c::registers()}; }},
+    // A TIM2 row goes here once its model agrees (ARR reset value, OR not published).
 };
 
 enum class Check { Reset, ReadOnly, Defined, Missing };
@@ -111,6 +118,8 @@ const Exception kExceptions[] = {
     {"GPIOA", "OSPEEDR", Check::Reset, 0x0C000000, "RM0390 7.4.3 gives 0x0C000000 for port A (PA13, SWDIO)"},
     {"GPIOA", "IDR", Check::Reset, 0x0000FFFF, "IDR shows the pin levels: PA13 and PA15 are pulled up at reset"},
     {"GPIOB", "IDR", Check::Reset, 0x0000FFFF, "IDR shows the pin levels: PB4 is pulled up at reset"},
+    {"I2C1", "OAR1", Check::Defined, 0x00004000,
+     "bit 14 must be kept at 1 by software (RM0390 24.6.3); the file gives it no field"},
     {"USART2", "SR", Check::Reset, 0x00C000C0,
      "the file gives 0x00C00000; RM0390 gives 0x000000C0 (TXE and TC set)"},
 };
