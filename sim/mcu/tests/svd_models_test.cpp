@@ -30,7 +30,9 @@ namespace {
 struct Chip {
     explicit Chip(Soc &soc, Rcc &rcc)
         : pwr(soc, rcc), flash(soc, rcc), syscfg(soc), exti(soc, syscfg), usart2(soc, Usart::usart2()),
-          port_b(soc, 'B'), i2c1(soc, bus, port_b) {}
+          port_b(soc, 'B'), i2c1(soc, bus, port_b) {
+        for (char port = 'A'; port <= 'H'; ++port) gpio.push_back(std::make_unique<GpioPort>(soc, port));
+    }
     Pwr pwr;
     FlashInterface flash;
     Syscfg syscfg;
@@ -39,6 +41,7 @@ struct Chip {
     devices::I2cBus bus;
     GpioPort port_b;
     I2c i2c1;
+    std::vector<std::unique_ptr<GpioPort>> gpio; // A..H: their reset values differ by port
 };
 
 struct Model {
@@ -48,34 +51,32 @@ struct Model {
 
 struct Row {
     const char *svd_name;
-    std::function<Model(Rcc &, Chip &, Soc &)> model;
+    std::function<Model(Rcc &, Chip &)> model;
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.svd_name; }
 
-// GPIO ports are built per row: their reset values differ by port.
-Model gpio(Soc &soc, char port) {
-    static std::vector<std::unique_ptr<GpioPort>> ports;
-    ports.push_back(std::make_unique<GpioPort>(soc, port));
-    return {*ports.back(), ports.back()->registers()};
+Model gpio(Chip &chip, char port) {
+    const GpioPort &p = *chip.gpio.at(static_cast<std::size_t>(port - 'A'));
+    return {p, p.registers()};
 }
 
 const Row kRows[] = {
-    {"RCC", [](Rcc &rcc, Chip &, Soc &) { return Model{rcc, Rcc::registers()}; }},
-    {"PWR", [](Rcc &, Chip &c, Soc &) { return Model{c.pwr, Pwr::registers()}; }},
-    {"FLASH", [](Rcc &, Chip &c, Soc &) { return Model{c.flash, FlashInterface::registers()}; }},
-    {"SYSCFG", [](Rcc &, Chip &c, Soc &) { return Model{c.syscfg, Syscfg::registers()}; }},
-    {"EXTI", [](Rcc &, Chip &c, Soc &) { return Model{c.exti, Exti::registers()}; }},
-    {"GPIOA", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'A'); }},
-    {"GPIOB", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'B'); }},
-    {"GPIOC", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'C'); }},
-    {"GPIOD", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'D'); }},
-    {"GPIOE", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'E'); }},
-    {"GPIOF", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'F'); }},
-    {"GPIOG", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'G'); }},
-    {"GPIOH", [](Rcc &, Chip &, Soc &s) { return gpio(s, 'H'); }},
-    {"USART2", [](Rcc &, Chip &c, Soc &) { return Model{c.usart2, Usart::registers()}; }},
-    {"I2C1", [](Rcc &, Chip &c, Soc &) { return Model{c.i2c1, I2c::registers()}; }},
+    {"RCC", [](Rcc &rcc, Chip &) { return Model{rcc, Rcc::registers()}; }},
+    {"PWR", [](Rcc &, Chip &c) { return Model{c.pwr, Pwr::registers()}; }},
+    {"FLASH", [](Rcc &, Chip &c) { return Model{c.flash, FlashInterface::registers()}; }},
+    {"SYSCFG", [](Rcc &, Chip &c) { return Model{c.syscfg, Syscfg::registers()}; }},
+    {"EXTI", [](Rcc &, Chip &c) { return Model{c.exti, Exti::registers()}; }},
+    {"GPIOA", [](Rcc &, Chip &c) { return gpio(c, 'A'); }},
+    {"GPIOB", [](Rcc &, Chip &c) { return gpio(c, 'B'); }},
+    {"GPIOC", [](Rcc &, Chip &c) { return gpio(c, 'C'); }},
+    {"GPIOD", [](Rcc &, Chip &c) { return gpio(c, 'D'); }},
+    {"GPIOE", [](Rcc &, Chip &c) { return gpio(c, 'E'); }},
+    {"GPIOF", [](Rcc &, Chip &c) { return gpio(c, 'F'); }},
+    {"GPIOG", [](Rcc &, Chip &c) { return gpio(c, 'G'); }},
+    {"GPIOH", [](Rcc &, Chip &c) { return gpio(c, 'H'); }},
+    {"USART2", [](Rcc &, Chip &c) { return Model{c.usart2, Usart::registers()}; }},
+    {"I2C1", [](Rcc &, Chip &c) { return Model{c.i2c1, I2c::registers()}; }},
     // A TIM2 row goes here once its model agrees (ARR reset value, OR not published).
 };
 
@@ -187,7 +188,7 @@ TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
     ASSERT_NE(it, device()->end()) << row.svd_name << " is not in the register description";
     const svd::Peripheral &p = it->second;
     Chip chip(soc, rcc);
-    const Model m = row.model(rcc, chip, soc);
+    const Model m = row.model(rcc, chip);
     const auto hex = [](std::uint32_t v) {
         char s[11];
         std::snprintf(s, sizeof s, "0x%08X", static_cast<unsigned>(v));
