@@ -158,9 +158,11 @@ void GpioPort::settle() {
             for (auto &cb : input_listeners_) cb(pin, ((idr >> pin) & 1u) != 0);
 }
 
+// The pins settle before anyone hears of the new latch, so a listener reads a consistent port.
 void GpioPort::set_odr(std::uint32_t odr) {
     const std::uint32_t changed = (odr ^ regs_->odr.raw) & 0xFFFFu;
     regs_->odr.raw = odr & 0xFFFFu;
+    settle();
     for (int pin = 0; pin < 16; ++pin)
         if ((changed >> pin) & 1u)
             for (auto &cb : output_listeners_) cb(pin, ((odr >> pin) & 1u) != 0);
@@ -224,13 +226,11 @@ void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         const reg::Value<BSRR> w{reg::merge(0, offset, value, size)};
         // RM0390 7.4.7: when both BSx and BRx are set, BSx has priority.
         set_odr((regs_->odr.raw & ~BR::get(w)) | BS::get(w));
-        settle();
         return;
     }
     case ODR::offset: {
         const auto next = reg::apply_write(regs_->odr, reg::merge(regs_->odr.raw, offset, value, size), soc_.reporter, name_);
         set_odr(next.raw);
-        settle();
         return;
     }
     case PUPDR::offset: {

@@ -72,7 +72,7 @@ private:
     bool gate_on() const;
     bool level_of(int pin) const;
     void settle(); // recomputes IDR and tells the listeners what changed
-    void set_odr(std::uint32_t odr);
+    void set_odr(std::uint32_t odr); // then settles and tells the output listeners
 
     Soc &soc_;
     char port_;
