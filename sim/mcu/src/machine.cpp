@@ -99,6 +99,7 @@ struct Machine::Impl {
     FaultCause fault_cause = FaultCause::BusRead;
     std::uint32_t fault_address = 0;
     bool watch_primask = false;
+    bool stop_at_next_block = false;
     bool locked_up = false;
     std::vector<FpContext> fp_stack;
 
@@ -266,8 +267,10 @@ struct Machine::Impl {
         if (nvic.take_changed()) {
             const bool masked = primask();
             if (nvic.next_to_take(masked)) {
-                stop = StopReason::Interrupt;
-                uc_emu_stop(uc);
+                // Stopping the engine inside an access leaves its PC at the
+                // start of the block although part of it has run: stop at
+                // the next block boundary instead.
+                stop_at_next_block = true;
             } else if (masked && nvic.next_to_take(false)) {
                 watch_primask = true; // taken once the firmware unmasks
             }
@@ -329,7 +332,8 @@ struct Machine::Impl {
             uc_emu_stop(uc);
             return;
         }
-        if (self.watch_primask && !(self.get(UC_ARM_REG_PRIMASK) & 1)) {
+        if (self.stop_at_next_block || (self.watch_primask && !(self.get(UC_ARM_REG_PRIMASK) & 1))) {
+            self.stop_at_next_block = false;
             self.stop = StopReason::Interrupt;
             uc_emu_stop(uc);
             return;
@@ -527,6 +531,7 @@ struct Machine::Impl {
     // ---- running -----------------------------------------------------------
     uc_err start(std::uint32_t until) {
         stop = StopReason::None;
+        stop_at_next_block = false;
         fault_pending = false;
         ++stats.slices;
         const std::uint32_t pc = get(UC_ARM_REG_PC);

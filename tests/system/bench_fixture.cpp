@@ -1,0 +1,55 @@
+#include "bench_fixture.h"
+
+#include <filesystem>
+
+namespace tolvenor::system_test {
+
+std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options) {
+    if (options.image.empty()) options.image = TOLVENOR_FIRMWARE_ELF;
+    if (!std::filesystem::exists(options.image)) {
+        ADD_FAILURE() << "firmware image not found at " << options.image << " (build it: make firmware)";
+        return nullptr;
+    }
+    return std::make_unique<mcu::Bench>(options);
+}
+
+void boot(mcu::Bench &bench) {
+    bench.run_until(1'100_ms);
+    ASSERT_TRUE(bench.run_until_quiet(20_ms, 200_ms)) << "the console kept talking after the menu";
+}
+
+std::string type_keys(mcu::Bench &bench, std::string_view keys) {
+    const std::size_t before = bench.serial_output().size();
+    for (char k : keys) {
+        bench.type(std::string_view(&k, 1));
+        bench.run_until_quiet(30_ms, 10'000_ms);
+    }
+    return bench.serial_text().substr(before);
+}
+
+std::string reports_text(const mcu::Bench &bench) {
+    // The first few in full, then how many more: a flood says the same thing.
+    constexpr std::size_t kShown = 8;
+    std::string s;
+    const auto &all = bench.reports();
+    for (std::size_t i = 0; i < all.size() && i < kShown; ++i)
+        s += (all[i].kind == mcu::ReportKind::NotHonoured ? "NotHonoured @" : "NotModelled @") + std::to_string(all[i].time) +
+             " ns: " + all[i].text + "\n";
+    if (all.size() > kShown) s += "... and " + std::to_string(all.size() - kShown) + " more\n";
+    return s;
+}
+
+bool any_not_honoured(const mcu::Bench &bench) {
+    for (const auto &r : bench.reports())
+        if (r.kind == mcu::ReportKind::NotHonoured) return true;
+    return false;
+}
+
+std::string menu(int bank) {
+    std::string m = "\n\r\n\rMenu principal:\n\r1 - Seleciona banco (0 a 7) selec.->";
+    if (bank != 8) m += std::to_string(bank);
+    m += "\n\r2 - Apaga banco\n\r3 - Grava dado\n\r4 - Apaga dado\n\r5 - Dump da memória\n\rEntre com sua opcao->";
+    return m;
+}
+
+} // namespace tolvenor::system_test

@@ -1,0 +1,37 @@
+// Shared helpers of the system tests: a bench on the real image, the
+// console's texts, and typing one key at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tolvenor/mcu/bench.h"
+
+namespace tolvenor::system_test {
+
+using devices::Nanos;
+using namespace devices; // _ms, _us
+
+// A bench on the image the build produced; fails the test (not skips it)
+// when the image is missing.
+std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options = {});
+
+// Boots to the menu: runs until the banner and menu have been sent.
+void boot(mcu::Bench &bench);
+
+// Types `keys` one at a time, each after the reply to the previous one has
+// finished; returns everything sent meanwhile.
+std::string type_keys(mcu::Bench &bench, std::string_view keys);
+
+// Reports of a kind, one per line, for failure messages.
+std::string reports_text(const mcu::Bench &bench);
+bool any_not_honoured(const mcu::Bench &bench);
+
+// The console's texts.
+std::string menu(int bank = 8);
+inline const std::string kBlank = "\n\r\n\r";
+
+} // namespace tolvenor::system_test

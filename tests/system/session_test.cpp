@@ -1,0 +1,95 @@
+// Whole console sessions, byte for byte, with the chips' contents checked
+// behind the console's back.
+#include "bench_fixture.h"
+
+namespace tolvenor::system_test {
+namespace {
+
+const std::string kAddressPrompt = "\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->";
+
+std::string select_reply(int bank) {
+    return "1\n\r\n\rSelecione o banco (0 a 7)" + std::to_string(bank) + "\n\rBanco selecionado->0" + std::to_string(bank) + kBlank + menu(bank);
+}
+
+TEST(Session, SelectWriteDumpAndEraseAByte) {
+    auto bench = make_bench();
+    ASSERT_TRUE(bench);
+    boot(*bench);
+    auto &b = *bench;
+    EXPECT_EQ(type_keys(b, "12"), select_reply(2));
+
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
+    EXPECT_EQ(b.chip(2)->peek(100), 0x41);
+
+    const std::string dump = type_keys(b, "5100\r101\r");
+    EXPECT_NE(dump.find("\n\r\n\rDump do banco 2 | End Ini 0064 | End final 0065\n\r"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("0064 41 FF "), std::string::npos) << dump;
+
+    EXPECT_EQ(type_keys(b, "4100\r"), "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + kBlank + menu(2));
+    EXPECT_EQ(b.chip(2)->peek(100), 0xFF);
+    EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
+}
+
+TEST(Session, InvalidKeysAndARejectedAddressChangeNothing) {
+    auto bench = make_bench();
+    ASSERT_TRUE(bench);
+    boot(*bench);
+    auto &b = *bench;
+    for (char key : std::string("0689Z\r")) {
+        const std::string k(1, key);
+        EXPECT_EQ(type_keys(b, k), k + "\n\rOpcao invalida!!!" + kBlank + menu()) << "key " << int(key);
+    }
+    EXPECT_EQ(type_keys(b, "19"), "1\n\r\n\rSelecione o banco (0 a 7)9\n\rBanco invalido!" + kBlank + menu());
+    EXPECT_EQ(type_keys(b, "13"), select_reply(3));
+    EXPECT_EQ(type_keys(b, "38192\r"), "3" + kAddressPrompt + "8192\r\n\rEndereço invalido!" + kBlank + menu(3));
+    EXPECT_EQ(b.chip(3)->stats().page_writes + b.chip(3)->stats().byte_writes, 0u);
+    EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
+}
+
+TEST(Session, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
+    mcu::BenchOptions options;
+    options.chips[3] = false;
+    auto bench = make_bench(options);
+    ASSERT_TRUE(bench);
+    boot(*bench);
+    auto &b = *bench;
+    // No bank selected: the driver refuses bank 8 before touching the bus.
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 8 | End 0100 | Dado 41" + kBlank + menu());
+    EXPECT_TRUE(b.transfers().empty());
+
+    type_keys(b, "13");
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 3 | End 0100 | Dado 41" + kBlank + menu(3));
+    EXPECT_EQ(type_keys(b, "4100\r"), "4" + kAddressPrompt + "100\r\n\rFalha ao apagar dado no banco 3 | End 0100" + kBlank + menu(3));
+    const std::string erase = type_keys(b, "2");
+    EXPECT_NE(erase.find("\n\rFalha ao apagar banco 3"), std::string::npos) << erase;
+    EXPECT_EQ(erase.find("\n\rBanco apagado"), std::string::npos) << erase;
+    for (const auto &t : b.transfers()) EXPECT_FALSE(t.address_acked);
+    EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
+}
+
+TEST(Session, BankEraseFillsTheChipWithPageWritesAtBusSpeed) {
+    auto bench = make_bench();
+    ASSERT_TRUE(bench);
+    boot(*bench);
+    auto &b = *bench;
+    std::vector<std::uint8_t> junk(devices::Eeprom24::kSize, 0x5A);
+    b.chip(4)->load(junk);
+    type_keys(b, "14");
+    const std::size_t before = b.transfers().size();
+    const std::string out = type_keys(b, "2");
+    EXPECT_EQ(out, "2\n\r\n\rApagando banco 4\n\rBanco apagado" + kBlank + menu(4));
+    for (auto byte : b.chip(4)->contents()) ASSERT_EQ(byte, 0xFF);
+    EXPECT_EQ(b.chip(4)->stats().page_writes, 256u);
+
+    const auto transfers = b.transfers();
+    ASSERT_GT(transfers.size(), before);
+    const Nanos took = transfers.back().end - transfers[before].start;
+    // Each page: START, three address bytes and 32 data bytes of 9 bits at
+    // 10 us, then the write cycle, polled by probes.
+    const double expected = 256 * (35 * 9 * 10e3 + 5e6);
+    EXPECT_NEAR(static_cast<double>(took), expected, 0.03 * expected);
+    EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
+}
+
+} // namespace
+} // namespace tolvenor::system_test
