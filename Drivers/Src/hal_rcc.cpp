@@ -45,6 +45,9 @@ __attribute__((noinline)) bool set_latency(uint32_t ws)
 // while the processor runs on it.
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
 {
+    if (RCC_OscInitStruct == nullptr) {
+        return HAL_ERROR;
+    }
     const RCC_OscInitTypeDef &o = *RCC_OscInitStruct;
     RccRegs &r = rcc();
     const uint32_t sws = r.CFGR.read<RccCfgr::SWS>();
@@ -88,6 +91,9 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
 
 HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uint32_t FLatency)
 {
+    if (RCC_ClkInitStruct == nullptr) {
+        return HAL_ERROR;
+    }
     const RCC_ClkInitTypeDef &c = *RCC_ClkInitStruct;
     RccRegs &r = rcc();
 

@@ -51,7 +51,7 @@ void receive_byte(UART_HandleTypeDef *h)
 // 16 samples a bit only (the only setting the firmware uses).
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart)
 {
-    if (huart->Init.BaudRate == 0u || huart->Init.OverSampling != UART_OVERSAMPLING_16) {
+    if (huart == nullptr || huart->Init.BaudRate == 0u || huart->Init.OverSampling != UART_OVERSAMPLING_16) {
         return HAL_ERROR;
     }
     if (huart->gState == HAL_UART_STATE_RESET) {
