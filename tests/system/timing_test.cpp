@@ -2,30 +2,39 @@
 // and polling skip leaving the output untouched.
 #include "bench_fixture.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace tolvenor::system_test {
 namespace {
 
-TEST(ReceiveTiming, KeyTypedDuringTheStartPauseIsHandledAfterTheMenu) {
+constexpr std::size_t kBootText = 199 + 151; // banner and menu
+const std::string kInvalid = "\n\rOpcao invalida!!!";
+
+TEST(ReceiveTiming, KeyTypedDuringTheStartPauseIsEchoedAtOnceAndHandledAfterTheMenu) {
     auto bench = make_bench();
     ASSERT_TRUE(bench);
     bench->type_at(500_ms, "9");
     boot(*bench);
     const std::string out = bench->serial_text();
-    ASSERT_GE(out.size(), 350u);
-    EXPECT_EQ(out.substr(350), "\n\rOpcao invalida!!!" + kBlank + menu()) << "the echo happened during the pause";
+    ASSERT_EQ(out.size(), 1 + kBootText + kInvalid.size() + kBlank.size() + menu().size()) << out;
+    EXPECT_EQ(out[0], '9');
+    EXPECT_LT(bench->serial_output()[0].start, 501_ms);
+    EXPECT_EQ(out.substr(1 + 199, 151), menu());
+    EXPECT_EQ(out.substr(1 + kBootText), kInvalid + kBlank + menu());
 }
 
 TEST(ReceiveTiming, KeyArrivingWhileTheMenuIsSentIsHandledButNotEchoed) {
     auto bench = make_bench();
     ASSERT_TRUE(bench);
-    bench->run_until(1'100_ms);
-    bench->run_until_quiet(20_ms, 200_ms);
-    type_keys(*bench, "9"); // the reply to this key is a long transmission
-    const std::size_t before = bench->serial_output().size();
-    bench->type("1");       // received while "\n\rOpcao invalida!!!..." is on its way? no: typed now
-    bench->run_until_quiet(30_ms, 1'000_ms);
-    const std::string out = bench->serial_text().substr(before);
-    EXPECT_EQ(out, "1\n\r\n\rSelecione o banco (0 a 7)");
+    while (bench->serial_output().size() < 250) bench->run_for(1_ms); // inside the menu
+    bench->type("9");
+    ASSERT_TRUE(bench->run_until_quiet(30_ms, 500_ms));
+    const std::string out = bench->serial_text();
+    ASSERT_EQ(out.size(), kBootText + kInvalid.size() + kBlank.size() + menu().size()) << out;
+    EXPECT_EQ(out.substr(199, 151), menu()) << "the key was echoed into the menu";
+    EXPECT_EQ(out.substr(kBootText), kInvalid + kBlank + menu());
 }
 
 TEST(ReceiveTiming, OfSeveralKeysTypedDuringABankEraseOnlyTheLastIsHandled) {
@@ -33,15 +42,13 @@ TEST(ReceiveTiming, OfSeveralKeysTypedDuringABankEraseOnlyTheLastIsHandled) {
     ASSERT_TRUE(bench);
     boot(*bench);
     type_keys(*bench, "10");
+    const std::size_t before = bench->serial_output().size();
     bench->type("2");
-    bench->run_for(200_ms); // the erase is under way
-    bench->type("789");
-    bench->run_until_quiet(50_ms, 5'000_ms);
-    const std::string out = bench->serial_text();
-    const auto done = out.rfind("\n\rBanco apagado");
-    ASSERT_NE(done, std::string::npos);
-    const std::string after = out.substr(done + std::string("\n\rBanco apagado").size() + kBlank.size() + menu(0).size());
-    EXPECT_EQ(after, "\n\rOpcao invalida!!!" + kBlank + menu(0)) << "only the 9 is handled";
+    bench->run_for(200_ms); // the erase is under way, nothing is being sent
+    bench->type("785");
+    ASSERT_TRUE(bench->run_until_quiet(50_ms, 5'000_ms));
+    EXPECT_EQ(bench->serial_text().substr(before),
+              "2\n\r\n\rApagando banco 0785\n\rBanco apagado" + kBlank + menu(0) + "\n\rEnd inicial->");
 }
 
 TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {
@@ -50,17 +57,25 @@ TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {
         options.skip_polling = skip;
         auto bench = make_bench(options);
         if (!bench) return std::vector<mcu::SerialByte>{};
-        boot(*bench);
-        type_keys(*bench, "123100\rA5100\r101\r");
+        // Keys at fixed instants, so that both runs see the same input.
+        const std::string keys = "123100\rA5100\r101\r";
+        for (std::size_t i = 0; i < keys.size(); ++i) bench->type_at(1'100_ms + i * 40_ms, keys.substr(i, 1));
+        bench->run_until(1'100_ms + keys.size() * 40_ms + 200_ms);
         return bench->serial_output();
     };
     const auto slow = run(false), fast = run(true);
     ASSERT_EQ(slow.size(), fast.size());
+    ASSERT_GT(slow.size(), 350u);
+    double worst = 0;
     for (std::size_t i = 0; i < slow.size(); ++i) {
         ASSERT_EQ(slow[i].byte, fast[i].byte) << "byte " << i;
-        // Within one pass of a polling loop (well under a microsecond at 84 MHz).
-        EXPECT_NEAR(static_cast<double>(slow[i].start), static_cast<double>(fast[i].start), 2e3) << "byte " << i;
+        worst = std::max(worst, std::abs(static_cast<double>(slow[i].start) - static_cast<double>(fast[i].start)));
     }
+    // Time is delivered to the models at block boundaries, so a skipped loop
+    // may notice an event up to one pass of the longest polling loop later:
+    // about a microsecond (16 instructions at 16 MHz while the clocks start).
+    EXPECT_LE(worst, 2e3);
+    std::printf("largest difference in serial timing: %.0f ns\n", worst);
 }
 
 } // namespace

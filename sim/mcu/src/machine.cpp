@@ -602,9 +602,12 @@ struct Machine::Impl {
             }
             return;
         }
+        // Land on the last loop head before the event: the pass in which the
+        // event happens then runs for real, so the loop notices it at the
+        // very instruction it would have without skipping.
         const std::uint64_t target = ic_for(deadline());
-        if (target > icount) {
-            const std::uint64_t passes = (target - icount + period - 1) / period;
+        if (target > icount + period) {
+            const std::uint64_t passes = (target - 1 - icount) / period;
             icount += passes * period;
             stats.skipped_instructions += passes * period;
             ++stats.skips;
