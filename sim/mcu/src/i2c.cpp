@@ -271,7 +271,10 @@ void I2c::write_cr1(std::uint32_t value) {
         r.cr1 = Value<CR1>{};
     }
     if (PE::get(r.cr1) && !PE::get(next)) {
-        if (phase_ != Phase::Idle) report(ReportKind::NotHonoured, ".CR1: PE cleared during a transfer");
+        // In master mode PE must stay set until the end of the communication
+        // (RM0390 24.6.1); a START still waiting for the bus is no communication.
+        if (phase_ != Phase::Idle && phase_ != Phase::StartWait)
+            report(ReportKind::NotHonoured, ".CR1: PE cleared during a transfer");
         disable();
     }
     if (!PE::get(next)) {

@@ -279,6 +279,7 @@ TEST_F(I2cTest, UnroutedPinsNeverGiveSb) {
         EXPECT_TRUE(bus.log().empty()) << c.what;
         EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "not routed")) << c.what << reporter.all();
         i2c->write(CR1::offset, 0, 4);
+        EXPECT_FALSE(reporter.has(ReportKind::NotHonoured, "PE cleared")) << "a START never sent is no transfer";
     }
 }
 
@@ -299,6 +300,31 @@ TEST_F(I2cTest, GpioRecoveryDrivesStartAndStopOnTheLines) {
     EXPECT_FALSE(bus.busy());
     EXPECT_FALSE(i2c->peek(SR2::offset) & BUSY::mask);
     EXPECT_EQ(kinds(), (std::vector{BusEventKind::Start, BusEventKind::Stop}));
+}
+
+TEST_F(I2cTest, AbandonedTransferIsFreedByGpioStopAndAReset) {
+    init();
+    start_and_address(0xA4);
+    sr1();
+    sr2();
+    dr(0x00); // memory address byte on the wire; the transfer is then given up
+    i2c->write(CR1::offset, 0, 4);
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "PE cleared during a transfer"));
+    EXPECT_TRUE(bus.busy());
+    // The driver's recovery: lines as open-drain outputs, SCL low, SDA low,
+    // SCL high, SDA high (a STOP), then the pins go back to I2C1.
+    port_b.write(kOdr, kPins89, 4);
+    port_b.write(kModer, moder(1), 4);
+    for (std::uint32_t odr : {0u, 1u << 8, kPins89}) port_b.write(kOdr, odr, 4);
+    EXPECT_FALSE(bus.busy());
+    route_pins();
+    set_cr1(SWRST::mask);
+    i2c->write(CR1::offset, 0, 4);
+    reporter.entries.clear();
+    init();
+    start_and_address(0xA4);
+    EXPECT_EQ(sr1(), ADDR::mask | TXE::mask) << "the bus works again";
+    expect_no_reports();
 }
 
 TEST_F(I2cTest, SoftwareResetClearsThePeripheralButNotTheBus) {
