@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +31,63 @@ bool read_until(int fd, std::string &got, std::string_view needle) {
         got.append(buf, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// tolvenor-sim on a terminal of its own (forkpty): raw while it runs, the
+// serial bytes unchanged, and the terminal as it was after `leave`.
+void run_on_terminal(const std::function<void(pid_t, int)> &leave, int expected_status) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const auto args = sim({"--eeprom-dir", "none", "--led", "none"});
+        std::vector<char *> argv;
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ::tcgetattr(slave, &before);
+    ASSERT_NE(before.c_lflag & ICANON, 0u); // a fresh terminal is cooked
+
+    std::string got;
+    ASSERT_TRUE(read_until(master, got, "Entre com sua opcao->")) << got;
+    // The hint goes to stderr, which here is the same terminal; the serial bytes follow unchanged.
+    EXPECT_EQ(got, "tolvenor-sim: the board's console is this terminal; Ctrl-] quits\r\n" + banner() + menu());
+    termios during{};
+    ::tcgetattr(slave, &during);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+
+    ASSERT_EQ(::write(master, "1", 1), 1); // no local echo: only the board's
+    got.clear();
+    ASSERT_TRUE(read_until(master, got, "(0 a 7)")) << got;
+    EXPECT_EQ(got, "1\n\r\n\rSelecione o banco (0 a 7)");
+
+    leave(pid, master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), expected_status);
+    termios after{};
+    ::tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    ::close(slave);
+    ::close(master);
+}
+
+TEST(FrontEnds, ThisTerminalIsRestoredAfterCtrlRightBracket) {
+    TOLVENOR_REQUIRE_IMAGE();
+    run_on_terminal([](pid_t, int master) { ASSERT_EQ(::write(master, "\x1d", 1), 1); }, 0);
+}
+
+TEST(FrontEnds, ThisTerminalIsRestoredAfterSigterm) {
+    TOLVENOR_REQUIRE_IMAGE();
+    run_on_terminal([](pid_t pid, int) { ::kill(pid, SIGTERM); }, 128 + SIGTERM);
 }
 
 TEST(FrontEnds, PseudoTerminalClientTypesAndReads) {
