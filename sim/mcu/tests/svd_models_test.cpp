@@ -17,6 +17,7 @@
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/mcu/general_timer.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/i2c.h"
 #include "tolvenor/mcu/pwr.h"
@@ -30,7 +31,7 @@ namespace {
 struct Chip {
     explicit Chip(Soc &soc, Rcc &rcc)
         : pwr(soc, rcc), flash(soc, rcc), syscfg(soc), exti(soc, syscfg), usart2(soc, Usart::usart2()),
-          port_b(soc, 'B'), i2c1(soc, bus, port_b) {
+          port_b(soc, 'B'), i2c1(soc, bus, port_b), tim2(soc, GeneralTimer::tim2()) {
         for (char port = 'A'; port <= 'H'; ++port) gpio.push_back(std::make_unique<GpioPort>(soc, port));
     }
     Pwr pwr;
@@ -41,6 +42,7 @@ struct Chip {
     devices::I2cBus bus;
     GpioPort port_b;
     I2c i2c1;
+    GeneralTimer tim2;
     std::vector<std::unique_ptr<GpioPort>> gpio; // A..H: their reset values differ by port
 };
 
@@ -77,7 +79,7 @@ const Row kRows[] = {
     {"GPIOH", [](Rcc &, Chip &c) { return gpio(c, 'H'); }},
     {"USART2", [](Rcc &, Chip &c) { return Model{c.usart2, Usart::registers()}; }},
     {"I2C1", [](Rcc &, Chip &c) { return Model{c.i2c1, I2c::registers()}; }},
-    // A TIM2 row goes here once its model agrees (ARR reset value, OR not published).
+    {"TIM2", [](Rcc &, Chip &c) { return Model{c.tim2, GeneralTimer::registers()}; }},
 };
 
 enum class Check { Reset, ReadOnly, Defined, Missing };
@@ -121,6 +123,8 @@ const Exception kExceptions[] = {
     {"GPIOB", "IDR", Check::Reset, 0x0000FFFF, "IDR shows the pin levels: PB4 is pulled up at reset"},
     {"I2C1", "OAR1", Check::Defined, 0x00004000,
      "bit 14 must be kept at 1 by software (RM0390 24.6.3); the file gives it no field"},
+    {"TIM2", "ARR", Check::Reset, 0xFFFFFFFF,
+     "the file gives 0; RM0390 18.4.12 gives 0xFFFFFFFF for the 32-bit auto-reload register"},
     {"USART2", "SR", Check::Reset, 0x00C000C0,
      "the file gives 0x00C00000; RM0390 gives 0x000000C0 (TXE and TC set)"},
 };
