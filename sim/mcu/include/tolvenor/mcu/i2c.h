@@ -104,7 +104,8 @@ private:
     // The lines as the pins show them (GPIO recovery).
     bool scl_line_ = true;
     bool sda_line_ = true;
-    // The port's listener outlives nothing: it checks this before calling in.
+    // The port keeps its listener after this model is gone; the listener
+    // checks this first.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     bool clocked() const;
