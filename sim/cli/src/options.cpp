@@ -111,11 +111,11 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
         ->type_name("FILE");
     app.add_option("--led", led,
                    "How the live LED (PA5) is shown: title (terminal title), status (a line on stderr), none, or\n"
-                   "auto (title for this terminal, status for pty/tcp, none when not on a terminal)")
+                   "auto (title for this terminal, status for pty/tcp, none when not on a terminal). Example: --led status")
         ->default_str("auto")
         ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "title", "status", "none"}).description(""));
-    app.add_flag("--no-skip", no_skip, "Run every polling loop instruction by instruction (slower; same output)");
+    app.add_flag("--no-skip", no_skip, "Run every polling loop instruction by instruction (slower; same output). Example: --no-skip");
 
     try {
         app.parse(argc, argv);
