@@ -7,6 +7,7 @@
 #include "my_defines.h"
 
 #include <cstring>
+#include <string>
 
 I2C_HandleTypeDef hi2c1;
 TIM_HandleTypeDef htim2;
@@ -27,6 +28,17 @@ constexpr const char *banner[] = {
     "\n\r\t- Canal I2C1",
     separador,
 };
+
+constexpr std::size_t comprimento_banner()
+{
+    std::size_t n = 0;
+    for (const char *parte : banner) {
+        n += std::char_traits<char>::length(parte);
+    }
+    return n;
+}
+static_assert(comprimento_banner() == 199, "banner text changed");
+static_assert(comprimento_banner() < sizeof TxBuffer, "banner does not fit TxBuffer with its terminator");
 
 void envia_banner(void)
 {
