@@ -128,19 +128,29 @@ int main(int argc, char **argv) {
     LedView led(led_mode, STDERR_FILENO);
 
     int status = 0;
-    if (piped) {
-        Watch watch(*bench, [](std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }, trace.get(), &led);
-        status = run_piped(*bench, watch, speed, static_cast<Nanos>(o.quiet_ms * 1e6));
-        watch.finish();
-    } else {
-        SerialLink &l = *link;
-        Watch watch(*bench, [&l](std::string_view bytes) { l.send(bytes); }, trace.get(), &led);
-        status = run_interactive(*bench, l, watch, speed);
-        watch.finish();
-        link.reset(); // puts the terminal back before anything more is printed
+    std::string failure;
+    try {
+        if (piped) {
+            Watch watch(*bench, [](std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }, trace.get(), &led);
+            status = run_piped(*bench, watch, speed, static_cast<Nanos>(o.quiet_ms * 1e6));
+            watch.finish();
+        } else {
+            SerialLink &l = *link;
+            Watch watch(*bench, [&l](std::string_view bytes) { l.send(bytes); }, trace.get(), &led);
+            status = run_interactive(*bench, l, watch, speed);
+            watch.finish();
+        }
+    } catch (const std::exception &e) {
+        // The simulator itself gave up: say so, and still leave the terminal,
+        // the trace and the report in order.
+        failure = e.what();
+        status = 1;
     }
+    link.reset(); // puts the terminal back before anything more is printed
     led.close();
     restore_terminal();
+    if (!failure.empty()) std::cerr << "tolvenor-sim: the simulation stopped: " << failure << '\n';
+    if (trace) trace->finish(bench->now());
 
     if (const auto where = bench->stuck_in()) std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
     const auto &reports = bench->reports();
