@@ -70,7 +70,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart)
                   Bits<UsartCr1>{c.WordLength | c.Parity | c.Mode | c.OverSampling});
     u->CR3.modify(UsartCr3::RTSE::bits() | UsartCr3::CTSE::bits(), Bits<UsartCr3>{c.HwFlowCtl});
     const uint32_t b = brr_over16(HAL_RCC_GetPCLK1Freq(), c.BaudRate);
-    u->BRR.write(UsartBrr::DIV_Mantissa{b >> 4}, UsartBrr::DIV_Fraction{b & 0xFu});
+    u->BRR.write(UsartBrr::DIV_Mantissa{b >> UsartBrr::DIV_Mantissa::pos}, UsartBrr::DIV_Fraction{b});
     // Asynchronous mode: no LIN, clock output, smart card, IrDA or half duplex.
     u->CR2.clear(UsartCr2::LINEN::bits() | UsartCr2::CLKEN::bits());
     u->CR3.clear(UsartCr3::SCEN::bits() | UsartCr3::HDSEL::bits() | UsartCr3::IREN::bits());
