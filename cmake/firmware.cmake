@@ -23,12 +23,14 @@ target_include_directories(Tolvenor PRIVATE
 # the image near its 8 KiB flash budget.
 set(TOLVENOR_FW_OPT -Os -flto -ffunction-sections -fdata-sections)
 
-# Globals the bench simulator and the image checks find by name. Without an
+# Globals the bench simulator and the image checks find by name (and the
+# set-up failure stop, which the bench reports the board stuck in). Without an
 # outside reference LTO would localise them, or fold a never-written one such
 # as uwTickFreq into its users and drop it.
 set(TOLVENOR_FW_NAMED_GLOBALS
   banco SystemCoreClock uwTick uwTickPrio uwTickFreq
-  recch trata_dtmenu hi2c1 huart2 htim2 TxBuffer)
+  recch trata_dtmenu hi2c1 huart2 htim2 TxBuffer
+  Error_Handler)
 list(TRANSFORM TOLVENOR_FW_NAMED_GLOBALS PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE TOLVENOR_FW_KEEP)
 
 target_compile_features(Tolvenor PRIVATE cxx_std_20)
