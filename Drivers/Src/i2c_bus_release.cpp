@@ -15,11 +15,12 @@ constexpr uint16_t scl = GPIO_PIN_8;
 constexpr uint16_t sda = GPIO_PIN_9;
 constexpr uint32_t max_pulses = 9; // a byte's remaining bits and its acknowledge
 
-// About 5 us, half a 100 kHz clock period, at any system clock (the loop is
-// about three cycles a turn).
+// At least 5 us, half a 100 kHz clock period and more than the 4.7 us
+// minimum SCL low time, at any system clock: the loop takes two or more
+// cycles a turn.
 void half_bit()
 {
-    for (uint32_t n = SystemCoreClock / 600000u; n != 0u; --n) {
+    for (uint32_t n = SystemCoreClock / 400000u; n != 0u; --n) {
         __asm volatile("");
     }
 }
