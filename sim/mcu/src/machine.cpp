@@ -40,6 +40,23 @@ constexpr Nanos kStuckAfter = 1'000'000;
 constexpr std::uint64_t kDetectBackoff = 20'000;
 // A loop candidate is checked after this many identical passes.
 constexpr int kPassesBeforeCheck = 3;
+// A checked pass longer than this many blocks is compared through all of RAM.
+constexpr std::size_t kMaxPassBlocks = 16;
+
+// True when a Thumb instruction may write memory (ARMv7-M ARM A5.2, A5.3):
+// the store encodings, store-multiple and push, and coprocessor stores.
+bool may_store(std::uint16_t hw1, bool wide) {
+    if (!wide) {
+        if ((hw1 & 0xF000) == 0x5000) return ((hw1 >> 9) & 7) < 3; // STR, STRH, STRB (register)
+        const std::uint16_t top5 = hw1 & 0xF800;
+        return top5 == 0x6000 || top5 == 0x7000 || top5 == 0x8000 || top5 == 0x9000 || top5 == 0xC000 ||
+               (hw1 & 0xFE00) == 0xB400; // STR/STRB/STRH (immediate), STR (SP), STM, PUSH
+    }
+    if ((hw1 & 0xFE00) == 0xE800) return !(hw1 & 0x10); // STM/STMDB, STRD, STREX
+    if ((hw1 & 0xFF10) == 0xF800) return true;           // STR/STRH/STRB (wide)
+    if ((hw1 & 0xEE10) == 0xEC00) return true;           // VSTR, VSTM, VPUSH, STC, MCRR
+    return false;
+}
 
 std::string hex(std::uint32_t v) {
     char b[16];
@@ -109,6 +126,7 @@ struct Machine::Impl {
     std::uint64_t verify_end = 0;
     bool io_dirty = false; // an access in the current pass changed or may change state
     std::unordered_map<std::uint32_t, std::uint64_t> failed_heads; // loop head -> look again from
+    std::unordered_map<std::uint32_t, std::uint64_t> store_free_heads; // loop head -> period of a store-free pass
     struct RingEntry {
         std::uint32_t addr;
         std::uint64_t ic;
@@ -119,6 +137,10 @@ struct Machine::Impl {
     std::uint64_t cand_period = 0;
     int cand_passes = 0;
     std::vector<std::uint8_t> ram_snapshot = std::vector<std::uint8_t>(kSramSize);
+    struct Block {
+        std::uint32_t addr, size;
+    };
+    std::vector<Block> pass_blocks; // the blocks the checked pass ran
 
     // Stuck detection
     std::vector<CodeRange> stuck_ranges;
@@ -282,7 +304,6 @@ struct Machine::Impl {
         std::uint32_t value = 0;
         if (Peripheral *p = find(addr)) {
             const std::uint32_t off = addr - p->base();
-            if (!p->read_is_stable(off)) io_dirty = true;
             value = p->read(off, size);
         } else {
             io_dirty = true;
@@ -343,6 +364,7 @@ struct Machine::Impl {
             uc_emu_stop(uc);
             return;
         }
+        if (self.verifying && self.pass_blocks.size() < kMaxPassBlocks) self.pass_blocks.push_back({addr, size});
         self.block_start_ic = self.icount;
         self.block_addr = addr;
         self.icount += self.count_instructions(addr, size);
@@ -578,8 +600,13 @@ struct Machine::Impl {
         if (icount + 2 * period >= limit) return;
         std::array<std::uint32_t, kLoopStateRegs.size()> before{}, after{};
         for (std::size_t i = 0; i < before.size(); ++i) before[i] = get(kLoopStateRegs[i]);
-        std::memcpy(ram_snapshot.data(), sram.data(), kSramSize);
+        // A loop whose pass was once seen to hold no store instruction needs
+        // no RAM comparison: its pass is decoded instead (a different path
+        // through the loop that may store fails the check).
         const std::uint64_t start_ic = icount;
+        pass_blocks.clear();
+        const bool snapshot = !loop_is_store_free();
+        if (snapshot) std::memcpy(ram_snapshot.data(), sram.data(), kSramSize);
         verifying = true;
         io_dirty = false;
         verify_end = budget = icount + period;
@@ -588,11 +615,17 @@ struct Machine::Impl {
         bool same = err == UC_ERR_OK && stop == StopReason::Budget && icount == start_ic + period && !io_dirty;
         if (same) {
             for (std::size_t i = 0; i < after.size(); ++i) after[i] = get(kLoopStateRegs[i]);
-            same = before == after && std::memcmp(ram_snapshot.data(), sram.data(), kSramSize) == 0;
+            same = before == after && (snapshot ? std::memcmp(ram_snapshot.data(), sram.data(), kSramSize) == 0
+                                                : pass_stores_nothing());
+            if (same && snapshot && pass_stores_nothing()) store_free_heads[cand_head] = period;
         }
         if (!same) {
             ++stats.failed_checks;
-            failed_heads[cand_head] = icount + kDetectBackoff;
+            // A pass that came back to its head having changed something did
+            // work: leave that loop alone for a while. A pass that left the
+            // loop simply ended the wait.
+            const bool repeated = stop == StopReason::Budget && icount == start_ic + period && get(UC_ARM_REG_PC) == cand_head;
+            if (repeated) failed_heads[cand_head] = icount + kDetectBackoff;
 
             if (err != UC_ERR_OK || (stop != StopReason::Budget && stop != StopReason::None && stop != StopReason::Interrupt)) {
                 // The pass ended in an exception or fault: handle it as usual.
@@ -613,6 +646,25 @@ struct Machine::Impl {
             ++stats.skips;
         }
     }
+
+    bool blocks_store_free(const std::vector<Block> &blocks) const {
+        for (const Block &b : blocks) {
+            const std::uint8_t *code = host_pointer(b.addr, b.size);
+            if (!code) return false;
+            for (std::uint32_t off = 0; off < b.size;) {
+                const auto hw = static_cast<std::uint16_t>(code[off] | (code[off + 1] << 8));
+                const bool wide = (hw >> 11) >= 0x1D;
+                if (may_store(hw, wide)) return false;
+                off += wide ? 4 : 2;
+            }
+        }
+        return true;
+    }
+    bool loop_is_store_free() const {
+        const auto it = store_free_heads.find(cand_head);
+        return it != store_free_heads.end() && it->second == cand_period;
+    }
+    bool pass_stores_nothing() const { return pass_blocks.size() < kMaxPassBlocks && blocks_store_free(pass_blocks); }
 
     void check_stuck() {
         if (locked_up) return;
