@@ -12,6 +12,10 @@ void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup)
 
 // Packs a pre-emption priority and a sub-priority into the device's four
 // priority bits according to the grouping in force (ARMv7-M ARM, B1.5.4).
+// Interrupt numbers the priority registers cover (ARMv7-M allows 240 lines;
+// the device uses 97); anything else is ignored rather than written out of range.
+static bool device_irq(int32_t n) { return n >= 0 && n < 240; }
+
 static uint32_t encode_priority(uint32_t preempt, uint32_t sub)
 {
     const uint32_t group = scb().AIRCR.read<ScbAircr::PRIGROUP>();
@@ -25,7 +29,7 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
     // The implemented bits are the top ones of each 8-bit priority.
     const uint32_t prio = encode_priority(PreemptPriority, SubPriority) << (8u - nvic_prio_bits);
     const int32_t n = IRQn;
-    if (n >= 0) {
+    if (device_irq(n)) {
         const auto i = static_cast<uint32_t>(n);
         nvic().IPR[i >> 2].set(NvicIpr::PRI{i & 3u, prio});
     } else if (IRQn == SysTick_IRQn) {
@@ -36,7 +40,7 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn)
 {
     const int32_t n = IRQn;
-    if (n >= 0) {
+    if (device_irq(n)) {
         const auto i = static_cast<uint32_t>(n);
         nvic().ISER[i >> 5].write(NvicIser::SETENA{i & 31u, 1u});
     }
@@ -45,7 +49,7 @@ void HAL_NVIC_EnableIRQ(IRQn_Type IRQn)
 void HAL_NVIC_DisableIRQ(IRQn_Type IRQn)
 {
     const int32_t n = IRQn;
-    if (n >= 0) {
+    if (device_irq(n)) {
         const auto i = static_cast<uint32_t>(n);
         nvic().ICER[i >> 5].write(NvicIcer::CLRENA{i & 31u, 1u});
         // Let the write take effect before the caller relies on the line being off.

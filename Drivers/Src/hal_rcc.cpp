@@ -167,6 +167,9 @@ constexpr uint8_t gate_bit[] = {
 
 void HAL_RCC_ClockGateEnable(TolvenorClockGate gate)
 {
+    if (gate > TOLVENOR_CLK_SYSCFG) {
+        return;
+    }
     RccRegs &r = rcc();
     const unsigned bit = gate_bit[gate];
     if (gate <= TOLVENOR_CLK_GPIOH) {
