@@ -211,10 +211,12 @@ struct Machine::Impl {
         const auto next = events.next_deadline();
         return next ? std::min(*next, end) : end;
     }
-    void refresh_budget() {
+    // `starting`: a new run must execute at least one block; during a run a
+    // budget already reached stops at the next block.
+    void refresh_budget(bool starting = false) {
         std::uint64_t b = ic_for(deadline());
         if (verifying) b = std::min(b, verify_end); // the checked pass ends at its head
-        budget = std::max(b, icount + 1);
+        budget = starting ? std::max(b, icount + 1) : b;
     }
     // SYSCLK or HCLK changed: later instructions run at the new rate.
     void follow_clocks(std::uint64_t ic_now) {
@@ -563,7 +565,7 @@ struct Machine::Impl {
     // One stretch of execution up to the next event (or `end`); returns false
     // when the `until` address was reached.
     bool slice(std::uint32_t until) {
-        refresh_budget();
+        refresh_budget(true);
         reset_detector();
         watch_primask = primask() && nvic.next_to_take(false).has_value();
         const uc_err err = start(until);
