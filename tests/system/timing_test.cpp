@@ -71,10 +71,10 @@ TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {
         ASSERT_EQ(slow[i].byte, fast[i].byte) << "byte " << i;
         worst = std::max(worst, std::abs(static_cast<double>(slow[i].start) - static_cast<double>(fast[i].start)));
     }
-    // Time is delivered to the models at block boundaries, so a skipped loop
-    // may notice an event up to one pass of the longest polling loop later:
-    // about a microsecond (16 instructions at 16 MHz while the clocks start).
-    EXPECT_LE(worst, 2e3);
+    // A skipped loop lands on its last head before the event and runs the
+    // rest for real, so times should agree; allowed: one pass of the longest
+    // polling loop (about a microsecond at 16 MHz while the clocks start).
+    EXPECT_LE(worst, 1e3);
     std::printf("largest difference in serial timing: %.0f ns\n", worst);
 }
 

@@ -73,7 +73,7 @@ const std::array<int, 18> kLoopStateRegs{
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
 
-enum class StopReason : std::uint8_t { None, Budget, Interrupt, ExceptionReturn, CpuException, LoopHead };
+enum class StopReason : std::uint8_t { None, Budget, Interrupt, ExceptionReturn, CpuException, LoopHead, LoopIdle };
 
 struct FpContext {
     std::array<std::uint32_t, 16> s{};
@@ -140,7 +140,10 @@ struct Machine::Impl {
     struct Block {
         std::uint32_t addr, size;
     };
-    std::vector<Block> pass_blocks; // the blocks the checked pass ran
+    std::vector<Block> pass_blocks; // the blocks the checked or watched pass ran
+    bool watching_pass = false;
+    std::array<std::uint32_t, kLoopStateRegs.size()> head_regs{};
+    std::uint64_t watch_deadline = 0;
 
     // Stuck detection
     std::vector<CodeRange> stuck_ranges;
@@ -361,21 +364,27 @@ struct Machine::Impl {
             uc_emu_stop(uc);
             return;
         }
-        if (self.skip && !self.verifying && self.detect_loop(addr)) {
-            self.stop = StopReason::LoopHead;
-            uc_emu_stop(uc);
-            return;
+        if (self.skip && !self.verifying) {
+            const StopReason found = self.detect_loop(addr);
+            if (found != StopReason::None) {
+                self.stop = found;
+                uc_emu_stop(uc);
+                return;
+            }
         }
-        if (self.verifying && self.pass_blocks.size() < kMaxPassBlocks) self.pass_blocks.push_back({addr, size});
+        if ((self.verifying || self.watching_pass) && self.pass_blocks.size() < kMaxPassBlocks)
+            self.pass_blocks.push_back({addr, size});
         self.block_start_ic = self.icount;
         self.block_addr = addr;
         self.icount += self.count_instructions(addr, size);
     }
 
-    // True when `addr` heads a loop that has run the same number of
-    // instructions for a few passes without touching any register that
-    // could change: worth checking whether a pass changes anything at all.
-    bool detect_loop(std::uint32_t addr) {
+    // Looks for a loop at `addr` that has run the same number of
+    // instructions for a few passes without touching any register that could
+    // change. One pass is then watched: when it stored nothing and left every
+    // register as it was, the loop is idle (LoopIdle: skip at once); when it
+    // may have stored, a checked pass must compare RAM (LoopHead).
+    StopReason detect_loop(std::uint32_t addr) {
         std::uint64_t period = 0;
         for (unsigned k = 1; k < ring.size(); ++k) {
             const RingEntry &e = ring[(ring_pos - k) & 7];
@@ -386,30 +395,51 @@ struct Machine::Impl {
         }
         ring[ring_pos & 7] = {addr, icount};
         ++ring_pos;
-        if (!period) return false;
+        if (!period) return StopReason::None;
         if (period != cand_period) {
             // A new loop (every block of a loop shows the same period; the
             // first block seen repeating is its head).
             cand_head = addr;
             cand_period = period;
             cand_passes = 0;
+            watching_pass = false;
             io_dirty = false;
-            return false;
+            return StopReason::None;
         }
-        if (addr != cand_head) return false;
+        if (addr != cand_head) return StopReason::None;
         if (io_dirty) {
             cand_passes = 0;
+            watching_pass = false;
             io_dirty = false;
-            return false;
+            return StopReason::None;
         }
-        if (++cand_passes < kPassesBeforeCheck) return false;
+        ++cand_passes;
+        if (cand_passes < kPassesBeforeCheck - 1) return StopReason::None;
         // A loop that did work when last checked is left alone for a while.
         const auto failed = failed_heads.find(addr);
         if (failed != failed_heads.end() && icount < failed->second) {
             cand_passes = 0;
-            return false;
+            return StopReason::None;
         }
-        return true;
+        if (!watching_pass) {
+            for (std::size_t i = 0; i < head_regs.size(); ++i) head_regs[i] = get(kLoopStateRegs[i]);
+            watch_deadline = ic_for(deadline());
+            pass_blocks.clear();
+            watching_pass = true;
+            return StopReason::None;
+        }
+        watching_pass = false;
+        bool same_regs = true;
+        for (std::size_t i = 0; i < head_regs.size() && same_regs; ++i) same_regs = head_regs[i] == get(kLoopStateRegs[i]);
+        if (!same_regs) {
+            failed_heads[addr] = icount + kDetectBackoff;
+            ++stats.failed_checks;
+            cand_passes = 0;
+            return StopReason::None;
+        }
+        // No event fell inside the watched pass, and the pass wrote no memory.
+        if (icount < watch_deadline && pass_stores_nothing()) return StopReason::LoopIdle;
+        return StopReason::LoopHead;
     }
 
     void reset_detector() {
@@ -418,6 +448,7 @@ struct Machine::Impl {
         cand_head = 0;
         cand_period = 0;
         cand_passes = 0;
+        watching_pass = false;
         io_dirty = false;
     }
 
@@ -587,6 +618,7 @@ struct Machine::Impl {
         case StopReason::ExceptionReturn: return_from_exception(); break;
         case StopReason::CpuException: handle_cpu_exception(); break;
         case StopReason::LoopHead: try_skip(); break;
+        case StopReason::LoopIdle: jump_passes(cand_period); break;
         default: break;
         }
         return !(stop == StopReason::None && get(UC_ARM_REG_PC) == until);
@@ -637,9 +669,13 @@ struct Machine::Impl {
             }
             return;
         }
-        // Land on the last loop head before the event: the pass in which the
-        // event happens then runs for real, so the loop notices it at the
-        // very instruction it would have without skipping.
+        jump_passes(period);
+    }
+
+    // Land on the last loop head before the event: the pass in which the
+    // event happens then runs for real, so the loop notices it at the very
+    // instruction it would have without skipping.
+    void jump_passes(std::uint64_t period) {
         const std::uint64_t target = ic_for(deadline());
         if (target > icount + period) {
             const std::uint64_t passes = (target - 1 - icount) / period;
