@@ -45,7 +45,9 @@ __attribute__((noinline)) bool set_latency(uint32_t ws)
 // while the processor runs on it.
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
 {
-    if (RCC_OscInitStruct == nullptr) {
+    // Only the HSE and the main PLL are provided; asking for another
+    // oscillator is refused rather than silently ignored.
+    if (RCC_OscInitStruct == nullptr || (RCC_OscInitStruct->OscillatorType & ~RCC_OSCILLATORTYPE_HSE) != 0u) {
         return HAL_ERROR;
     }
     const RCC_OscInitTypeDef &o = *RCC_OscInitStruct;
