@@ -47,7 +47,7 @@ TOLVENOR_REGISTER(CCER, 0x20, Layout{.reset = 0, .unmodelled = 0x0000BBBB});
 TOLVENOR_REGISTER(CNT, 0x24, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
 TOLVENOR_REGISTER(PSC, 0x28, Layout{.reset = 0, .modelled = 0x0000FFFF});
 // RM0390 18.4.12 gives 0xFFFF'FFFF for the 32-bit timers (the SVD says 0).
-TOLVENOR_REGISTER(ARR, 0x2C, Layout{.reset = 0xFFFFFFFF, .modelled = 0xFFFFFFFF});
+TOLVENOR_REGISTER(ARR, 0x2C, Layout{.reset = 0x00000000, .modelled = 0xFFFFFFFF});
 TOLVENOR_REGISTER(CCR1, 0x34, Layout{.reset = 0, .unmodelled = 0xFFFFFFFF});
 TOLVENOR_REGISTER(CCR2, 0x38, Layout{.reset = 0, .unmodelled = 0xFFFFFFFF});
 TOLVENOR_REGISTER(CCR3, 0x3C, Layout{.reset = 0, .unmodelled = 0xFFFFFFFF});

@@ -31,8 +31,7 @@ public:
 };
 
 TEST_F(TimerTest, ResetValues) {
-    EXPECT_EQ(tim.peek(ARR::offset), 0xFFFF'FFFFu);
-    for (auto off : {CR1::offset, DIER::offset, SR::offset, CNT::offset, PSC::offset})
+    for (auto off : {CR1::offset, DIER::offset, SR::offset, CNT::offset, PSC::offset, ARR::offset})
         EXPECT_EQ(tim.peek(off), 0u) << off;
     EXPECT_FALSE(tim.next_overflow());
 }

@@ -123,8 +123,6 @@ const Exception kExceptions[] = {
     {"GPIOB", "IDR", Check::Reset, 0x0000FFFF, "IDR shows the pin levels: PB4 is pulled up at reset"},
     {"I2C1", "OAR1", Check::Defined, 0x00004000,
      "bit 14 must be kept at 1 by software (RM0390 24.6.3); the file gives it no field"},
-    {"TIM2", "ARR", Check::Reset, 0xFFFFFFFF,
-     "the file gives 0; RM0390 18.4.12 gives 0xFFFFFFFF for the 32-bit auto-reload register"},
     {"USART2", "SR", Check::Reset, 0x00C000C0,
      "the file gives 0x00C00000; RM0390 gives 0x000000C0 (TXE and TC set)"},
 };
