@@ -9,8 +9,8 @@
 #include <cstdint>
 
 extern "C" {
-extern std::uint8_t test_heap_start;
-extern std::uint8_t test_stack_top;
+extern std::uint8_t test_heap_start[];
+extern std::uint8_t test_stack_top[];
 void *_sbrk(std::ptrdiff_t incr);
 }
 
@@ -36,8 +36,11 @@ void *const kFailed = reinterpret_cast<void *>(-1);
 // One sequence: the heap end is process-wide state that starts unset.
 TEST(Sbrk, GrowsFromEndOfBssUpToTheStackGapAndNoFurther)
 {
-    std::uint8_t *const start = &test_heap_start;
-    std::uint8_t *const limit = &test_stack_top - 0x400;
+    // Addresses as integers: the two symbols bound one region the compiler
+    // cannot see, so pointer arithmetic across them would look out of bounds.
+    std::uint8_t *const start = test_heap_start;
+    std::uint8_t *const limit =
+        reinterpret_cast<std::uint8_t *>(reinterpret_cast<std::uintptr_t>(test_stack_top) - 0x400);
 
     EXPECT_EQ(_sbrk(0), start) << "the first call starts the heap at _end";
     EXPECT_EQ(_sbrk(24), start);
