@@ -473,12 +473,16 @@ struct Machine::Impl {
     }
 
     // ---- exceptions --------------------------------------------------------
+    // Stacking goes straight to the SRAM buffer: no code runs from the stack,
+    // so the engine's translation cache needs no invalidation.
     void write_word(std::uint32_t addr, std::uint32_t v) {
-        if (uc_mem_write(uc, addr, &v, 4) != UC_ERR_OK) fault_during_stacking(addr);
+        if (addr >= kSramBase && addr - kSramBase <= kSramSize - 4) std::memcpy(sram.data() + (addr - kSramBase), &v, 4);
+        else if (uc_mem_write(uc, addr, &v, 4) != UC_ERR_OK) fault_during_stacking(addr);
     }
     std::uint32_t read_word(std::uint32_t addr) {
         std::uint32_t v = 0;
-        if (uc_mem_read(uc, addr, &v, 4) != UC_ERR_OK) fault_during_stacking(addr);
+        if (addr >= kSramBase && addr - kSramBase <= kSramSize - 4) std::memcpy(&v, sram.data() + (addr - kSramBase), 4);
+        else if (uc_mem_read(uc, addr, &v, 4) != UC_ERR_OK) fault_during_stacking(addr);
         return v;
     }
     void fault_during_stacking(std::uint32_t addr) {
