@@ -366,7 +366,13 @@ struct Machine::Impl {
         }
         if (self.skip && !self.verifying) {
             const StopReason found = self.detect_loop(addr);
-            if (found != StopReason::None) {
+            if (found == StopReason::LoopIdle) {
+                // The state at this head is a fixed point: count the passes
+                // up to the last head before the next event and go on
+                // running from here, without stopping the engine.
+                self.jump_passes(self.cand_period);
+                self.cand_passes = 0;
+            } else if (found != StopReason::None) {
                 self.stop = found;
                 uc_emu_stop(uc);
                 return;
