@@ -353,7 +353,7 @@ struct Machine::Impl {
         auto &self = *static_cast<Impl *>(self_);
         const auto addr = static_cast<std::uint32_t>(address);
         // Stopping here keeps this block from executing: the count stays exact.
-        if (self.icount >= self.budget) {
+        if (self.icount >= self.budget && !self.events_in_hook(addr)) {
             self.stop = StopReason::Budget;
             uc_emu_stop(uc);
             return;
@@ -383,6 +383,24 @@ struct Machine::Impl {
         self.block_start_ic = self.icount;
         self.block_addr = addr;
         self.icount += self.count_instructions(addr, size);
+    }
+
+    // An event is due before the block at `addr`. Events need the processor
+    // only when they make an exception takeable, so they run here, at this
+    // block boundary, and the engine goes on; true when it may go on.
+    bool events_in_hook(std::uint32_t addr) {
+        if (verifying || events.now() >= end || time_of(icount) >= end) return false;
+        advance_events_to(icount);
+        follow_clocks(icount);
+        check_stuck(addr);
+        if (stuck || locked_up) return false; // the run loop jumps over the spin
+        if (nvic.take_changed()) {
+            const bool masked = primask();
+            if (nvic.next_to_take(masked)) return false;
+            if (masked && nvic.next_to_take(false)) watch_primask = true;
+        }
+        refresh_budget();
+        return icount < budget;
     }
 
     // Looks for a loop at `addr` that has run the same number of
@@ -714,9 +732,9 @@ struct Machine::Impl {
     }
     bool pass_stores_nothing() const { return pass_blocks.size() < kMaxPassBlocks && blocks_store_free(pass_blocks); }
 
-    void check_stuck() {
+    void check_stuck() { check_stuck(get(UC_ARM_REG_PC)); }
+    void check_stuck(std::uint32_t pc) {
         if (locked_up) return;
-        const std::uint32_t pc = get(UC_ARM_REG_PC);
         const CodeRange *in = nullptr;
         for (const CodeRange &r : stuck_ranges)
             if (pc >= r.first && pc < r.end) {
