@@ -112,7 +112,6 @@ struct Machine::Impl {
 
     StopReason stop = StopReason::None;
     std::uint32_t cpu_exception = 0;
-    bool fault_pending = false;
     FaultCause fault_cause = FaultCause::BusRead;
     std::uint32_t fault_address = 0;
     bool watch_primask = false;
@@ -406,7 +405,7 @@ struct Machine::Impl {
     // Looks for a loop at `addr` that has run the same number of
     // instructions for a few passes without touching any register that could
     // change. One pass is then watched: when it stored nothing and left every
-    // register as it was, the loop is idle (LoopIdle: skip at once); when it
+    // register as it was, the loop is idle (LoopIdle: jumped in the hook); when it
     // may have stored, a checked pass must compare RAM (LoopHead).
     StopReason detect_loop(std::uint32_t addr) {
         std::uint64_t period = 0;
@@ -615,7 +614,6 @@ struct Machine::Impl {
     uc_err start(std::uint32_t until) {
         stop = StopReason::None;
         stop_at_next_block = false;
-        fault_pending = false;
         ++stats.slices;
         const std::uint32_t pc = get(UC_ARM_REG_PC);
         return uc_emu_start(uc, pc | 1, until, 0, 0);
@@ -646,7 +644,6 @@ struct Machine::Impl {
         case StopReason::ExceptionReturn: return_from_exception(); break;
         case StopReason::CpuException: handle_cpu_exception(); break;
         case StopReason::LoopHead: try_skip(); break;
-        case StopReason::LoopIdle: jump_passes(cand_period); break;
         default: break;
         }
         return !(stop == StopReason::None && get(UC_ARM_REG_PC) == until);
