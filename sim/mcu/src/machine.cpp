@@ -95,6 +95,7 @@ struct Machine::Impl {
     uc_engine *uc = nullptr;
     std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashSize, 0xFF);
     std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(kSramSize, 0);
+    std::vector<std::uint32_t> block_counts = std::vector<std::uint32_t>(kFlashSize / 2, 0); // size << 16 | count
     std::vector<Peripheral *> peripherals; // sorted by base
     Peripheral *last_hit = nullptr;
 
@@ -249,6 +250,17 @@ struct Machine::Impl {
         return n;
     }
 
+    // count_instructions for a whole block, remembered per flash address
+    // (a block is entered at the same address with the same size again and
+    // again; the size is kept to tell blocks of one start apart).
+    std::uint32_t block_instructions(std::uint32_t addr, std::uint32_t size) {
+        const std::uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
+        if (off >= kFlashSize || size > 0xFFFF) return count_instructions(addr, size);
+        std::uint32_t &slot = block_counts[off / 2];
+        if ((slot >> 16) != size) slot = (size << 16) | count_instructions(addr, size);
+        return slot & 0xFFFF;
+    }
+
     const std::uint8_t *host_pointer(std::uint32_t addr, std::uint32_t size) const {
         if (addr < kFlashSize && addr + size <= kFlashSize) return flash.data() + addr;
         if (addr >= kFlashBase && addr - kFlashBase + size <= kFlashSize) return flash.data() + (addr - kFlashBase);
@@ -381,7 +393,7 @@ struct Machine::Impl {
             self.pass_blocks.push_back({addr, size});
         self.block_start_ic = self.icount;
         self.block_addr = addr;
-        self.icount += self.count_instructions(addr, size);
+        self.icount += self.block_instructions(addr, size);
     }
 
     // An event is due before the block at `addr`. Events need the processor
