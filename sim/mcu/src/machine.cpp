@@ -320,6 +320,8 @@ struct Machine::Impl {
         std::uint32_t value = 0;
         if (Peripheral *p = find(addr)) {
             const std::uint32_t off = addr - p->base();
+            // Asked before the read: a read with a side effect is not stable.
+            if (!p->read_is_stable(off)) io_dirty = true;
             value = p->read(off, size);
         } else {
             io_dirty = true;
