@@ -30,13 +30,32 @@ public:
     std::vector<std::string> texts;
 };
 
+// The register the probe polls while it waits: always 0, reads counted.
+// `stable` says whether a read may be skipped (no side effect).
+class PolledRegister final : public Peripheral {
+public:
+    bool stable = true;
+    std::uint64_t reads = 0;
+    std::string_view name() const override { return "POLLED"; }
+    std::uint32_t base() const override { return test::kCoreProbePolled; }
+    std::uint32_t size() const override { return 4; }
+    void reset() override { reads = 0; }
+    std::uint32_t read(std::uint32_t, unsigned) override { return ++reads, 0; }
+    void write(std::uint32_t, std::uint32_t, unsigned) override {}
+    std::uint32_t peek(std::uint32_t) const override { return 0; }
+    bool read_is_stable(std::uint32_t) const override { return stable; }
+};
+
 struct Core {
     EventQueue events;
     Reports reports;
     FixedClocks clocks;
+    PolledRegister polled;
     Machine machine{events, reports, clocks};
 
-    explicit Core(bool skip) {
+    explicit Core(bool skip, bool stable_register = true) {
+        polled.stable = stable_register;
+        machine.attach(polled);
         ElfSegment seg{kFlashBase, {std::begin(test::kCoreProbe), std::end(test::kCoreProbe)}};
         machine.load(ElfImage::from_parts({seg}, {}));
         machine.set_skip_polling(skip);
@@ -81,19 +100,24 @@ TEST(Machine, UnmappedReadEntersHardFaultAndIsReportedStuck) {
 }
 
 TEST(Machine, SkippingIdlePollingChangesNeitherResultsNorTiming) {
-    Core slow(false), fast(true);
-    // Stop both while the thread waits for the tick: the time the wait ends
-    // must agree within one pass of the polling loop.
-    auto until_done = [](Core &c) {
-        c.machine.run_to(test::kCoreProbeWait + 0x0C, 50'000'000); // the first store after the wait
-        return c.machine.now();
-    };
-    const Nanos t_slow = until_done(slow), t_fast = until_done(fast);
-    EXPECT_NEAR(static_cast<double>(t_slow), static_cast<double>(t_fast), 3 * 1e9 / 16e6 * 4);
-    EXPECT_NEAR(static_cast<double>(t_slow), 10e6, 20e3);
-    EXPECT_GT(fast.machine.stats().skips, 0u);
-    EXPECT_LT(fast.machine.stats().slices * 100, slow.machine.instructions());
-    EXPECT_TRUE(slow.reports.texts.empty());
+    // The wait ends at the tenth tick; both runs must leave it at the same
+    // instruction. A register read with a side effect forbids any skip.
+    for (const bool stable : {true, false}) {
+        Core slow(false, stable), fast(true, stable);
+        slow.machine.run_to(test::kCoreProbeAfterWait, 50'000'000);
+        fast.machine.run_to(test::kCoreProbeAfterWait, 50'000'000);
+        EXPECT_EQ(slow.machine.now(), fast.machine.now()) << "stable " << stable;
+        EXPECT_EQ(slow.machine.instructions(), fast.machine.instructions()) << "stable " << stable;
+        EXPECT_NEAR(static_cast<double>(slow.machine.now()), 10e6, 20e3);
+        if (stable) {
+            EXPECT_GT(fast.machine.stats().skips, 0u);
+            EXPECT_LT(fast.polled.reads * 100, slow.polled.reads);
+        } else {
+            EXPECT_EQ(fast.machine.stats().skips, 0u);
+            EXPECT_EQ(fast.polled.reads, slow.polled.reads);
+        }
+        EXPECT_TRUE(slow.reports.texts.empty());
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 @ A tiny image for the machine-core tests: SysTick at 1 kHz (16 MHz HCLK)
-@ counts into `ticks`; thread code keeps r0-r3 and s0 across interrupts and
-@ records them once ten ticks have passed; then it reads an unmapped address.
+@ counts into `ticks`; thread code polls a register at 0x40000000 while it
+@ waits, keeps r0-r3 and s0 across interrupts and records them once ten
+@ ticks have passed; then it reads an unmapped address.
 @ Build: arm-none-eabi-as -mcpu=cortex-m4 -mfpu=fpv4-sp-d16 core_probe.s -o p.o
 @        arm-none-eabi-ld -Ttext=0x08000000 p.o -o p.elf; objcopy -O binary
 .syntax unified
@@ -33,7 +34,9 @@ reset:
   ldr r2, =0x33333333
   ldr r3, =0x44444444
   vmov s0, r0
+  mov r7, #0x40000000
 wait:
+  ldr r6, [r7]            @ the polled register: its value is ignored
   ldr r5, [r4]
   cmp r5, #10
   blo wait
