@@ -317,17 +317,21 @@ struct Machine::Impl {
 
     std::uint32_t read_register(std::uint32_t addr, unsigned size) {
         const std::uint64_t ic = before_access();
+        const bool no_event_ran = ic < budget; // the budget sits at the next event
         std::uint32_t value = 0;
+        bool stable = false;
         if (Peripheral *p = find(addr)) {
             const std::uint32_t off = addr - p->base();
             // Asked before the read: a read with a side effect is not stable.
-            if (!p->read_is_stable(off)) io_dirty = true;
+            stable = p->read_is_stable(off);
+            if (!stable) io_dirty = true;
             value = p->read(off, size);
         } else {
             io_dirty = true;
             report_unmapped(addr, "read");
         }
-        after_access(ic, false);
+        // A stable read with no event run changed nothing to look at again.
+        if (!(stable && no_event_ran)) after_access(ic, false);
         return value;
     }
 
