@@ -101,6 +101,25 @@ void I2cBus::stop(Nanos start, Nanos end) {
     }
 }
 
+void I2cBus::hold_sda_low(int pulses) {
+    constexpr int kBitsAndAck = 9;
+    const bool was_released = sda_released();
+    sda_hold_ = std::clamp(pulses, 1, kBitsAndAck);
+    if (was_released && sda_observer_) {
+        sda_observer_(false);
+    }
+}
+
+void I2cBus::scl_pulse() {
+    ++scl_pulses_;
+    if (sda_hold_ == 0) {
+        return;
+    }
+    if (--sda_hold_ == 0 && sda_observer_) {
+        sda_observer_(true); // SCL is low: no STOP
+    }
+}
+
 void I2cBus::record(const BusEvent &e) {
     log_.push_back(e);
     if (observer_) {

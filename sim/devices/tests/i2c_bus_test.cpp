@@ -108,5 +108,26 @@ TEST(I2cBus, RefusesAClashingAddressAndANinthDevice) {
     EXPECT_THROW(bus.attach(ninth), std::length_error);
 }
 
+TEST(I2cBus, HeldSdaIsReleasedAfterItsClockPulses) {
+    struct Case {
+        int asked;
+        int released_after; // 1..9: a byte's bits and its acknowledge at most
+    };
+    for (const Case c : {Case{1, 1}, Case{9, 9}, Case{0, 1}, Case{20, 9}}) {
+        I2cBus bus;
+        std::vector<bool> changes;
+        bus.on_sda_change([&](bool released) { changes.push_back(released); });
+        bus.hold_sda_low(c.asked);
+        int pulses = 0;
+        while (!bus.sda_released() && pulses < 20) {
+            bus.scl_pulse();
+            ++pulses;
+        }
+        EXPECT_EQ(pulses, c.released_after) << "asked " << c.asked;
+        EXPECT_EQ(changes, (std::vector{false, true})) << "asked " << c.asked;
+        EXPECT_TRUE(bus.log().empty()) << "a held line is no START";
+    }
+}
+
 } // namespace
 } // namespace tolvenor::devices::test

@@ -136,6 +136,11 @@ void Bench::set_write_cycle(Nanos t_wr) {
 }
 const devices::I2cBus &Bench::bus() const { return impl_->board.bus; }
 
+void Bench::stick_sda(int socket, int bits) {
+    if (chip(socket) == nullptr) throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");
+    impl_->board.bus.hold_sda_low(bits);
+}
+
 std::vector<I2cTransfer> Bench::transfers() const {
     using devices::BusEventKind;
     std::vector<I2cTransfer> out;

@@ -54,6 +54,11 @@ I2c::I2c(Soc &soc, devices::I2cBus &bus, GpioPort &port_b, Config config)
     port_b_.on_input_change([this, alive](int pin, bool level) {
         if (!alive.expired()) line_changed(pin, level);
     });
+    // The same for the bus, which may outlive this model too.
+    bus_.on_sda_change([this, alive](bool released) {
+        if (!alive.expired()) target_sda(released);
+    });
+    if (!bus_.sda_released()) target_sda(false);
 }
 
 I2c::~I2c() { cancel_event(); }
@@ -278,9 +283,11 @@ void I2c::write_cr1(std::uint32_t value) {
         disable();
     }
     if (!PE::get(next)) {
-        // START, STOP and ACK are cleared by hardware while PE = 0.
-        if (START::get(next)) report(ReportKind::NotHonoured, ".CR1: START set with PE clear");
-        if (STOP::get(next)) report(ReportKind::NotHonoured, ".CR1: STOP set with PE clear");
+        // START, STOP and ACK are cleared by hardware while PE = 0. Only a
+        // new request is lost: a pending START or STOP written back as read
+        // by the write that clears PE is simply dropped.
+        if (START::get(next) && !START::get(old)) report(ReportKind::NotHonoured, ".CR1: START set with PE clear");
+        if (STOP::get(next) && !STOP::get(old)) report(ReportKind::NotHonoured, ".CR1: STOP set with PE clear");
         START::set(next, 0);
         STOP::set(next, 0);
         ACK::set(next, 0);
@@ -597,14 +604,25 @@ void I2c::disable() {
 
 // ---- the lines as GPIO ------------------------------------------------------
 
+// A target grabbing or letting go of SDA is seen on PB9 like any outside
+// drive. The target lets go only while SCL is low, and what it grabs with SCL
+// high is the rest of a byte, not a START: no condition is logged for it.
+void I2c::target_sda(bool released) {
+    target_drives_sda_ = true;
+    port_b_.drive_input(config_.sda_pin, released);
+    target_drives_sda_ = false;
+}
+
 void I2c::line_changed(int pin, bool level) {
     if (pin == config_.scl_pin) {
+        const bool fell = scl_line_ && !level;
         scl_line_ = level;
+        if (fell) bus_.scl_pulse(); // a holding target shifts its next bit out
     } else if (pin == config_.sda_pin) {
         const bool was = sda_line_;
         sda_line_ = level;
         // SDA moving while SCL is high is a START (falling) or a STOP (rising).
-        if (scl_line_ && was != level) {
+        if (scl_line_ && was != level && !target_drives_sda_) {
             const Nanos now = soc_.events.now();
             if (level)
                 bus_.stop(now, now);

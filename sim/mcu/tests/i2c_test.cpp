@@ -302,6 +302,37 @@ TEST_F(I2cTest, GpioRecoveryDrivesStartAndStopOnTheLines) {
     EXPECT_EQ(kinds(), (std::vector{BusEventKind::Start, BusEventKind::Stop}));
 }
 
+TEST_F(I2cTest, SdaHeldByAChipBlocksStartUntilClockedFree) {
+    init();
+    bus.hold_sda_low(9);
+    EXPECT_TRUE(i2c->peek(SR2::offset) & BUSY::mask) << "BUSY follows the line";
+    EXPECT_EQ(port_b.read(0x10, 4) & kPins89, 1u << 8) << "IDR: SDA low, SCL high";
+    set_cr1(START::mask);
+    wait(10 * kByte);
+    EXPECT_EQ(sr1() & SB::mask, 0u) << "no START while SDA is low";
+    EXPECT_TRUE(bus.log().empty());
+
+    // Given up: the pins become open-drain outputs and SCL is clocked.
+    clear_cr1(PE::mask);
+    port_b.write(kOdr, kPins89, 4);
+    port_b.write(kModer, moder(1), 4);
+    int pulses = 0;
+    while (!(port_b.read(0x10, 4) & (1u << 9)) && pulses < 20) {
+        port_b.write(kOdr, 1u << 9, 4); // SCL low
+        port_b.write(kOdr, kPins89, 4); // SCL high
+        ++pulses;
+    }
+    EXPECT_EQ(pulses, 9);
+    EXPECT_FALSE(i2c->peek(SR2::offset) & BUSY::mask);
+    EXPECT_TRUE(bus.log().empty()) << "the chip let go with SCL low: no STOP, no START";
+
+    route_pins();
+    set_cr1(PE::mask);
+    start_and_address(0xA4);
+    EXPECT_EQ(sr1(), ADDR::mask | TXE::mask) << "the bus works again";
+    expect_no_reports();
+}
+
 TEST_F(I2cTest, AbandonedTransferIsFreedByGpioStopAndAReset) {
     init();
     start_and_address(0xA4);

@@ -64,6 +64,23 @@ public:
 
     bool busy() const { return busy_; } // between a START and its STOP
 
+    // SDA at line level, for the classic stuck bus: a target cut off in the
+    // middle of a byte it was sending (the master reset during a read) keeps
+    // SDA low while it shifts out zeros, and lets go only once the master has
+    // clocked out the rest of the byte and its acknowledge slot on SCL.
+    // `pulses` (clamped to 1..9) is the number of SCL clocks, counted on
+    // their falling edges, after which the target releases SDA. Meant for an
+    // idle bus: only clocks reported through scl_pulse() count, and the I2C
+    // peripheral cannot START while SDA is low, so they come from GPIO.
+    void hold_sda_low(int pulses);
+    bool sda_released() const { return sda_hold_ == 0; }
+    // One SCL clock, at its falling edge; a holding target shifts one bit.
+    void scl_pulse();
+    // Clocks seen by scl_pulse() since the bus was made (recovery checks).
+    std::uint32_t scl_pulses() const { return scl_pulses_; }
+    // Told with the new level whenever a target grabs or lets go of SDA.
+    void on_sda_change(std::function<void(bool released)> cb) { sda_observer_ = std::move(cb); }
+
     const std::vector<BusEvent> &log() const { return log_; }
     void clear_log() { log_.clear(); }
     // Called for each event as it is logged (traces, quiet detection).
@@ -77,6 +94,9 @@ private:
     bool awaiting_address_ = false; // the next byte is the one after a START
     std::vector<BusEvent> log_;
     std::function<void(const BusEvent &)> observer_;
+    int sda_hold_ = 0; // SCL clocks until the holding target lets go; 0: SDA released
+    std::uint32_t scl_pulses_ = 0;
+    std::function<void(bool)> sda_observer_;
     void record(const BusEvent &e);
 };
 

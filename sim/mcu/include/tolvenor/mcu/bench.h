@@ -100,6 +100,10 @@ public:
     void remove_chip(int socket);
     void set_write_cycle(Nanos t_wr);
     const devices::I2cBus &bus() const;
+    // The chip in `socket` is cut off in the middle of a byte it was sending:
+    // it holds SDA low until `bits` (1..9) more SCL clocks have gone by. Throws
+    // std::invalid_argument when the socket is empty.
+    void stick_sda(int socket, int bits);
     std::vector<I2cTransfer> transfers() const; // grouped from bus().log()
 
     // Processor and memory

@@ -10,8 +10,10 @@
 // inputs: SB never comes (the usual symptom of unconfigured pins).
 // While the pins are general-purpose outputs their latches drive the lines:
 // SDA falling or rising while SCL is high is passed to the bus as START or
-// STOP (bus recovery by bit-banging). IDR shows the lines, pulled up when
-// released. Slave mode, SMBus, PEC, DMA and 10-bit addressing are not
+// STOP (bus recovery by bit-banging), and each falling edge of SCL is a
+// clock for a target that holds SDA low (I2cBus::hold_sda_low). IDR shows
+// the lines, pulled up when released; SDA held by a target reads low, sets
+// BUSY and keeps a START from going out. Slave mode, SMBus, PEC, DMA and 10-bit addressing are not
 // modelled (enabling them is reported).
 #pragma once
 
@@ -104,6 +106,7 @@ private:
     // The lines as the pins show them (GPIO recovery).
     bool scl_line_ = true;
     bool sda_line_ = true;
+    bool target_drives_sda_ = false; // the change now comes from a target, not our pins
     // The port keeps its listener after this model is gone; the listener
     // checks this first.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -139,6 +142,7 @@ private:
     void disable();
 
     void line_changed(int pin, bool level);
+    void target_sda(bool released);
     void update_irq();
 };
 

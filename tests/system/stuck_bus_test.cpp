@@ -1,0 +1,51 @@
+// A chip left driving SDA low in the middle of a byte it was sending: the
+// failed write is reported, the firmware frees the bus by clocking SCL and
+// sending a STOP, and the next write on the same chip goes through.
+#include <algorithm>
+
+#include "bench_fixture.h"
+
+namespace tolvenor::system_test {
+namespace {
+
+using devices::BusEventKind;
+
+const std::string kWriteDialogue = "3\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->100\r\n\rEntre com o dado->A";
+
+TEST(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
+    auto bench = make_bench();
+    ASSERT_TRUE(bench);
+    boot(*bench);
+    auto &b = *bench;
+    type_keys(b, "12");
+    const std::size_t log_before = b.bus().log().size();
+    const std::uint32_t pulses_before = b.bus().scl_pulses();
+
+    b.stick_sda(2, 9); // the worst case: all eight bits and the acknowledge slot
+    EXPECT_EQ(type_keys(b, "3100\rA"),
+              kWriteDialogue + "\n\rFalha ao gravar no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
+    EXPECT_TRUE(b.bus().sda_released());
+    // Nine clocks free the chip; the tenth falling edge of SCL begins the STOP.
+    EXPECT_EQ(b.bus().scl_pulses() - pulses_before, 10u) << "the recovery stops clocking once SDA is high";
+    // Nothing went out as a transfer while SDA was held; the recovery ended
+    // with a STOP made on the pins.
+    const auto &log = b.bus().log();
+    ASSERT_EQ(log.size(), log_before + 1);
+    EXPECT_EQ(log.back().kind, BusEventKind::Stop);
+    EXPECT_EQ(b.chip(2)->peek(100), 0xFF);
+
+    EXPECT_EQ(type_keys(b, "3100\rA"),
+              kWriteDialogue + "\n\rDado gravado no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
+    EXPECT_EQ(b.chip(2)->peek(100), 0x41);
+    const auto transfers = b.transfers();
+    ASSERT_FALSE(transfers.empty());
+    const auto write = std::find_if(transfers.begin(), transfers.end(),
+                                    [](const mcu::I2cTransfer &t) { return t.memory_address == 100; });
+    ASSERT_NE(write, transfers.end());
+    EXPECT_TRUE(write->all_acked);
+    EXPECT_EQ(write->data, (std::vector<std::uint8_t>{0x41}));
+    EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
+}
+
+} // namespace
+} // namespace tolvenor::system_test
