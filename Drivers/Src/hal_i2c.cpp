@@ -5,7 +5,8 @@
 // call. A NACK ends the transfer with a STOP. A transfer abandoned on its
 // deadline is also ended with a STOP, and if the bus is still busy after it,
 // the bus is freed by hand (i2c_bus_release.cpp), so one failure never keeps
-// the bus busy for the calls that follow.
+// the bus busy for the calls that follow; so is a bus found busy for the
+// whole entry wait.
 #include "hal_wait.h"
 #include "i2c_bus_release.h"
 #include "stm32f446_regs.h"
@@ -54,6 +55,10 @@ HAL_StatusTypeDef begin(I2C_HandleTypeDef *h, uint32_t start, HAL_I2C_StateTypeD
         return HAL_BUSY;
     }
     if (!bus_free_by(h->Instance, start, I2C_TIMEOUT_BUSY_FLAG)) {
+        // Most likely a slave cut off in the middle of a byte, holding SDA
+        // low: no call of ours could ever end that. This call fails, but the
+        // next one finds the bus free.
+        i2c_release_bus(h);
         return HAL_BUSY;
     }
     if (h->Lock == HAL_LOCKED) {
