@@ -38,10 +38,8 @@ constexpr std::uint32_t kExcpNoCp = 17, kExcpInvState = 18;
 constexpr Nanos kStuckAfter = 1'000'000;
 // After a loop candidate turned out to do work, look again this much later.
 constexpr std::uint64_t kDetectBackoff = 20'000;
-// A loop candidate is checked after this many identical passes.
-constexpr int kPassesBeforeCheck = 3;
-// A checked pass longer than this many blocks is compared through all of RAM.
-constexpr std::size_t kMaxPassBlocks = 16;
+// A loop is recognised when one of its blocks comes back within this many blocks.
+constexpr std::uint32_t kLoopMaxBlocks = 7;
 
 // True when a Thumb instruction may write memory (ARMv7-M ARM A5.2, A5.3):
 // the store encodings, store-multiple and push, and coprocessor stores.
@@ -127,20 +125,19 @@ struct Machine::Impl {
     bool io_dirty = false; // an access in the current pass changed or may change state
     std::unordered_map<std::uint32_t, std::uint64_t> failed_heads; // loop head -> look again from
     std::unordered_map<std::uint32_t, std::uint64_t> store_free_heads; // loop head -> period of a store-free pass
-    struct RingEntry {
+    // Where each recent block last started, by block address (a block
+    // evicted by another of the same slot is simply not recognised this time).
+    struct Seen {
         std::uint32_t addr;
+        std::uint32_t seq; // block number
         std::uint64_t ic;
     };
-    std::array<RingEntry, 8> ring{};
-    unsigned ring_pos = 0;
+    std::array<Seen, 64> seen{};
+    std::uint32_t block_seq = 0;
     std::uint32_t cand_head = 0;
     std::uint64_t cand_period = 0;
-    int cand_passes = 0;
     std::vector<std::uint8_t> ram_snapshot = std::vector<std::uint8_t>(kSramSize);
-    struct Block {
-        std::uint32_t addr, size;
-    };
-    std::vector<Block> pass_blocks; // the blocks the checked or watched pass ran
+    bool pass_may_store = false; // a block of the checked or watched pass holds a store
     bool watching_pass = false;
     std::array<std::uint32_t, kLoopStateRegs.size()> head_regs{};
     std::uint64_t watch_deadline = 0;
@@ -250,15 +247,37 @@ struct Machine::Impl {
         return n;
     }
 
-    // count_instructions for a whole block, remembered per flash address
-    // (a block is entered at the same address with the same size again and
-    // again; the size is kept to tell blocks of one start apart).
-    std::uint32_t block_instructions(std::uint32_t addr, std::uint32_t size) {
+    // True when a store instruction lies in [addr, addr + size); code
+    // outside flash and SRAM is taken to store.
+    bool code_may_store(std::uint32_t addr, std::uint32_t size) const {
+        const std::uint8_t *code = host_pointer(addr, size);
+        if (!code) return true;
+        for (std::uint32_t off = 0; off < size;) {
+            const auto hw = static_cast<std::uint16_t>(code[off] | (code[off + 1] << 8));
+            const bool wide = (hw >> 11) >= 0x1D;
+            if (may_store(hw, wide)) return true;
+            off += wide ? 4 : 2;
+        }
+        return false;
+    }
+
+    struct BlockInfo {
+        std::uint32_t instructions;
+        bool may_store;
+    };
+    // What a block holds, remembered per flash address (a block is entered
+    // at the same address with the same size again and again; the size is
+    // kept to tell blocks of one start apart): size << 16, the may-store bit
+    // (a block of at most 0xFFFF bytes has fewer than 0x8000 instructions)
+    // and the instruction count.
+    static constexpr std::uint32_t kSlotMayStore = 0x8000, kSlotCount = 0x7FFF;
+    BlockInfo block_info(std::uint32_t addr, std::uint32_t size) {
         const std::uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
-        if (off >= kFlashSize || size > 0xFFFF) return count_instructions(addr, size);
+        if (off >= kFlashSize || size > 0xFFFF) return {count_instructions(addr, size), code_may_store(addr, size)};
         std::uint32_t &slot = block_counts[off / 2];
-        if ((slot >> 16) != size) slot = (size << 16) | count_instructions(addr, size);
-        return slot & 0xFFFF;
+        if ((slot >> 16) != size)
+            slot = (size << 16) | (code_may_store(addr, size) ? kSlotMayStore : 0) | count_instructions(addr, size);
+        return {slot & kSlotCount, (slot & kSlotMayStore) != 0};
     }
 
     const std::uint8_t *host_pointer(std::uint32_t addr, std::uint32_t size) const {
@@ -388,18 +407,17 @@ struct Machine::Impl {
                 // up to the last head before the next event and go on
                 // running from here, without stopping the engine.
                 self.jump_passes(self.cand_period);
-                self.cand_passes = 0;
             } else if (found != StopReason::None) {
                 self.stop = found;
                 uc_emu_stop(uc);
                 return;
             }
         }
-        if ((self.verifying || self.watching_pass) && self.pass_blocks.size() < kMaxPassBlocks)
-            self.pass_blocks.push_back({addr, size});
+        const BlockInfo info = self.block_info(addr, size);
+        if (self.verifying || self.watching_pass) self.pass_may_store |= info.may_store;
         self.block_start_ic = self.icount;
         self.block_addr = addr;
-        self.icount += self.block_instructions(addr, size);
+        self.icount += info.instructions;
     }
 
     // An event is due before the block at `addr`. Events need the processor
@@ -420,62 +438,52 @@ struct Machine::Impl {
         return icount < budget;
     }
 
-    // Looks for a loop at `addr` that has run the same number of
-    // instructions for a few passes without touching any register that could
-    // change. One pass is then watched: when it stored nothing and left every
-    // register as it was, the loop is idle (LoopIdle: jumped in the hook); when it
-    // may have stored, a checked pass must compare RAM (LoopHead).
+    // Looks for a loop at `addr`: a block seen again after the same number
+    // of instructions as the last time it repeated is the head of a loop with
+    // that period. The pass that follows is watched at once: when it touched
+    // no register that could change, stored nothing and left every register
+    // as it was, the loop is idle (LoopIdle: jumped in the hook); when it may
+    // have stored, a checked pass must compare RAM (LoopHead). Watching early
+    // matters: the firmware's waits are often only a few dozen passes long.
     StopReason detect_loop(std::uint32_t addr) {
-        std::uint64_t period = 0;
-        for (unsigned k = 1; k < ring.size(); ++k) {
-            const RingEntry &e = ring[(ring_pos - k) & 7];
-            if (e.addr == addr && e.ic < icount) {
-                period = icount - e.ic;
-                break;
-            }
-        }
-        ring[ring_pos & 7] = {addr, icount};
-        ++ring_pos;
+        Seen &e = seen[(addr >> 1) % seen.size()];
+        const std::uint64_t period =
+            e.addr == addr && block_seq - e.seq <= kLoopMaxBlocks && e.ic < icount ? icount - e.ic : 0;
+        e = {addr, block_seq, icount};
+        ++block_seq;
         if (!period) return StopReason::None;
         if (period != cand_period) {
             // A new loop (every block of a loop shows the same period; the
             // first block seen repeating is its head).
             cand_head = addr;
             cand_period = period;
-            cand_passes = 0;
             watching_pass = false;
             io_dirty = false;
+        } else if (addr != cand_head) {
             return StopReason::None;
-        }
-        if (addr != cand_head) return StopReason::None;
-        if (io_dirty) {
-            cand_passes = 0;
+        } else if (io_dirty) {
             watching_pass = false;
             io_dirty = false;
-            return StopReason::None;
-        }
-        ++cand_passes;
-        if (cand_passes < kPassesBeforeCheck - 1) return StopReason::None;
-        // A loop that did work when last checked is left alone for a while.
-        const auto failed = failed_heads.find(addr);
-        if (failed != failed_heads.end() && icount < failed->second) {
-            cand_passes = 0;
             return StopReason::None;
         }
         if (!watching_pass) {
-            for (std::size_t i = 0; i < head_regs.size(); ++i) head_regs[i] = get(kLoopStateRegs[i]);
+            // A loop that did work when last checked is left alone for a while.
+            const auto failed = failed_heads.find(addr);
+            if (failed != failed_heads.end() && icount < failed->second) return StopReason::None;
+            // With the next event within two passes the wait is as good as over.
             watch_deadline = ic_for(deadline());
-            pass_blocks.clear();
+            if (icount + 2 * period >= watch_deadline) return StopReason::None;
+            read_loop_state(head_regs);
+            pass_may_store = false;
             watching_pass = true;
             return StopReason::None;
         }
         watching_pass = false;
-        bool same_regs = true;
-        for (std::size_t i = 0; i < head_regs.size() && same_regs; ++i) same_regs = head_regs[i] == get(kLoopStateRegs[i]);
-        if (!same_regs) {
+        std::array<std::uint32_t, kLoopStateRegs.size()> now{};
+        read_loop_state(now);
+        if (now != head_regs) {
             failed_heads[addr] = icount + kDetectBackoff;
             ++stats.failed_checks;
-            cand_passes = 0;
             return StopReason::None;
         }
         // No event fell inside the watched pass, and the pass wrote no memory.
@@ -483,12 +491,19 @@ struct Machine::Impl {
         return StopReason::LoopHead;
     }
 
+    // The registers of kLoopStateRegs, in one call into the engine.
+    void read_loop_state(std::array<std::uint32_t, kLoopStateRegs.size()> &out) const {
+        std::array<int, kLoopStateRegs.size()> ids = kLoopStateRegs;
+        std::array<void *, kLoopStateRegs.size()> ptrs{};
+        for (std::size_t i = 0; i < out.size(); ++i) ptrs[i] = &out[i];
+        uc_reg_read_batch(uc, ids.data(), ptrs.data(), static_cast<int>(ids.size()));
+    }
+
     void reset_detector() {
-        ring.fill({0xFFFFFFFF, 0});
-        ring_pos = 0;
+        seen.fill({0xFFFFFFFF, 0, 0});
+        block_seq = 0;
         cand_head = 0;
         cand_period = 0;
-        cand_passes = 0;
         watching_pass = false;
         io_dirty = false;
     }
@@ -676,12 +691,12 @@ struct Machine::Impl {
         const std::uint64_t limit = ic_for(deadline());
         if (icount + 2 * period >= limit) return;
         std::array<std::uint32_t, kLoopStateRegs.size()> before{}, after{};
-        for (std::size_t i = 0; i < before.size(); ++i) before[i] = get(kLoopStateRegs[i]);
+        read_loop_state(before);
         // A loop whose pass was once seen to hold no store instruction needs
         // no RAM comparison: its pass is decoded instead (a different path
         // through the loop that may store fails the check).
         const std::uint64_t start_ic = icount;
-        pass_blocks.clear();
+        pass_may_store = false;
         const bool snapshot = !loop_is_store_free();
         if (snapshot) std::memcpy(ram_snapshot.data(), sram.data(), kSramSize);
         verifying = true;
@@ -691,7 +706,7 @@ struct Machine::Impl {
         verifying = false;
         bool same = err == UC_ERR_OK && stop == StopReason::Budget && icount == start_ic + period && !io_dirty;
         if (same) {
-            for (std::size_t i = 0; i < after.size(); ++i) after[i] = get(kLoopStateRegs[i]);
+            read_loop_state(after);
             same = before == after && (snapshot ? std::memcmp(ram_snapshot.data(), sram.data(), kSramSize) == 0
                                                 : pass_stores_nothing());
             if (same && snapshot && pass_stores_nothing()) store_free_heads[cand_head] = period;
@@ -728,24 +743,11 @@ struct Machine::Impl {
         }
     }
 
-    bool blocks_store_free(const std::vector<Block> &blocks) const {
-        for (const Block &b : blocks) {
-            const std::uint8_t *code = host_pointer(b.addr, b.size);
-            if (!code) return false;
-            for (std::uint32_t off = 0; off < b.size;) {
-                const auto hw = static_cast<std::uint16_t>(code[off] | (code[off + 1] << 8));
-                const bool wide = (hw >> 11) >= 0x1D;
-                if (may_store(hw, wide)) return false;
-                off += wide ? 4 : 2;
-            }
-        }
-        return true;
-    }
     bool loop_is_store_free() const {
         const auto it = store_free_heads.find(cand_head);
         return it != store_free_heads.end() && it->second == cand_period;
     }
-    bool pass_stores_nothing() const { return pass_blocks.size() < kMaxPassBlocks && blocks_store_free(pass_blocks); }
+    bool pass_stores_nothing() const { return !pass_may_store; }
 
     void check_stuck() { check_stuck(get(UC_ARM_REG_PC)); }
     void check_stuck(std::uint32_t pc) {
@@ -837,8 +839,12 @@ void Machine::load(const ElfImage &image) {
         if (!dst) throw std::runtime_error("image segment at " + hex(seg.address) + " lies outside flash and SRAM");
         std::memcpy(dst, seg.bytes.data(), n);
     }
-    // Code and data changed under the engine's translation cache.
+    // Code and data changed under the engine's translation cache, and under
+    // what the machine remembers of the code.
     uc_ctl_remove_cache(impl_->uc, 0, 0xFFFFFFFF);
+    std::fill(impl_->block_counts.begin(), impl_->block_counts.end(), 0);
+    impl_->failed_heads.clear();
+    impl_->store_free_heads.clear();
 }
 
 void Machine::reset() {
