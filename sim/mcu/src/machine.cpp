@@ -139,7 +139,9 @@ struct Machine::Impl {
     std::vector<std::uint8_t> ram_snapshot = std::vector<std::uint8_t>(kSramSize);
     bool pass_may_store = false; // a block of the checked or watched pass holds a store
     bool watching_pass = false;
-    std::array<std::uint32_t, kLoopStateRegs.size()> head_regs{};
+    using LoopState = std::array<std::uint32_t, kLoopStateRegs.size()>;
+    LoopState head_regs{};
+    std::array<int, kLoopStateRegs.size()> loop_state_ids = kLoopStateRegs; // uc_reg_read_batch wants int *
     std::uint64_t watch_deadline = 0;
 
     // Stuck detection
@@ -194,13 +196,20 @@ struct Machine::Impl {
     bool primask() const { return get(UC_ARM_REG_PRIMASK) & 1; }
 
     // ---- time ------------------------------------------------------------
+    // a * b / c, rounded down or up; 128-bit only when the product needs it
+    // (it is computed on every register access).
+    static std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c, bool round_up) {
+        std::uint64_t p = 0;
+        if (!__builtin_mul_overflow(a, b, &p)) return p / c + (round_up && p % c != 0);
+        const unsigned __int128 wide = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(wide / c + (round_up && wide % c != 0));
+    }
     Nanos time_of(std::uint64_t ic) const {
-        return seg_ns + static_cast<Nanos>(static_cast<unsigned __int128>(ic - seg_ic) * kNanosPerSecond / hz);
+        return seg_ns + static_cast<Nanos>(mul_div(ic - seg_ic, kNanosPerSecond, hz, false));
     }
     std::uint64_t ic_for(Nanos t) const {
         if (t <= seg_ns) return seg_ic;
-        return seg_ic + static_cast<std::uint64_t>(
-                            (static_cast<unsigned __int128>(t - seg_ns) * hz + kNanosPerSecond - 1) / kNanosPerSecond);
+        return seg_ic + mul_div(t - seg_ns, hz, kNanosPerSecond, true);
     }
     void advance_events_to(std::uint64_t ic) {
         const Nanos t = time_of(ic);
@@ -479,7 +488,7 @@ struct Machine::Impl {
             return StopReason::None;
         }
         watching_pass = false;
-        std::array<std::uint32_t, kLoopStateRegs.size()> now{};
+        LoopState now{};
         read_loop_state(now);
         if (now != head_regs) {
             failed_heads[addr] = icount + kDetectBackoff;
@@ -492,11 +501,10 @@ struct Machine::Impl {
     }
 
     // The registers of kLoopStateRegs, in one call into the engine.
-    void read_loop_state(std::array<std::uint32_t, kLoopStateRegs.size()> &out) const {
-        std::array<int, kLoopStateRegs.size()> ids = kLoopStateRegs;
+    void read_loop_state(LoopState &out) {
         std::array<void *, kLoopStateRegs.size()> ptrs{};
         for (std::size_t i = 0; i < out.size(); ++i) ptrs[i] = &out[i];
-        uc_reg_read_batch(uc, ids.data(), ptrs.data(), static_cast<int>(ids.size()));
+        uc_reg_read_batch(uc, loop_state_ids.data(), ptrs.data(), static_cast<int>(ptrs.size()));
     }
 
     void reset_detector() {
@@ -690,7 +698,7 @@ struct Machine::Impl {
         const std::uint64_t period = cand_period;
         const std::uint64_t limit = ic_for(deadline());
         if (icount + 2 * period >= limit) return;
-        std::array<std::uint32_t, kLoopStateRegs.size()> before{}, after{};
+        LoopState before{}, after{};
         read_loop_state(before);
         // A loop whose pass was once seen to hold no store instruction needs
         // no RAM comparison: its pass is decoded instead (a different path
