@@ -57,10 +57,11 @@ TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {
         options.skip_polling = skip;
         auto bench = make_bench(options);
         if (!bench) return std::vector<mcu::SerialByte>{};
-        // Keys at fixed instants, so that both runs see the same input.
-        const std::string keys = "123100\rA5100\r101\r";
+        // Keys at fixed instants, so that both runs see the same input: a
+        // byte write, a dump, then a bank erase (thousands of probes).
+        const std::string keys = "123100\rA5100\r101\r2";
         for (std::size_t i = 0; i < keys.size(); ++i) bench->type_at(1'100_ms + i * 40_ms, keys.substr(i, 1));
-        bench->run_until(1'100_ms + keys.size() * 40_ms + 200_ms);
+        bench->run_until(1'100_ms + keys.size() * 40_ms + 2'600_ms);
         return bench->serial_output();
     };
     const auto slow = run(false), fast = run(true);
