@@ -1,5 +1,7 @@
 // I2C memory transfers and ready probes on the bus model, with the entry
 // rule, frames, results and deadlines the EEPROM bank driver relies on.
+#include <optional>
+
 #include "world.h"
 
 using hal_double::Nanos;
@@ -153,6 +155,33 @@ HAL_StatusTypeDef fail(I2C_HandleTypeDef *hi2c, Transfer &t, Step step)
     return leave(hi2c, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT);
 }
 
+// What both memory transfers do first: the argument check, the entry rule,
+// START, the write address and the memory address. Returns the call's result
+// when it ends there; otherwise the transfer goes on with `t`.
+std::optional<HAL_StatusTypeDef> begin_memory_transfer(I2C_HandleTypeDef *hi2c, Transfer &t, std::uint32_t tickstart,
+                                                       HAL_I2C_StateTypeDef busy_state, std::uint16_t dev_address,
+                                                       std::uint16_t mem_address, std::uint16_t mem_add_size,
+                                                       const std::uint8_t *data, std::uint16_t size)
+{
+    if (hi2c != nullptr && hi2c->State == HAL_I2C_STATE_READY && (data == nullptr || size == 0)) {
+        return HAL_ERROR;
+    }
+    if (const HAL_StatusTypeDef entry = enter(hi2c, tickstart, busy_state); entry != HAL_OK) {
+        return entry;
+    }
+    if (!t.start()) {
+        return leave(hi2c, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT);
+    }
+    Step step = t.address(static_cast<std::uint8_t>(dev_address & ~kReadBit));
+    if (step == Step::Ack) {
+        step = send_memory_address(t, mem_address, mem_add_size);
+    }
+    if (step != Step::Ack) {
+        return fail(hi2c, t, step);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c)
@@ -177,20 +206,12 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress
                                     uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout)
 {
     const std::uint32_t tickstart = HAL_GetTick();
-    if (hi2c != nullptr && hi2c->State == HAL_I2C_STATE_READY && (pData == nullptr || Size == 0)) {
-        return HAL_ERROR;
-    }
-    if (const HAL_StatusTypeDef entry = enter(hi2c, tickstart, HAL_I2C_STATE_BUSY_TX); entry != HAL_OK) {
-        return entry;
-    }
     Transfer t(tick_deadline(tickstart, Timeout));
-    if (!t.start()) {
-        return leave(hi2c, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT);
+    if (const auto ended = begin_memory_transfer(hi2c, t, tickstart, HAL_I2C_STATE_BUSY_TX, DevAddress, MemAddress,
+                                                 MemAddSize, pData, Size)) {
+        return *ended;
     }
-    Step step = t.address(static_cast<std::uint8_t>(DevAddress & ~kReadBit));
-    if (step == Step::Ack) {
-        step = send_memory_address(t, MemAddress, MemAddSize);
-    }
+    Step step = Step::Ack;
     for (std::uint16_t i = 0; i < Size && step == Step::Ack; i++) {
         step = t.write(pData[i]);
     }
@@ -205,23 +226,12 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
                                    uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout)
 {
     const std::uint32_t tickstart = HAL_GetTick();
-    if (hi2c != nullptr && hi2c->State == HAL_I2C_STATE_READY && (pData == nullptr || Size == 0)) {
-        return HAL_ERROR;
-    }
-    if (const HAL_StatusTypeDef entry = enter(hi2c, tickstart, HAL_I2C_STATE_BUSY_RX); entry != HAL_OK) {
-        return entry;
-    }
     Transfer t(tick_deadline(tickstart, Timeout));
-    if (!t.start()) {
-        return leave(hi2c, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT);
+    if (const auto ended = begin_memory_transfer(hi2c, t, tickstart, HAL_I2C_STATE_BUSY_RX, DevAddress, MemAddress,
+                                                 MemAddSize, pData, Size)) {
+        return *ended;
     }
-    Step step = t.address(static_cast<std::uint8_t>(DevAddress & ~kReadBit));
-    if (step == Step::Ack) {
-        step = send_memory_address(t, MemAddress, MemAddSize);
-    }
-    if (step == Step::Ack) {
-        step = t.start() ? t.address(static_cast<std::uint8_t>(DevAddress | kReadBit)) : Step::Late;
-    }
+    const Step step = t.start() ? t.address(static_cast<std::uint8_t>(DevAddress | kReadBit)) : Step::Late;
     if (step != Step::Ack) {
         return fail(hi2c, t, step);
     }
