@@ -5,8 +5,9 @@
 #include "tolvenor/mcu/exti.h"
 
 #include <array>
+#include <memory>
 
-#include "register_field.h"
+#include "register_bank.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/syscfg.h"
 
@@ -26,20 +27,55 @@ TOLVENOR_REGISTER(FTSR, 0x0C, Layout{.reset = 0, .modelled = kGpioLines, .unmode
 TOLVENOR_REGISTER(SWIER, 0x10, Layout{.reset = 0, .modelled = kAllLines});
 TOLVENOR_REGISTER(PR, 0x14, Layout{.reset = 0, .w1c = kAllLines});
 
-constexpr std::array kRegisters{reg::info<IMR>(),  reg::info<EMR>(),   reg::info<RTSR>(),
-                                reg::info<FTSR>(), reg::info<SWIER>(), reg::info<PR>()};
-
-template <typename Reg>
-void store(std::uint32_t &raw, std::uint32_t full, Reporter &reporter) {
-    raw = reg::apply_write(reg::Value<Reg>{raw}, full, reporter, "EXTI").raw;
-}
 } // namespace exti
 
 using namespace exti;
 
-Exti::Exti(Soc &soc, const Syscfg &syscfg) : soc_(soc), syscfg_(syscfg) { reset(); }
+struct Exti::Registers {
+    // RM0390 10.3: the EXTI registers are accessed by words.
+    explicit Registers(Reporter &reporter) : bank("EXTI", reporter, reg::Sizes::Word) {}
+    reg::Value<IMR> imr;
+    reg::Value<EMR> emr;
+    reg::Value<RTSR> rtsr;
+    reg::Value<FTSR> ftsr;
+    reg::Value<SWIER> swier;
+    reg::Value<PR> pr;
+    reg::RegisterBank bank;
+};
 
-std::span<const RegisterInfo> Exti::registers() { return kRegisters; }
+// Reads have no side effect; PR changes only on a write or on an edge the board drives.
+Exti::Exti(Soc &soc, const Syscfg &syscfg)
+    : soc_(soc), syscfg_(syscfg), regs_(std::make_unique<Registers>(soc.reporter)) {
+    Registers &r = *regs_;
+    Reporter &reporter = soc.reporter;
+    const auto update = [this] { update_irq(); };
+    r.bank.add<IMR>(r.imr).after_write(update);
+    r.bank.add<EMR>(r.emr).after_write(update);
+    r.bank.add<RTSR>(r.rtsr).after_write(update);
+    r.bank.add<FTSR>(r.ftsr).after_write(update);
+    r.bank.add<SWIER>(r.swier)
+        .write([&r, &reporter](reg::Value<SWIER> written) {
+            // RM0390 10.3.5: writing 1 where the bit is 0 sets it and the line's pending bit.
+            const std::uint32_t before = r.swier.raw;
+            r.swier = reg::apply_write(r.swier, written.raw, reporter, "EXTI");
+            r.swier.raw |= before; // writing 0 has no effect; the bit clears with its pending bit
+            r.pr.raw |= r.swier.raw & ~before;
+        })
+        .after_write(update);
+    r.bank.add<PR>(r.pr)
+        .write([&r, &reporter](reg::Value<PR> written) {
+            // rc_w1: writing 1 clears the pending bit and the software trigger.
+            r.pr = reg::apply_write(r.pr, written.raw, reporter, "EXTI"); // reports reserved bits only
+            r.pr.raw &= ~written.raw;
+            r.swier.raw &= ~written.raw;
+        })
+        .after_write(update);
+    reset();
+}
+
+Exti::~Exti() = default;
+
+std::span<const RegisterInfo> Exti::registers() const { return regs_->bank.registers(); }
 
 void Exti::connect(GpioPort &port) {
     const int index = port.port() - 'A';
@@ -62,21 +98,21 @@ int Exti::irq_of(int line) {
 }
 
 void Exti::reset() {
-    imr_ = emr_ = rtsr_ = ftsr_ = swier_ = pr_ = 0;
+    regs_->bank.reset();
     update_irq();
 }
 
 void Exti::edge(int port, int pin, bool level) {
     if (syscfg_.exti_port(pin) != port) return;
     const std::uint32_t bit = 1u << pin;
-    if ((level ? rtsr_ : ftsr_) & bit) {
-        pr_ |= bit;
+    if ((level ? regs_->rtsr.raw : regs_->ftsr.raw) & bit) {
+        regs_->pr.raw |= bit;
         update_irq();
     }
 }
 
 void Exti::update_irq() {
-    const std::uint32_t active = pr_ & imr_;
+    const std::uint32_t active = regs_->pr.raw & regs_->imr.raw;
     std::array<bool, 128> level{};
     std::array<bool, 128> used{};
     for (int line = 0; line < kLines; ++line) {
@@ -89,55 +125,9 @@ void Exti::update_irq() {
         if (used[irq]) soc_.irqs.set_level(irq, level[irq]);
 }
 
-std::uint32_t Exti::peek(std::uint32_t offset) const {
-    switch (offset & ~3u) {
-    case IMR::offset: return imr_;
-    case EMR::offset: return emr_;
-    case RTSR::offset: return rtsr_;
-    case FTSR::offset: return ftsr_;
-    case SWIER::offset: return swier_;
-    case PR::offset: return pr_;
-    default: return 0;
-    }
-}
-
-std::uint32_t Exti::read(std::uint32_t offset, unsigned size) {
-    if ((offset & ~3u) > PR::offset)
-        soc_.reporter.report(ReportKind::NotHonoured, "EXTI: read at offset " + reg::hex32(offset) + ", where there is no register");
-    return reg::extract(peek(offset), offset, size);
-}
-
-// Reads have no side effect; PR changes only on a write or on an edge the board drives.
-bool Exti::read_is_stable(std::uint32_t) const { return true; }
-
-void Exti::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    const std::uint32_t word = offset & ~3u;
-    switch (word) {
-    case IMR::offset: store<IMR>(imr_, reg::merge(imr_, offset, value, size), soc_.reporter); break;
-    case EMR::offset: store<EMR>(emr_, reg::merge(emr_, offset, value, size), soc_.reporter); break;
-    case RTSR::offset: store<RTSR>(rtsr_, reg::merge(rtsr_, offset, value, size), soc_.reporter); break;
-    case FTSR::offset: store<FTSR>(ftsr_, reg::merge(ftsr_, offset, value, size), soc_.reporter); break;
-    case SWIER::offset: {
-        // RM0390 10.3.5: writing 1 where the bit is 0 sets it and the line's pending bit.
-        const std::uint32_t before = swier_;
-        store<SWIER>(swier_, reg::merge(swier_, offset, value, size), soc_.reporter);
-        swier_ |= before; // writing 0 has no effect; the bit clears with its pending bit
-        pr_ |= swier_ & ~before;
-        break;
-    }
-    case PR::offset: {
-        // rc_w1: writing 1 clears the pending bit and the software trigger.
-        const std::uint32_t w = reg::merge(0, offset, value, size);
-        store<PR>(pr_, w, soc_.reporter); // reports reserved bits; leaves the status bits alone
-        pr_ &= ~w;
-        swier_ &= ~w;
-        break;
-    }
-    default:
-        soc_.reporter.report(ReportKind::NotHonoured, "EXTI: write at offset " + reg::hex32(offset) + ", where there is no register");
-        return;
-    }
-    update_irq();
-}
+std::uint32_t Exti::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t Exti::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
+void Exti::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
+bool Exti::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -6,8 +6,9 @@
 #include "tolvenor/mcu/flash_interface.h"
 
 #include <array>
+#include <memory>
 
-#include "register_field.h"
+#include "register_bank.h"
 #include "tolvenor/mcu/rcc.h"
 
 namespace tolvenor::mcu {
@@ -35,29 +36,65 @@ TOLVENOR_REGISTER(CR, 0x10, Layout{.reset = 0x80000000,
 TOLVENOR_REGISTER(OPTCR, 0x14, Layout{.reset = 0x0FFFAAED,
                                       .modelled = 0x00000001,     // OPTLOCK
                                       .unmodelled = 0x80FFFFEE}); // SPRMOD, nWRP, RDP, user options, BOR_LEV, OPTSTRT
-constexpr std::array kRegisters{reg::info<ACR>(), reg::info<KEYR>(), reg::info<OPTKEYR>(),
-                                reg::info<SR>(),  reg::info<CR>(),   reg::info<OPTCR>()};
 } // namespace flash
 
 using namespace flash;
 
-FlashInterface::FlashInterface(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc) {
+struct FlashInterface::Registers {
+    // RM0390 3.8: the interface registers take byte, half-word and word accesses.
+    explicit Registers(Reporter &reporter) : bank("FLASH", reporter, reg::Sizes::Any) {}
+    reg::Value<ACR> acr;
+    reg::Value<SR> sr;
+    reg::Value<CR> cr;
+    reg::Value<OPTCR> optcr;
+    reg::RegisterBank bank;
+};
+
+FlashInterface::FlashInterface(Soc &soc, Rcc &rcc)
+    : soc_(soc), rcc_(rcc), regs_(std::make_unique<Registers>(soc.reporter)) {
+    reg::RegisterBank &bank = regs_->bank;
+    Reporter &reporter = soc.reporter;
+    bank.add<ACR>(regs_->acr)
+        .on_write([&reporter](reg::Value<ACR> old, reg::Value<ACR> &next) {
+            // RM0390 3.8.1: a cache can be reset only while it is disabled.
+            if (ICRST::get(next) && !ICRST::get(old) && ICEN::get(old)) {
+                reporter.report(ReportKind::NotHonoured, "FLASH.ACR: ICRST set while the instruction cache is on");
+                ICRST::set(next, 0);
+            }
+            if (DCRST::get(next) && !DCRST::get(old) && DCEN::get(old)) {
+                reporter.report(ReportKind::NotHonoured, "FLASH.ACR: DCRST set while the data cache is on");
+                DCRST::set(next, 0);
+            }
+        })
+        .after_write([this] { check_wait_states(); });
+    const auto unlock = [&reporter](auto) {
+        reporter.report(ReportKind::NotModelled, "FLASH: unlock key written; programming the flash is not modelled");
+    };
+    bank.add<KEYR>().write(unlock);
+    bank.add<OPTKEYR>().write(unlock);
+    bank.add<SR>(regs_->sr).write([](reg::Value<SR>) {}); // error flags are rc_w1, and none is ever raised
+    bank.add<CR>(regs_->cr).write([this, &reporter](reg::Value<CR> written) {
+        if (written.raw != regs_->cr.raw) reporter.report(ReportKind::NotHonoured, "FLASH.CR written while locked");
+    });
+    bank.add<OPTCR>(regs_->optcr).write([this, &reporter](reg::Value<OPTCR> written) {
+        if (written.raw != regs_->optcr.raw)
+            reporter.report(ReportKind::NotHonoured, "FLASH.OPTCR written while locked");
+    });
     rcc_.on_clock_change([this] { check_wait_states(); });
     reset();
 }
 
-std::span<const RegisterInfo> FlashInterface::registers() { return kRegisters; }
+FlashInterface::~FlashInterface() = default;
+
+std::span<const RegisterInfo> FlashInterface::registers() const { return regs_->bank.registers(); }
 
 void FlashInterface::reset() {
-    acr_ = ACR::layout.reset;
+    regs_->bank.reset();
     checked_hclk_ = 0;
     checked_latency_ = 0;
-    sr_ = SR::layout.reset;
-    cr_ = CR::layout.reset;
-    optcr_ = OPTCR::layout.reset;
 }
 
-unsigned FlashInterface::latency() const { return LATENCY::get(reg::Value<ACR>{acr_}); }
+unsigned FlashInterface::latency() const { return LATENCY::get(regs_->acr); }
 
 unsigned FlashInterface::required_latency(std::uint64_t hclk_hz) {
     return hclk_hz == 0 ? 0 : static_cast<unsigned>((hclk_hz - 1) / 30'000'000);
@@ -75,60 +112,11 @@ void FlashInterface::check_wait_states() {
                                                           std::to_string(latency()));
 }
 
-std::uint32_t FlashInterface::peek(std::uint32_t offset) const {
-    switch (offset & ~3u) {
-    case ACR::offset: return acr_;
-    case SR::offset: return sr_;
-    case CR::offset: return cr_;
-    case OPTCR::offset: return optcr_;
-    default: return 0; // the key registers are write-only
-    }
-}
-
-std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) {
-    if ((offset & ~3u) > OPTCR::offset)
-        soc_.reporter.report(ReportKind::NotHonoured, "FLASH: read at offset " + reg::hex32(offset) + ", where there is no register");
-    return reg::extract(peek(offset), offset, size);
-}
-
-bool FlashInterface::read_is_stable(std::uint32_t) const { return true; }
-
+std::uint32_t FlashInterface::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
 void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    const std::uint32_t word = offset & ~3u;
-    switch (word) {
-    case ACR::offset: {
-        const reg::Value<ACR> old{acr_};
-        auto next = reg::apply_write(old, reg::merge(acr_, offset, value, size), soc_.reporter, "FLASH");
-        // RM0390 3.8.1: a cache can be reset only while it is disabled.
-        if (ICRST::get(next) && !ICRST::get(old) && ICEN::get(old)) {
-            soc_.reporter.report(ReportKind::NotHonoured, "FLASH.ACR: ICRST set while the instruction cache is on");
-            ICRST::set(next, 0);
-        }
-        if (DCRST::get(next) && !DCRST::get(old) && DCEN::get(old)) {
-            soc_.reporter.report(ReportKind::NotHonoured, "FLASH.ACR: DCRST set while the data cache is on");
-            DCRST::set(next, 0);
-        }
-        acr_ = next.raw;
-        check_wait_states();
-        return;
-    }
-    case KEYR::offset:
-    case OPTKEYR::offset:
-        soc_.reporter.report(ReportKind::NotModelled, "FLASH: unlock key written; programming the flash is not modelled");
-        return;
-    case SR::offset:
-        return; // error flags are clear-on-write-1, and none is ever raised
-    case CR::offset:
-        if (reg::merge(cr_, offset, value, size) != cr_)
-            soc_.reporter.report(ReportKind::NotHonoured, "FLASH.CR written while locked");
-        return;
-    case OPTCR::offset:
-        if (reg::merge(optcr_, offset, value, size) != optcr_)
-            soc_.reporter.report(ReportKind::NotHonoured, "FLASH.OPTCR written while locked");
-        return;
-    default:
-        soc_.reporter.report(ReportKind::NotHonoured, "FLASH: write at offset " + reg::hex32(offset) + ", where there is no register");
-    }
+    regs_->bank.write(offset, value, size);
 }
+bool FlashInterface::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -3,8 +3,9 @@
 #include "tolvenor/mcu/pwr.h"
 
 #include <array>
+#include <memory>
 
-#include "register_field.h"
+#include "register_bank.h"
 #include "tolvenor/mcu/rcc.h"
 
 namespace tolvenor::mcu {
@@ -26,27 +27,55 @@ TOLVENOR_REGISTER(CSR, 0x04, Layout{.reset = 0,
                                     .w1c = 0x000C0000});      // UDRDY (under-drive is never entered)
 using VOSRDY = Field<CSR, 14>;
 
-constexpr std::array kRegisters{reg::info<CR>(), reg::info<CSR>()};
 } // namespace pwr
 
 using namespace pwr;
 
-Pwr::Pwr(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc) {
+struct Pwr::Registers {
+    // RM0390 5.4: the PWR registers take half-word and word accesses.
+    explicit Registers(Reporter &reporter) : bank("PWR", reporter, reg::Sizes::HalfWordOrWord) {}
+    reg::Value<CR> cr;
+    reg::Value<CSR> csr;
+    reg::RegisterBank bank;
+};
+
+Pwr::Pwr(Soc &soc, Rcc &rcc)
+    : soc_(soc), rcc_(rcc), regs_(std::make_unique<Registers>(soc.reporter)) {
+    reg::RegisterBank &bank = regs_->bank;
+    bank.gate(soc.clocks, ClockGate::PWR);
+    bank.add<CR>(regs_->cr).on_write([this](reg::Value<CR> old, reg::Value<CR> &next) {
+        if (VOS::get(next) == VOS::get(old)) return;
+        if (rcc_.pll_on() || rcc_.pll_ready()) {
+            // RM0390 5.4.1: "These bits can be modified only when the PLL is OFF."
+            soc_.reporter.report(ReportKind::NotHonoured, "PWR.CR.VOS changed while the PLL is on");
+            VOS::set(next, VOS::get(old));
+        } else if (VOS::get(next) == 0) {
+            soc_.reporter.report(ReportKind::NotHonoured, "PWR.CR.VOS set to the reserved value 00");
+        }
+    });
+    // The regulator reaches the selected scale once the PLL runs (RM0390 5.4.2, VOSRDY);
+    // the PLL locks at a scheduled event, so the read stays stable.
+    bank.add<CSR>(regs_->csr).value([this] {
+        reg::Value<CSR> v = regs_->csr;
+        VOSRDY::set(v, rcc_.pll_ready() ? 1 : 0);
+        return v;
+    });
     rcc_.on_clock_change([this] { check_hclk(); });
     reset();
 }
 
-std::span<const RegisterInfo> Pwr::registers() { return kRegisters; }
+Pwr::~Pwr() = default;
+
+std::span<const RegisterInfo> Pwr::registers() const { return regs_->bank.registers(); }
 
 void Pwr::reset() {
-    cr_ = CR::layout.reset;
-    csr_ = CSR::layout.reset;
+    regs_->bank.reset();
     checked_hclk_ = 0;
 }
 
 int Pwr::scale() const {
     if (!rcc_.pll_ready()) return 3;
-    switch (VOS::get(reg::Value<CR>{cr_})) {
+    switch (VOS::get(regs_->cr)) {
     case 0b11: return 1;
     case 0b10: return 2;
     default: return 3;
@@ -65,60 +94,9 @@ void Pwr::check_hclk() {
                                                           " Hz of voltage scale " + std::to_string(s));
 }
 
-std::uint32_t Pwr::peek(std::uint32_t offset) const {
-    switch (offset & ~3u) {
-    case CR::offset: return cr_;
-    case CSR::offset: {
-        // The regulator reaches the selected scale once the PLL runs (RM0390 5.4.2, VOSRDY).
-        reg::Value<CSR> v{csr_};
-        VOSRDY::set(v, rcc_.pll_ready() ? 1 : 0);
-        return v.raw;
-    }
-    default: return 0;
-    }
-}
-
-std::uint32_t Pwr::read(std::uint32_t offset, unsigned size) {
-    const std::uint32_t word = offset & ~3u;
-    if (word != CR::offset && word != CSR::offset) {
-        soc_.reporter.report(ReportKind::NotHonoured, "PWR: read at offset " + reg::hex32(offset) + ", where there is no register");
-        return 0;
-    }
-    if (!soc_.clocks.enabled(ClockGate::PWR)) {
-        soc_.reporter.report(ReportKind::NotHonoured, "PWR: read while its clock is off");
-        return 0;
-    }
-    return reg::extract(peek(offset), offset, size);
-}
-
-bool Pwr::read_is_stable(std::uint32_t) const { return true; }
-
-void Pwr::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    const std::uint32_t word = offset & ~3u;
-    if (word != CR::offset && word != CSR::offset) {
-        soc_.reporter.report(ReportKind::NotHonoured, "PWR: write at offset " + reg::hex32(offset) + ", where there is no register");
-        return;
-    }
-    if (!soc_.clocks.enabled(ClockGate::PWR)) {
-        soc_.reporter.report(ReportKind::NotHonoured, "PWR: write while its clock is off");
-        return;
-    }
-    if (word == CSR::offset) {
-        csr_ = reg::apply_write(reg::Value<CSR>{csr_}, reg::merge(peek(CSR::offset), offset, value, size), soc_.reporter, "PWR").raw;
-        return;
-    }
-    const reg::Value<CR> old{cr_};
-    auto next = reg::apply_write(old, reg::merge(cr_, offset, value, size), soc_.reporter, "PWR");
-    if (VOS::get(next) != VOS::get(old)) {
-        if (rcc_.pll_on() || rcc_.pll_ready()) {
-            // RM0390 5.4.1: "These bits can be modified only when the PLL is OFF."
-            soc_.reporter.report(ReportKind::NotHonoured, "PWR.CR.VOS changed while the PLL is on");
-            VOS::set(next, VOS::get(old));
-        } else if (VOS::get(next) == 0) {
-            soc_.reporter.report(ReportKind::NotHonoured, "PWR.CR.VOS set to the reserved value 00");
-        }
-    }
-    cr_ = next.raw;
-}
+std::uint32_t Pwr::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t Pwr::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
+void Pwr::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
+bool Pwr::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

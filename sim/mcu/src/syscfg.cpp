@@ -2,9 +2,9 @@
 // their reset values and report a change as not modelled.
 #include "tolvenor/mcu/syscfg.h"
 
-#include <array>
+#include <memory>
 
-#include "register_field.h"
+#include "register_bank.h"
 
 namespace tolvenor::mcu {
 
@@ -22,102 +22,68 @@ TOLVENOR_REGISTER(EXTICR4, 0x14, Layout{.reset = 0, .modelled = 0x0000FFFF});
 TOLVENOR_REGISTER(CMPCR, 0x20, Layout{.reset = 0, .unmodelled = 0x00000001, .status = 0x00000100});
 TOLVENOR_REGISTER(CFGR, 0x2C, Layout{.reset = 0, .unmodelled = 0x00000003}); // FMPI2C1_SCL, FMPI2C1_SDA
 
-constexpr std::array kRegisters{reg::info<MEMRMP>(),  reg::info<PMC>(),     reg::info<EXTICR1>(), reg::info<EXTICR2>(),
-                                reg::info<EXTICR3>(), reg::info<EXTICR4>(), reg::info<CMPCR>(),   reg::info<CFGR>()};
-
-// Applies a write to the register `Reg` stored in `raw`.
+// EXTICRx: four bits per line; this package has ports A..H (0000..0111).
 template <typename Reg>
-void store(std::uint32_t &raw, std::uint32_t full, Reporter &reporter) {
-    raw = reg::apply_write(reg::Value<Reg>{raw}, full, reporter, "SYSCFG").raw;
+void check_ports(reg::Value<Reg> v, int first_line, Reporter &reporter) {
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t port = (v.raw >> (4 * i)) & 0xFu;
+        if (port > 7)
+            reporter.report(ReportKind::NotHonoured, "SYSCFG.EXTICR: line " + std::to_string(first_line + i) +
+                                                         " routed to port code " + std::to_string(port) +
+                                                         ", which is reserved");
+    }
 }
 } // namespace syscfg
 
 using namespace syscfg;
 
-Syscfg::Syscfg(Soc &soc) : soc_(soc) { reset(); }
+struct Syscfg::Registers {
+    // RM0390 8.2: the SYSCFG registers are accessed by words.
+    explicit Registers(Reporter &reporter) : bank("SYSCFG", reporter, reg::Sizes::Word) {}
+    reg::Value<MEMRMP> memrmp;
+    reg::Value<PMC> pmc;
+    reg::Value<EXTICR1> exticr1;
+    reg::Value<EXTICR2> exticr2;
+    reg::Value<EXTICR3> exticr3;
+    reg::Value<EXTICR4> exticr4;
+    reg::Value<CMPCR> cmpcr;
+    reg::Value<CFGR> cfgr;
+    reg::RegisterBank bank;
+};
 
-std::span<const RegisterInfo> Syscfg::registers() { return kRegisters; }
-
-void Syscfg::reset() {
-    memrmp_ = MEMRMP::layout.reset;
-    pmc_ = PMC::layout.reset;
-    for (auto &r : exticr_) r = 0;
-    cmpcr_ = CMPCR::layout.reset;
-    cfgr_ = CFGR::layout.reset;
+Syscfg::Syscfg(Soc &soc) : soc_(soc), regs_(std::make_unique<Registers>(soc.reporter)) {
+    reg::RegisterBank &bank = regs_->bank;
+    Reporter &reporter = soc.reporter;
+    bank.gate(soc.clocks, ClockGate::SYSCFG);
+    bank.add<MEMRMP>(regs_->memrmp);
+    bank.add<PMC>(regs_->pmc);
+    const auto routing = [&reporter](int first_line) {
+        return [&reporter, first_line](auto, auto &next) { check_ports(next, first_line, reporter); };
+    };
+    bank.add<EXTICR1>(regs_->exticr1).on_write(routing(0));
+    bank.add<EXTICR2>(regs_->exticr2).on_write(routing(4));
+    bank.add<EXTICR3>(regs_->exticr3).on_write(routing(8));
+    bank.add<EXTICR4>(regs_->exticr4).on_write(routing(12));
+    bank.add<CMPCR>(regs_->cmpcr);
+    bank.add<CFGR>(regs_->cfgr);
+    reset();
 }
+
+Syscfg::~Syscfg() = default;
+
+std::span<const RegisterInfo> Syscfg::registers() const { return regs_->bank.registers(); }
+
+void Syscfg::reset() { regs_->bank.reset(); }
 
 int Syscfg::exti_port(int line) const {
     if (line < 0 || line > 15) return -1; // lines 16.. come from inside the chip, not from a port
-    return static_cast<int>((exticr_[line / 4] >> (4 * (line % 4))) & 0xFu);
+    const std::uint32_t routing[] = {regs_->exticr1.raw, regs_->exticr2.raw, regs_->exticr3.raw, regs_->exticr4.raw};
+    return static_cast<int>((routing[line / 4] >> (4 * (line % 4))) & 0xFu);
 }
 
-std::uint32_t *Syscfg::slot(std::uint32_t word) {
-    switch (word) {
-    case MEMRMP::offset: return &memrmp_;
-    case PMC::offset: return &pmc_;
-    case EXTICR1::offset: return &exticr_[0];
-    case EXTICR2::offset: return &exticr_[1];
-    case EXTICR3::offset: return &exticr_[2];
-    case EXTICR4::offset: return &exticr_[3];
-    case CMPCR::offset: return &cmpcr_;
-    case CFGR::offset: return &cfgr_;
-    default: return nullptr;
-    }
-}
-
-std::uint32_t Syscfg::peek(std::uint32_t offset) const {
-    const std::uint32_t *r = const_cast<Syscfg *>(this)->slot(offset & ~3u);
-    return r ? *r : 0;
-}
-
-std::uint32_t Syscfg::read(std::uint32_t offset, unsigned size) {
-    if (!slot(offset & ~3u)) {
-        soc_.reporter.report(ReportKind::NotHonoured, "SYSCFG: read at offset " + reg::hex32(offset) + ", where there is no register");
-        return 0;
-    }
-    if (!soc_.clocks.enabled(ClockGate::SYSCFG)) {
-        soc_.reporter.report(ReportKind::NotHonoured, "SYSCFG: read while its clock is off");
-        return 0;
-    }
-    return reg::extract(peek(offset), offset, size);
-}
-
-bool Syscfg::read_is_stable(std::uint32_t) const { return true; }
-
-void Syscfg::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    const std::uint32_t word = offset & ~3u;
-    std::uint32_t *r = slot(word);
-    if (!r) {
-        soc_.reporter.report(ReportKind::NotHonoured, "SYSCFG: write at offset " + reg::hex32(offset) + ", where there is no register");
-        return;
-    }
-    if (!soc_.clocks.enabled(ClockGate::SYSCFG)) {
-        soc_.reporter.report(ReportKind::NotHonoured, "SYSCFG: write while its clock is off");
-        return;
-    }
-    const std::uint32_t full = reg::merge(*r, offset, value, size);
-    switch (word) {
-    case MEMRMP::offset: store<MEMRMP>(*r, full, soc_.reporter); return;
-    case PMC::offset: store<PMC>(*r, full, soc_.reporter); return;
-    case CMPCR::offset: store<CMPCR>(*r, full, soc_.reporter); return;
-    case CFGR::offset: store<CFGR>(*r, full, soc_.reporter); return;
-    default: break;
-    }
-    // EXTICRx: four bits per line; this package has ports A..H (0000..0111).
-    const int first_line = static_cast<int>((word - EXTICR1::offset) / 4) * 4;
-    for (int i = 0; i < 4; ++i) {
-        const std::uint32_t port = (full >> (4 * i)) & 0xFu;
-        if (port > 7)
-            soc_.reporter.report(ReportKind::NotHonoured, "SYSCFG.EXTICR: line " + std::to_string(first_line + i) +
-                                                              " routed to port code " + std::to_string(port) +
-                                                              ", which is reserved");
-    }
-    switch (word) {
-    case EXTICR1::offset: store<EXTICR1>(*r, full, soc_.reporter); return;
-    case EXTICR2::offset: store<EXTICR2>(*r, full, soc_.reporter); return;
-    case EXTICR3::offset: store<EXTICR3>(*r, full, soc_.reporter); return;
-    default: store<EXTICR4>(*r, full, soc_.reporter); return;
-    }
-}
+std::uint32_t Syscfg::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t Syscfg::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
+void Syscfg::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
+bool Syscfg::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -90,7 +90,7 @@ TEST_F(ExtiTest, RoutingWritesTheHardwareWouldNotHonour) {
     EXPECT_TRUE(reporter.has(ReportKind::NotModelled, "EXTI.EMR"));
     rcc.write(APB2ENR, 0, 4);
     syscfg.write(EXTICR4, 0, 4);
-    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "SYSCFG: write while its clock is off"));
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "SYSCFG: write to EXTICR4 while its clock is off"));
     EXPECT_EQ(syscfg.exti_port(13), 9);
 }
 

@@ -70,7 +70,7 @@ TEST_F(PwrFlashTest, ClockAboveTheVoltageScaleIsReportedOnce) {
 
 TEST_F(PwrFlashTest, RegisterRulesTheHardwareEnforces) {
     pwr.write(PWR_CR, VOS_SCALE3, 4); // clock off
-    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "PWR: write while its clock is off"));
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "PWR: write to CR while its clock is off"));
     EXPECT_EQ(pwr.peek(PWR_CR), 0x0000C000u);
 
     enable(RCC_APB1ENR, 1u << 28);

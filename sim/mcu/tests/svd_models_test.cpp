@@ -65,10 +65,10 @@ Model gpio(Chip &chip, char port) {
 
 const Row kRows[] = {
     {"RCC", [](Rcc &rcc, Chip &) { return Model{rcc, Rcc::registers()}; }},
-    {"PWR", [](Rcc &, Chip &c) { return Model{c.pwr, Pwr::registers()}; }},
-    {"FLASH", [](Rcc &, Chip &c) { return Model{c.flash, FlashInterface::registers()}; }},
-    {"SYSCFG", [](Rcc &, Chip &c) { return Model{c.syscfg, Syscfg::registers()}; }},
-    {"EXTI", [](Rcc &, Chip &c) { return Model{c.exti, Exti::registers()}; }},
+    {"PWR", [](Rcc &, Chip &c) { return Model{c.pwr, c.pwr.registers()}; }},
+    {"FLASH", [](Rcc &, Chip &c) { return Model{c.flash, c.flash.registers()}; }},
+    {"SYSCFG", [](Rcc &, Chip &c) { return Model{c.syscfg, c.syscfg.registers()}; }},
+    {"EXTI", [](Rcc &, Chip &c) { return Model{c.exti, c.exti.registers()}; }},
     {"GPIOA", [](Rcc &, Chip &c) { return gpio(c, 'A'); }},
     {"GPIOB", [](Rcc &, Chip &c) { return gpio(c, 'B'); }},
     {"GPIOC", [](Rcc &, Chip &c) { return gpio(c, 'C'); }},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "tolvenor/mcu/peripheral.h"
@@ -21,13 +22,14 @@ public:
                                       // 21 tamper/time stamp, 22 RTC wake-up (19 has no source)
 
     Exti(Soc &soc, const Syscfg &syscfg);
+    ~Exti() override;
 
     // Listens to the port's input levels; an edge counts when SYSCFG routes
     // that pin's line to this port.
     void connect(GpioPort &port);
     // NVIC line of EXTI line n: 6..10 for lines 0..4, 23 for 5..9, 40 for 10..15.
     static int irq_of(int line);
-    static std::span<const RegisterInfo> registers();
+    std::span<const RegisterInfo> registers() const;
 
     std::string_view name() const override { return "EXTI"; }
     std::uint32_t base() const override { return kBase; }
@@ -44,7 +46,8 @@ private:
 
     Soc &soc_;
     const Syscfg &syscfg_;
-    std::uint32_t imr_ = 0, emr_ = 0, rtsr_ = 0, ftsr_ = 0, swier_ = 0, pr_ = 0;
+    struct Registers; // typed values and their bank (exti.cpp)
+    std::unique_ptr<Registers> regs_;
 };
 
 } // namespace tolvenor::mcu

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "tolvenor/mcu/peripheral.h"
@@ -19,11 +20,12 @@ public:
     // Watches the RCC: after every clock change, HCLK is checked against the
     // wait states programmed in ACR.LATENCY.
     FlashInterface(Soc &soc, Rcc &rcc);
+    ~FlashInterface() override;
 
     unsigned latency() const; // wait states
     // Wait states HCLK needs at 2.7-3.6 V, the Nucleo's 3.3 V supply (RM0390 table 5): one per 30 MHz.
     static unsigned required_latency(std::uint64_t hclk_hz);
-    static std::span<const RegisterInfo> registers();
+    std::span<const RegisterInfo> registers() const;
 
     std::string_view name() const override { return "FLASH"; }
     std::uint32_t base() const override { return kBase; }
@@ -39,10 +41,8 @@ private:
 
     Soc &soc_;
     Rcc &rcc_;
-    std::uint32_t acr_ = 0;
-    std::uint32_t sr_ = 0;
-    std::uint32_t cr_ = 0;
-    std::uint32_t optcr_ = 0;
+    struct Registers; // typed values and their bank (flash_interface.cpp)
+    std::unique_ptr<Registers> regs_;
     // What the last check saw, so that one misconfiguration is reported once.
     std::uint64_t checked_hclk_ = 0;
     unsigned checked_latency_ = 0;

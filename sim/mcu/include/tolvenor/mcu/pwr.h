@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "tolvenor/mcu/peripheral.h"
@@ -19,10 +20,11 @@ public:
     // Watches the RCC: VOS is frozen while the PLL runs, VOSRDY follows the PLL,
     // and HCLK is checked against the selected scale's maximum.
     Pwr(Soc &soc, Rcc &rcc);
+    ~Pwr() override;
 
     // Regulator scale in effect: 1..3 (with the PLL off the regulator runs in scale 3).
     int scale() const;
-    static std::span<const RegisterInfo> registers();
+    std::span<const RegisterInfo> registers() const;
 
     std::string_view name() const override { return "PWR"; }
     std::uint32_t base() const override { return kBase; }
@@ -38,8 +40,8 @@ private:
 
     Soc &soc_;
     Rcc &rcc_;
-    std::uint32_t cr_ = 0;
-    std::uint32_t csr_ = 0;
+    struct Registers; // typed values and their bank (pwr.cpp)
+    std::unique_ptr<Registers> regs_;
     std::uint64_t checked_hclk_ = 0; // HCLK at the last check: one report per clock change
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "tolvenor/mcu/peripheral.h"
@@ -16,10 +17,11 @@ public:
     static constexpr std::uint32_t kBase = 0x40013800;
 
     explicit Syscfg(Soc &soc);
+    ~Syscfg() override;
 
     // Port index (0 = A .. 7 = H) routed to EXTI line 0..15; -1 for other lines.
     int exti_port(int line) const;
-    static std::span<const RegisterInfo> registers();
+    std::span<const RegisterInfo> registers() const;
 
     std::string_view name() const override { return "SYSCFG"; }
     std::uint32_t base() const override { return kBase; }
@@ -31,14 +33,9 @@ public:
     bool read_is_stable(std::uint32_t offset) const override;
 
 private:
-    std::uint32_t *slot(std::uint32_t word);
-
     Soc &soc_;
-    std::uint32_t memrmp_ = 0;
-    std::uint32_t pmc_ = 0;
-    std::uint32_t exticr_[4] = {};
-    std::uint32_t cmpcr_ = 0;
-    std::uint32_t cfgr_ = 0;
+    struct Registers; // typed values and their bank (syscfg.cpp)
+    std::unique_ptr<Registers> regs_;
 };
 
 } // namespace tolvenor::mcu
