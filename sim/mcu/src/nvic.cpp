@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "register_field.h"
+
 namespace tolvenor::mcu {
 
 namespace {
@@ -11,12 +13,6 @@ namespace {
 constexpr std::uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180, kIabr = 0x200;
 constexpr std::uint32_t kIpr = 0x300, kIprEnd = kIpr + Nvic::kIrqs;
 constexpr std::uint32_t kBanks = (Nvic::kIrqs + 31) / 32;
-
-std::string hex(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 } // namespace
 
 void Nvic::reset() {
@@ -157,13 +153,13 @@ void Nvic::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
         return;
     }
     if (size != 4) {
-        reporter_.report(ReportKind::NotHonoured, "NVIC " + hex(0xE000E100 + offset) + " written with a " +
+        reporter_.report(ReportKind::NotHonoured, "NVIC " + reg::hex32(0xE000E100 + offset) + " written with a " +
                                                       std::to_string(size) + "-byte access");
         return;
     }
     const std::uint32_t bank = (offset & 0x7F) / 4;
     if (offset >= kIabr || bank >= kBanks) {
-        reporter_.report(ReportKind::NotHonoured, "no writable NVIC register at " + hex(0xE000E100 + offset));
+        reporter_.report(ReportKind::NotHonoured, "no writable NVIC register at " + reg::hex32(0xE000E100 + offset));
         return;
     }
     for (int b = 0; b < 32; ++b) {

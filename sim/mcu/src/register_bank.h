@@ -98,7 +98,7 @@ class RegisterBank;
 namespace detail {
 // One declared register, type-erased. The typed hooks are wrapped by Declare<Reg>.
 struct Entry {
-    std::uint32_t *stored = nullptr; // the model's Value<Reg>::raw, or null
+    std::uint32_t *stored = nullptr;    // the model's Value<Reg>::raw, or null
     std::uint32_t cleared_on_merge = 0; // rc_w1 and write-only bits: 0 in the lanes a narrow write does not address
     std::optional<Sizes> sizes;
     std::function<std::uint32_t()> value;

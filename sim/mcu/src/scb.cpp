@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "register_field.h"
+
 namespace tolvenor::mcu {
 
 namespace {
@@ -28,12 +30,6 @@ constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 
 constexpr std::uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kNoCp = 1u << 19, kForced = 1u << 30;
 // SHCSR writable enables and active/pending bits
 constexpr std::uint32_t kShcsrWritable = 0x0007FD8B;
-
-std::string hex(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 } // namespace
 
 Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectactive)
@@ -98,7 +94,7 @@ std::uint32_t Scb::peek(std::uint32_t offset) const {
 std::uint32_t Scb::read(std::uint32_t offset) { return peek(offset); }
 
 void Scb::write(std::uint32_t offset, std::uint32_t value) {
-    const std::string where = "SCB " + hex(0xE000ED00 + offset);
+    const std::string where = "SCB " + reg::hex32(0xE000ED00 + offset);
     switch (offset) {
     case kIcsr:
         if (value & kPendStSet) nvic_.pend(exception::SysTick);
@@ -108,7 +104,7 @@ void Scb::write(std::uint32_t offset, std::uint32_t value) {
         if (value & kNmiPendSet) nvic_.pend(exception::Nmi);
         break;
     case kVtor:
-        if (value & ~kVtorMask) reporter_.report(ReportKind::NotHonoured, "SCB.VTOR written with an unaligned table offset " + hex(value));
+        if (value & ~kVtorMask) reporter_.report(ReportKind::NotHonoured, "SCB.VTOR written with an unaligned table offset " + reg::hex32(value));
         vtor_ = value & kVtorMask;
         break;
     case kAircr:
@@ -124,7 +120,7 @@ void Scb::write(std::uint32_t offset, std::uint32_t value) {
         }
         break;
     case kScr:
-        if (value) reporter_.report(ReportKind::NotModelled, "SCB.SCR sleep settings " + hex(value));
+        if (value) reporter_.report(ReportKind::NotModelled, "SCB.SCR sleep settings " + reg::hex32(value));
         scr_ = value & 0x16;
         break;
     case kCcr: ccr_ = (value & 0x31B) | kCcrReset; break;
@@ -150,7 +146,7 @@ void Scb::write(std::uint32_t offset, std::uint32_t value) {
     case kCpuid:
     case kDfsr:
     case kAfsr: reporter_.report(ReportKind::NotHonoured, where + " is read-only"); break;
-    default: reporter_.report(ReportKind::NotHonoured, "no SCB register at " + hex(0xE000ED00 + offset)); break;
+    default: reporter_.report(ReportKind::NotHonoured, "no SCB register at " + reg::hex32(0xE000ED00 + offset)); break;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "register_field.h"
+
 namespace tolvenor::mcu {
 
 namespace {
@@ -13,11 +15,6 @@ constexpr std::uint32_t kScb = 0xD00, kScbEnd = 0xD90;
 constexpr std::uint32_t kStir = 0xF00, kFp = 0xF34, kFpEnd = 0xF40;
 constexpr std::uint32_t kIctrValue = (Nvic::kIrqs + 31) / 32 - 1; // INTLINESNUM
 
-std::string hex(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 std::uint32_t lane(std::uint32_t word, std::uint32_t offset, unsigned size) {
     if (size == 4) return word;
@@ -50,7 +47,7 @@ std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
     if ((w >= kScb && w < kScbEnd && scb_.decodes(w - kScb)) || (w >= kFp && w < kFpEnd))
         return lane(scb_.read(w - kScb), offset, size);
     if (w == kIctr || w == kActlr) return lane(peek(w), offset, size);
-    reporter_.report(ReportKind::NotHonoured, "no register at " + hex(base() + offset));
+    reporter_.report(ReportKind::NotHonoured, "no register at " + reg::hex32(base() + offset));
     return 0;
 }
 
@@ -71,7 +68,7 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsign
             scb_.write(w - kScb, word);
             return;
         }
-        reporter_.report(ReportKind::NotModelled, std::to_string(size) + "-byte write to " + hex(base() + offset));
+        reporter_.report(ReportKind::NotModelled, std::to_string(size) + "-byte write to " + reg::hex32(base() + offset));
         return;
     }
     if (w >= kSysTick && w < kSysTickEnd) systick_.write(w - kSysTick, value);
@@ -81,7 +78,7 @@ void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsign
         const int irq = static_cast<int>(value & 0x1FF);
         if (irq < Nvic::kIrqs) nvic_.pend(exception::FirstIrq + irq);
     } else if (w == kIctr) reporter_.report(ReportKind::NotHonoured, "ICTR is read-only");
-    else reporter_.report(ReportKind::NotHonoured, "no register at " + hex(base() + offset));
+    else reporter_.report(ReportKind::NotHonoured, "no register at " + reg::hex32(base() + offset));
 }
 
 bool SystemControlSpace::read_is_stable(std::uint32_t offset) const {

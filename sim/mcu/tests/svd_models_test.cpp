@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "register_field.h"
 #include "soc_fixture.h"
 #include "svd_reader.h"
 #include "tolvenor/mcu/exti.h"
@@ -191,11 +192,7 @@ TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
     const svd::Peripheral &p = it->second;
     Chip chip(soc, rcc);
     const Model m = row.model(rcc, chip);
-    const auto hex = [](std::uint32_t v) {
-        char s[11];
-        std::snprintf(s, sizeof s, "0x%08X", static_cast<unsigned>(v));
-        return std::string(s);
-    };
+    const auto hex = reg::hex32;
 
     EXPECT_EQ(m.peripheral.base(), p.base) << row.svd_name;
 

@@ -1,0 +1,147 @@
+// Byte, half-word and word accesses to every register of the models built on
+// the register bank: reads return the addressed lanes, writes change only the
+// addressed lanes or are refused where RM0390 rules the size out, and the
+// prologue (no register, clock off) reports in one wording. A converted model
+// joins by adding a row.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fake_soc.h"
+#include "register_bank.h"
+#include "tolvenor/mcu/exti.h"
+#include "tolvenor/mcu/flash_interface.h"
+#include "tolvenor/mcu/pwr.h"
+#include "tolvenor/mcu/rcc.h"
+#include "tolvenor/mcu/syscfg.h"
+
+namespace tolvenor::mcu::testing {
+namespace {
+
+class RegisterAccessTest;
+
+struct Built {
+    std::unique_ptr<Peripheral> model;
+    std::span<const RegisterInfo> registers;
+};
+
+template <typename M>
+Built built(std::unique_ptr<M> m) {
+    const auto regs = m->registers();
+    return {std::move(m), regs};
+}
+
+struct Row {
+    const char *name;
+    std::optional<ClockGate> gate;
+    reg::Sizes sizes; // what RM0390 allows
+    std::function<Built(RegisterAccessTest &)> make;
+};
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
+
+class RegisterAccessTest : public FakeSocTest, public ::testing::WithParamInterface<Row> {
+public:
+    Rcc rcc{events, reporter};
+    std::unique_ptr<Syscfg> syscfg = std::make_unique<Syscfg>(soc);
+};
+
+const Row kRows[] = {
+    {"PWR", ClockGate::PWR, reg::Sizes::HalfWordOrWord,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Pwr>(t.soc, t.rcc)); }},
+    {"FLASH", std::nullopt, reg::Sizes::Any,
+     [](RegisterAccessTest &t) { return built(std::make_unique<FlashInterface>(t.soc, t.rcc)); }},
+    {"SYSCFG", ClockGate::SYSCFG, reg::Sizes::Word,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Syscfg>(t.soc)); }},
+    {"EXTI", std::nullopt, reg::Sizes::Word,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Exti>(t.soc, *t.syscfg)); }},
+};
+
+struct Access {
+    unsigned size;
+    std::uint32_t lane; // byte offset inside the register
+};
+constexpr Access kAccesses[] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 0}, {2, 2}, {4, 0}};
+
+std::string where(const RegisterInfo &r, Access a) {
+    return std::string(r.name) + " +" + std::to_string(a.lane) + " size " + std::to_string(a.size);
+}
+
+TEST_P(RegisterAccessTest, ReadsReturnTheAddressedLanes) {
+    Built b = GetParam().make(*this);
+    for (const RegisterInfo &r : b.registers)
+        for (Access a : kAccesses) {
+            const std::uint32_t word = b.model->peek(r.offset);
+            EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), reg::extract(word, a.lane, a.size)) << where(r, a);
+        }
+    expect_no_reports();
+}
+
+TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
+    const Row &row = GetParam();
+    Built b = row.make(*this);
+    for (const RegisterInfo &r : b.registers)
+        for (Access a : kAccesses) {
+            b.model->reset();
+            reporter.entries.clear();
+            const std::uint32_t before = b.model->peek(r.offset);
+            // Writing back what a register reads changes nothing and raises nothing, at any allowed size...
+            b.model->write(r.offset + a.lane, reg::extract(before, a.lane, a.size), a.size);
+            if (!reg::allows(row.sizes, a.size)) {
+                EXPECT_EQ(b.model->peek(r.offset), before) << where(r, a);
+                ASSERT_EQ(reporter.entries.size(), 1u) << where(r, a) << "\n" << reporter.all();
+                EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, std::string(row.name) + ": " +
+                                                                      (a.size == 1 ? "byte" : "half-word") +
+                                                                      " write to " + std::string(r.name)))
+                    << reporter.all();
+                continue;
+            }
+            if (r.name != "KEYR" && r.name != "OPTKEYR") { // a key write is reported whatever its value
+                EXPECT_EQ(b.model->peek(r.offset), before) << where(r, a);
+                EXPECT_TRUE(reporter.entries.empty()) << where(r, a) << "\n" << reporter.all();
+            }
+            // ...and setting every writable bit of the lanes leaves the other lanes as they were.
+            const std::uint32_t other_lanes = ~(reg::size_mask(a.size) << reg::lane_shift(a.lane));
+            b.model->write(r.offset + a.lane, ~0u & reg::size_mask(a.size), a.size);
+            EXPECT_EQ(b.model->peek(r.offset) & other_lanes, before & other_lanes) << where(r, a);
+        }
+}
+
+TEST_P(RegisterAccessTest, AccessesWithoutARegisterOrClockAreReported) {
+    const Row &row = GetParam();
+    Built b = row.make(*this);
+    const std::string name = row.name;
+    const std::uint32_t nowhere = b.model->size() - 4;
+    EXPECT_EQ(b.model->read(nowhere + 2, 2), 0u);
+    EXPECT_TRUE(
+        reporter.has(ReportKind::NotHonoured, name + ": read at offset 0x000003FE, where there is no register"));
+    b.model->write(nowhere, 1, 4);
+    EXPECT_TRUE(
+        reporter.has(ReportKind::NotHonoured, name + ": write at offset 0x000003FC, where there is no register"));
+    EXPECT_FALSE(b.model->read_is_stable(nowhere));
+    if (!row.gate) return;
+
+    reporter.entries.clear();
+    clocks.off.insert(*row.gate);
+    const RegisterInfo &first = b.registers.front();
+    const std::uint32_t before = b.model->peek(first.offset);
+    EXPECT_EQ(b.model->read(first.offset, 4), 0u);
+    b.model->write(first.offset, ~before, 4);
+    EXPECT_EQ(b.model->peek(first.offset), before);
+    EXPECT_FALSE(b.model->read_is_stable(first.offset));
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured,
+                             name + ": read of " + std::string(first.name) + " while its clock is off"));
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured,
+                             name + ": write to " + std::string(first.name) + " while its clock is off"));
+    EXPECT_EQ(reporter.entries.size(), 2u) << reporter.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RegisterAccessTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tolvenor::mcu::testing
