@@ -27,8 +27,9 @@ std::unique_ptr<GdbServer> GdbServer::listen(std::uint16_t port, DebugTarget &ta
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-        error = errno == EADDRINUSE ? "GDB port " + std::to_string(port) + " is in use"
-                                    : "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        error = errno == EADDRINUSE
+                    ? "GDB port " + std::to_string(port) + " is in use"
+                    : "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }
@@ -52,8 +53,8 @@ GdbServer::~GdbServer() {
 }
 
 std::string GdbServer::announcement() const {
-    return "gdb server on 127.0.0.1:" + std::to_string(port_) + " (e.g. gdb-multiarch -ex 'target remote 127.0.0.1:" +
-           std::to_string(port_) + "' IMAGE)";
+    return "gdb server on 127.0.0.1:" + std::to_string(port_) +
+           " (e.g. gdb-multiarch -ex 'target remote 127.0.0.1:" + std::to_string(port_) + "' IMAGE)";
 }
 
 void GdbServer::service(std::chrono::nanoseconds timeout) {

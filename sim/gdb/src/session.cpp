@@ -31,7 +31,8 @@ std::optional<AddressLength> parse_address_length(std::string_view args, bool wi
     const auto colon = args.find(':', comma);
     if (with_data != (colon != std::string_view::npos)) return std::nullopt;
     const auto address = parse_hex_u32(args.substr(0, comma));
-    const auto length = parse_hex_u32(args.substr(comma + 1, colon == std::string_view::npos ? colon : colon - comma - 1));
+    const auto length =
+        parse_hex_u32(args.substr(comma + 1, colon == std::string_view::npos ? colon : colon - comma - 1));
     if (!address || !length) return std::nullopt;
     return AddressLength{*address, *length, with_data ? args.substr(colon + 1) : std::string_view{}};
 }
@@ -154,7 +155,8 @@ std::optional<std::string> GdbSession::query(std::string_view packet) {
     if (starts_with(packet, "qRcmd,")) {
         const auto command = from_hex(packet.substr(6));
         if (!command) return std::string(kMalformed);
-        const std::string text = monitor_.run(std::string_view(reinterpret_cast<const char *>(command->data()), command->size()));
+        const std::string text =
+            monitor_.run(std::string_view(reinterpret_cast<const char *>(command->data()), command->size()));
         return text.empty() ? std::string(kOk) : to_hex(text);
     }
     return std::string(kUnsupported);

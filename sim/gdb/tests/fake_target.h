@@ -96,7 +96,8 @@ public:
         // A breakpoint at the resume address does not stop the first instruction.
         for (unsigned i = 0; i < kWalkLimit; ++i) {
             regs[reg::kPc] += 2;
-            if (breakpoints.contains({BreakKind::Software, pc()}) || breakpoints.contains({BreakKind::Hardware, pc()})) {
+            if (breakpoints.contains({BreakKind::Software, pc()}) ||
+                breakpoints.contains({BreakKind::Hardware, pc()})) {
                 finish({});
                 return;
             }

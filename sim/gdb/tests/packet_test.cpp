@@ -27,11 +27,10 @@ TEST(Packet, FramesWithModulo256ChecksumInLowerCase) {
 TEST(Packet, EscapesFramingAndRunLengthCharacters) {
     // `}` then the byte XOR 0x20; the checksum covers the bytes as sent.
     const std::string_view raw = "a$b#c}d*e";
-    EXPECT_EQ(escape_binary(std::span(reinterpret_cast<const std::uint8_t *>(raw.data()), raw.size())),
-              "a}\x04"
-              "b}\x03"
-              "c}]d}\x0a"
-              "e");
+    EXPECT_EQ(escape_binary(std::span(reinterpret_cast<const std::uint8_t *>(raw.data()), raw.size())), "a}\x04"
+                                                                                                        "b}\x03"
+                                                                                                        "c}]d}\x0a"
+                                                                                                        "e");
     std::vector<std::uint8_t> all(256);
     std::iota(all.begin(), all.end(), 0);
     const std::string escaped = escape_binary(all);

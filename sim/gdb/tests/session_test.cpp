@@ -67,7 +67,8 @@ TEST_F(SessionTest, AnnouncesFeaturesAndServesTheTargetDescriptionInChunks) {
 
 TEST(TargetDescription, NumbersEveryRegisterInItsFeature) {
     const std::string_view xml = target_xml();
-    for (const std::string_view feature : {"org.gnu.gdb.arm.m-profile", "org.gnu.gdb.arm.vfp", "org.gnu.gdb.arm.m-system"})
+    for (const std::string_view feature :
+         {"org.gnu.gdb.arm.m-profile", "org.gnu.gdb.arm.vfp", "org.gnu.gdb.arm.m-system"})
         EXPECT_NE(xml.find(feature), std::string_view::npos) << feature;
     const auto table = register_table();
     ASSERT_EQ(table.size(), reg::kCount);
@@ -86,7 +87,7 @@ TEST(TargetDescription, NumbersEveryRegisterInItsFeature) {
 }
 
 TEST_F(SessionTest, AcksRetransmitsAndStopsAckingInNoAckMode) {
-    EXPECT_EQ(raw("$qC#00"), "-");                    // bad checksum: please send again
+    EXPECT_EQ(raw("$qC#00"), "-");                     // bad checksum: please send again
     EXPECT_EQ(raw(framed("qC")), "+" + framed("QC1")); // ack, then the reply
     EXPECT_EQ(raw("-"), framed("QC1"));                // GDB did not get it: the same again
     EXPECT_EQ(raw("+"), "");
@@ -267,16 +268,38 @@ TEST_F(SessionTest, RunsMonitorCommandsFromTheProgramsTable) {
     EXPECT_NE(text.find("  chips  list the chips\n"), std::string::npos);
     const auto unknown = from_hex(ask("qRcmd," + to_hex("frobnicate")));
     ASSERT_TRUE(unknown);
-    EXPECT_EQ(std::string(unknown->begin(), unknown->end()), "unknown monitor command 'frobnicate' (try 'monitor help')\n");
+    EXPECT_EQ(std::string(unknown->begin(), unknown->end()),
+              "unknown monitor command 'frobnicate' (try 'monitor help')\n");
     EXPECT_EQ(ask("qRcmd,6"), "E01"); // odd hex
 }
 
 TEST_F(SessionTest, AnswersMalformedAndUnknownPacketsWithoutHarm) {
     const std::string_view malformed[] = {
-        "m",         "m1",           "mzz,4",      "m1,4:00",      "M0,4:zz",  "M20000000,2:00", "M1,2",
-        "p",         "pzz",          "P0",         "Pzz=00000000", "P0=zz",    "G00",            "X0,2:}",
-        "Z0",        "Z0,",          "Z0,1",       "Z0,zz,2",      "c zz",     "s123456789",     "qRcmd,zz",
-        "qXfer:features:read:target.xml", "qXfer:features:read:target.xml:0", "vCont;", "vCont;x",
+        "m",
+        "m1",
+        "mzz,4",
+        "m1,4:00",
+        "M0,4:zz",
+        "M20000000,2:00",
+        "M1,2",
+        "p",
+        "pzz",
+        "P0",
+        "Pzz=00000000",
+        "P0=zz",
+        "G00",
+        "X0,2:}",
+        "Z0",
+        "Z0,",
+        "Z0,1",
+        "Z0,zz,2",
+        "c zz",
+        "s123456789",
+        "qRcmd,zz",
+        "qXfer:features:read:target.xml",
+        "qXfer:features:read:target.xml:0",
+        "vCont;",
+        "vCont;x",
     };
     for (const std::string_view packet : malformed) EXPECT_EQ(ask(packet), "E01") << packet;
     const std::string_view unknown[] = {"", "!", "bogus", "qFoo", "QBar:1", "vMustReplyEmpty", "vFile:open:", "r"};
