@@ -1,11 +1,11 @@
 #include "tolvenor/gdb/server.h"
 
+#include "tolvenor/gdb/loopback_listener.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,27 +15,9 @@
 namespace tolvenor::gdb {
 
 std::unique_ptr<GdbServer> GdbServer::listen(std::uint16_t port, DebugTarget &target, std::string &error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("cannot create a socket: ") + std::strerror(errno);
-        return nullptr;
-    }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-        error = errno == EADDRINUSE
-                    ? "GDB port " + std::to_string(port) + " is in use"
-                    : "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    return std::unique_ptr<GdbServer>(new GdbServer(fd, ntohs(addr.sin_port), target));
+    const int fd = listen_on_loopback(port, "GDB port", error);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<GdbServer>(new GdbServer(fd, port, target));
 }
 
 GdbServer::GdbServer(int listener, std::uint16_t port, DebugTarget &target)

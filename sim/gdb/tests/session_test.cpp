@@ -148,11 +148,9 @@ TEST_F(SessionTest, ReadsAndWritesMemory) {
 }
 
 TEST_F(SessionTest, SetsBreakpointsAndWatchpointsAsTargetAddressSets) {
-    EXPECT_EQ(ask("Z0,8000120,2"), "OK");
-    EXPECT_EQ(ask("Z1,8000130,2"), "OK");
-    EXPECT_EQ(ask("Z2,20000010,4"), "OK");
-    EXPECT_EQ(ask("Z3,20000020,1"), "OK");
-    EXPECT_EQ(ask("Z4,20000030,2"), "OK");
+    for (const std::string_view insert :
+         {"Z0,8000120,2", "Z1,8000130,2", "Z2,20000010,4", "Z3,20000020,1", "Z4,20000030,2"})
+        EXPECT_EQ(ask(insert), "OK") << insert;
     EXPECT_EQ(target.breakpoints.size(), 2u);
     EXPECT_TRUE(target.breakpoints.contains({BreakKind::Hardware, 0x08000130}));
     EXPECT_TRUE(target.watchpoints.contains({WatchKind::Read, 0x20000020, 1}));
@@ -243,12 +241,11 @@ TEST_F(SessionTest, DetachLetsTheBoardRunOnAndKillEndsIt) {
 }
 
 TEST_F(SessionTest, AnswersThreadAndAttachQueriesForTheOneThread) {
-    EXPECT_EQ(ask("qAttached"), "1");
-    EXPECT_EQ(ask("qC"), "QC1");
-    EXPECT_EQ(ask("Hg0"), "OK");
-    EXPECT_EQ(ask("Hc-1"), "OK");
-    EXPECT_EQ(ask("qfThreadInfo"), "m1");
-    EXPECT_EQ(ask("qsThreadInfo"), "l");
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"qAttached", "1"}, {"qC", "QC1"},          {"Hg0", "OK"},         {"Hc-1", "OK"},
+        {"T1", "OK"},       {"qfThreadInfo", "m1"}, {"qsThreadInfo", "l"},
+    };
+    for (const auto &[packet, reply] : cases) EXPECT_EQ(ask(packet), reply) << packet;
 }
 
 TEST_F(SessionTest, RunsMonitorCommandsFromTheProgramsTable) {
