@@ -20,8 +20,18 @@ target_include_directories(Tolvenor PRIVATE
 
 # Link-time optimisation: the driver library's small accessors and the
 # once-called bring-up functions fold into their callers, which is what keeps
-# the image near its 8 KiB flash budget.
-set(TOLVENOR_FW_OPT -Os -flto -ffunction-sections -fdata-sections)
+# the image near its 8 KiB flash budget. Full debug information either way: it
+# lives in sections that are never loaded, so it costs no flash.
+# The debugging image (preset "firmware-debug", build type Debug) keeps every
+# function and variable where the source puts them (-Og, no LTO); it is bigger
+# than the release budget, so its size is checked against the whole chip.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(TOLVENOR_FW_OPT -Og -g3 -ffunction-sections -fdata-sections)
+  set(TOLVENOR_FW_BUDGET -DFLASH_BUDGET=524288 -DRAM_BUDGET=131072)
+else()
+  set(TOLVENOR_FW_OPT -Os -g3 -flto -ffunction-sections -fdata-sections)
+  set(TOLVENOR_FW_BUDGET)
+endif()
 
 # Globals the bench simulator and the image checks find by name (and the
 # set-up failure stop, which the bench reports the board stuck in). Without an
@@ -53,7 +63,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/Core/Src/string_small.cpp PROPER
 add_custom_command(TARGET Tolvenor POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:Tolvenor> ${CMAKE_BINARY_DIR}/Tolvenor.bin
   COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:Tolvenor> ${CMAKE_BINARY_DIR}/Tolvenor.hex
-  COMMAND ${CMAKE_COMMAND} -DSIZE_TOOL=${CMAKE_SIZE} -DELF=$<TARGET_FILE:Tolvenor>
+  COMMAND ${CMAKE_COMMAND} -DSIZE_TOOL=${CMAKE_SIZE} -DELF=$<TARGET_FILE:Tolvenor> ${TOLVENOR_FW_BUDGET}
           -P ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
   BYPRODUCTS ${CMAKE_BINARY_DIR}/Tolvenor.bin ${CMAKE_BINARY_DIR}/Tolvenor.hex ${CMAKE_BINARY_DIR}/Tolvenor.map
   VERBATIM)

@@ -1,11 +1,16 @@
 # Prints the image's flash and static-RAM use against the board budget.
-#   cmake -DSIZE_TOOL=arm-none-eabi-size -DELF=Tolvenor.elf -P size-report.cmake
+#   cmake -DSIZE_TOOL=arm-none-eabi-size -DELF=Tolvenor.elf [-DFLASH_BUDGET=N -DRAM_BUDGET=N] -P size-report.cmake
 # Flash holds every allocated section below RAM plus the load image of .data;
 # static RAM is .data plus .bss. The heap/stack reservation is left out: it is
 # a link-time check of free RAM, not memory the firmware's variables take.
 
-set(FLASH_BUDGET 8192)
-set(RAM_BUDGET 732)
+# The release budget; the debugging image passes the chip's own sizes.
+if(NOT DEFINED FLASH_BUDGET)
+  set(FLASH_BUDGET 8192)
+endif()
+if(NOT DEFINED RAM_BUDGET)
+  set(RAM_BUDGET 732)
+endif()
 set(RAM_ORIGIN 536870912) # 0x20000000
 
 execute_process(COMMAND ${SIZE_TOOL} -A -d ${ELF}

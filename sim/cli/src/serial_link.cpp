@@ -1,19 +1,18 @@
 #include "serial_link.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "terminal.h"
+#include "tolvenor/gdb/loopback_listener.h"
 
 namespace tolvenor::cli {
 
@@ -197,27 +196,9 @@ std::unique_ptr<SerialLink> make_pty_link(std::string &error) {
 }
 
 std::unique_ptr<SerialLink> make_tcp_link(std::uint16_t port, std::string &error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("cannot create a socket: ") + std::strerror(errno);
-        return nullptr;
-    }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never reachable from other machines
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-        error = errno == EADDRINUSE ? "TCP port " + std::to_string(port) + " is in use"
-                                    : "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    const unsigned actual = ntohs(addr.sin_port);
-    std::cerr << "tolvenor-sim: serial port 127.0.0.1:" << actual << " (e.g. nc 127.0.0.1 " << actual << ")\n";
+    const int fd = gdb::listen_on_loopback(port, "TCP port", error);
+    if (fd < 0) return nullptr;
+    std::cerr << "tolvenor-sim: serial port 127.0.0.1:" << port << " (e.g. nc 127.0.0.1 " << port << ")\n";
     return std::make_unique<TcpLink>(fd);
 }
 
