@@ -26,8 +26,11 @@ sim: host
 test: firmware host
 	ctest --preset host -j $(JOBS)
 
-run: firmware host
-	./build/host/tolvenor-sim $(ARGS)
+# The build's own lines go to stderr: with piped input, stdout carries only
+# the board's bytes.
+run:
+	@$(MAKE) --no-print-directory firmware host >&2
+	@./build/host/tolvenor-sim $(ARGS)
 
 bench: firmware host
 	./build/host/tolvenor-bench
