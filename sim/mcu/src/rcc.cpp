@@ -190,6 +190,8 @@ void Rcc::set_hse_present(bool present) { hse_present_ = present; }
 
 void Rcc::on_clock_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
 
+void Rcc::subscribe(ClockListener &listener) const { listeners_.push_back([&listener] { listener.clocks_changed(); }); }
+
 bool Rcc::hsi_ready() const { return HSIRDY::get(regs_->cr) != 0; }
 bool Rcc::hse_ready() const { return HSERDY::get(regs_->cr) != 0; }
 bool Rcc::pll_ready() const { return PLLRDY::get(regs_->cr) != 0; }

@@ -30,6 +30,13 @@ public:
 // Peripheral clock gates (RCC_AHB1ENR, RCC_APB1ENR, RCC_APB2ENR bits).
 enum class ClockGate : std::uint8_t { GPIOA, GPIOB, GPIOC, GPIOD, GPIOE, GPIOF, GPIOG, GPIOH, USART2, I2C1, TIM2, PWR, SYSCFG };
 
+// Told by a ClockTree after a change of its clocks.
+class ClockListener {
+public:
+    virtual ~ClockListener() = default;
+    virtual void clocks_changed() = 0;
+};
+
 // The clock tree as the RCC model has it programmed at this instant.
 class ClockTree {
 public:
@@ -41,6 +48,10 @@ public:
     // APB1 timer clock: PCLK1, or twice PCLK1 when the APB1 divider is not 1.
     virtual std::uint64_t apb1_timer_hz() const = 0;
     virtual bool enabled(ClockGate gate) const = 0;
+    // `listener` is told after every change of SYSCLK, HCLK, PCLK1 or PCLK2
+    // from now on (it must outlive the tree's changes). A tree whose clocks
+    // never change tells nobody.
+    virtual void subscribe(ClockListener & /*listener*/) const {}
 };
 
 // Device interrupt lines of the NVIC (position n = IRQ n).

@@ -50,6 +50,7 @@ public:
     std::uint64_t pclk2_hz() const override;
     std::uint64_t apb1_timer_hz() const override;
     bool enabled(ClockGate gate) const override;
+    void subscribe(ClockListener &listener) const override;
 
     // Peripheral
     std::string_view name() const override { return "RCC"; }
@@ -84,7 +85,7 @@ private:
     bool hse_present_ = true;
     std::optional<EventQueue::Id> hse_event_;
     std::optional<EventQueue::Id> pll_event_;
-    std::vector<std::function<void()>> listeners_;
+    mutable std::vector<std::function<void()>> listeners_; // subscribing does not change the tree
 };
 
 } // namespace tolvenor::mcu

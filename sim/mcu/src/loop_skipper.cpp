@@ -1,0 +1,159 @@
+#include "loop_skipper.h"
+
+#include <cstring>
+
+namespace tolvenor::mcu {
+
+LoopSkipper::LoopSkipper(const Engine &engine, const Memory &memory, VirtualClock &clock, BusActivity &activity,
+                         MachineStats &stats)
+    : engine_(engine), memory_(memory), clock_(clock), activity_(activity), stats_(stats) {}
+
+// A block seen again after the same number of instructions as the last time
+// it repeated is the head of a loop with that period. The pass that follows
+// is watched at once: when it touched no register that could change, stored
+// nothing and left every register as it was, the loop is idle (jumped here);
+// when it may have stored, a checked pass must compare RAM (the engine
+// stops). Watching early matters: the firmware's waits are often only a few
+// dozen passes long.
+bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
+    const std::uint64_t icount = clock_.count();
+    if (period != cand_period_) {
+        // A new loop (every block of a loop shows the same period; the
+        // first block seen repeating is its head).
+        cand_head_ = addr;
+        cand_period_ = period;
+        watching_pass_ = false;
+        activity_.clear();
+    } else if (addr != cand_head_) {
+        return false;
+    } else if (activity_.side_effect()) {
+        watching_pass_ = false;
+        activity_.clear();
+        return false;
+    }
+    if (!watching_pass_) {
+        // A loop that did work when last checked is left alone for a while.
+        const auto failed = failed_heads_.find(addr);
+        if (failed != failed_heads_.end() && icount < failed->second) return false;
+        // With the next event within two passes the wait is as good as over.
+        watch_deadline_ = clock_.ic_for(clock_.deadline());
+        if (icount + 2 * period >= watch_deadline_) return false;
+        read_loop_state(head_regs_);
+        pass_may_store_ = false;
+        watching_pass_ = true;
+        return false;
+    }
+    watching_pass_ = false;
+    LoopState now{};
+    read_loop_state(now);
+    if (now != head_regs_) {
+        failed_heads_[addr] = icount + kDetectBackoff;
+        ++stats_.failed_checks;
+        return false;
+    }
+    // No event fell inside the watched pass, and the pass wrote no memory:
+    // the state at this head is a fixed point. Count the passes up to the
+    // last head before the next event and go on running from here, without
+    // stopping the engine.
+    if (icount < watch_deadline_ && pass_stores_nothing()) {
+        jump_passes(cand_period_);
+        return false;
+    }
+    return true;
+}
+
+// The registers of kLoopStateRegs, in one call into the engine.
+void LoopSkipper::read_loop_state(LoopState &out) {
+    std::array<void *, kLoopStateRegs.size()> ptrs{};
+    for (std::size_t i = 0; i < out.size(); ++i) ptrs[i] = &out[i];
+    uc_reg_read_batch(engine_.uc(), loop_state_ids_.data(), ptrs.data(), static_cast<int>(ptrs.size()));
+}
+
+void LoopSkipper::reset_detector() {
+    seen_.fill({0xFFFFFFFF, 0, 0});
+    block_seq_ = 0;
+    cand_head_ = 0;
+    cand_period_ = 0;
+    watching_pass_ = false;
+    activity_.clear();
+}
+
+void LoopSkipper::forget_code() {
+    failed_heads_.clear();
+    store_free_heads_.clear();
+}
+
+// Run one more pass; when it changed no register, no RAM byte and touched no
+// peripheral register that could change, every further pass until the next
+// event would do the same.
+bool LoopSkipper::begin_check() {
+    const std::uint64_t period = cand_period_;
+    const std::uint64_t limit = clock_.ic_for(clock_.deadline());
+    if (clock_.count() + 2 * period >= limit) return false;
+    read_loop_state(check_before_);
+    // A loop whose pass was once seen to hold no store instruction needs
+    // no RAM comparison: its pass is decoded instead (a different path
+    // through the loop that may store fails the check).
+    check_period_ = period;
+    check_start_ = clock_.count();
+    pass_may_store_ = false;
+    check_snapshot_ = !loop_is_store_free();
+    if (check_snapshot_) std::memcpy(ram_snapshot_.data(), memory_.sram.data(), kSramSize);
+    checking_ = true;
+    activity_.clear();
+    clock_.limit_budget(clock_.count() + period); // the checked pass ends at its head
+    return true;
+}
+
+bool LoopSkipper::end_check(bool ok, bool at_limit) {
+    checking_ = false;
+    clock_.release_limit();
+    const std::uint64_t period = check_period_;
+    const bool full_pass = at_limit && clock_.count() == check_start_ + period;
+    bool same = ok && full_pass && !activity_.side_effect();
+    if (same) {
+        LoopState after{};
+        read_loop_state(after);
+        same = check_before_ == after &&
+               (check_snapshot_ ? std::memcmp(ram_snapshot_.data(), memory_.sram.data(), kSramSize) == 0
+                                : pass_stores_nothing());
+        if (same && check_snapshot_ && pass_stores_nothing()) store_free_heads_[cand_head_] = period;
+    }
+    if (!same) {
+        ++stats_.failed_checks;
+        // A pass that came back to its head having changed something did
+        // work: leave that loop alone for a while. A pass that left the
+        // loop simply ended the wait.
+        if (full_pass && engine_.get(UC_ARM_REG_PC) == cand_head_)
+            failed_heads_[cand_head_] = clock_.count() + kDetectBackoff;
+        return false;
+    }
+    jump_passes(period);
+    return true;
+}
+
+// Land on the last loop head before the event: the pass in which the event
+// happens then runs for real, so the loop notices it at the very instruction
+// it would have without skipping.
+void LoopSkipper::jump_passes(std::uint64_t period) {
+    const std::uint64_t icount = clock_.count();
+    const std::uint64_t target = clock_.ic_for(clock_.deadline());
+    if (target > icount + period) {
+        const std::uint64_t passes = (target - 1 - icount) / period;
+        clock_.add(passes * period);
+        stats_.skipped_instructions += passes * period;
+        ++stats_.skips;
+    }
+}
+
+void LoopSkipper::jump_to_next_event() {
+    const std::uint64_t target = clock_.ic_for(clock_.deadline());
+    if (target > clock_.count()) clock_.add(target - clock_.count());
+}
+
+bool LoopSkipper::loop_is_store_free() const {
+    const auto it = store_free_heads_.find(cand_head_);
+    return it != store_free_heads_.end() && it->second == cand_period_;
+}
+
+} // namespace tolvenor::mcu

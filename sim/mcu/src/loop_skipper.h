@@ -1,0 +1,124 @@
+// Skipping of idle polling loops. A loop whose pass changes no register, no
+// RAM byte and touches no register that could change would run the same way
+// until the next event: its passes are counted instead of run, landing on
+// the last loop head before the event. Owns the loop detector (recent block
+// starts, the candidate loop, the watched pass), the checked pass and what
+// it remembers per loop head. It learns of register accesses only through
+// the bus's BusActivity.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine.h"
+#include "memory.h"
+#include "peripheral_bus.h"
+#include "tolvenor/mcu/machine.h"
+#include "virtual_clock.h"
+
+namespace tolvenor::mcu {
+
+class LoopSkipper {
+public:
+    LoopSkipper(const Engine &engine, const Memory &memory, VirtualClock &clock, BusActivity &activity,
+                MachineStats &stats);
+
+    void set_enabled(bool on) { enabled_ = on; }
+    // A checked pass is running: the engine stops at its end.
+    bool checking() const { return checking_; }
+
+    // A block starts at `addr`. Jumps an idle loop at once; true when the
+    // engine must stop for a checked pass of the loop found here.
+    bool at_block(std::uint32_t addr) {
+        if (!enabled_ || checking_) return false;
+        // A loop is a block seen again after the same number of instructions
+        // as the last time it repeated (a block evicted by another of the
+        // same slot is simply not recognised this time).
+        Seen &e = seen_[(addr >> 1) % seen_.size()];
+        const std::uint64_t ic = clock_.count();
+        const std::uint64_t period =
+            e.addr == addr && block_seq_ - e.seq <= kLoopMaxBlocks && e.ic < ic ? ic - e.ic : 0;
+        e = {addr, block_seq_, ic};
+        ++block_seq_;
+        return period && repeated(addr, period);
+    }
+    // The block that starts runs; `may_store`: it holds a store instruction.
+    void run_block(bool may_store) {
+        if (checking_ || watching_pass_) pass_may_store_ |= may_store;
+    }
+
+    // A new slice of execution: loops are looked for afresh.
+    void reset_detector();
+    // The code changed: nothing remembered of its loops holds.
+    void forget_code();
+
+    // At the head of a loop whose passes looked alike: prepares one checked
+    // pass (the engine then runs it up to the clock's limit); false when the
+    // next event is too close for a skip to pay.
+    bool begin_check();
+    // The checked pass ended (`ok`: without engine error; `at_limit`: at the
+    // end of the pass). When it changed nothing, jumps the loop to the next
+    // event and returns true.
+    bool end_check(bool ok, bool at_limit);
+
+    // A processor with nothing to do until the next event goes there at once.
+    void jump_to_next_event();
+
+private:
+    // After a loop candidate turned out to do work, look again this much later.
+    static constexpr std::uint64_t kDetectBackoff = 20'000;
+    // A loop is recognised when one of its blocks comes back within this many blocks.
+    static constexpr std::uint32_t kLoopMaxBlocks = 7;
+    // Registers compared to decide that one pass of a loop changed nothing.
+    static constexpr std::array<int, 18> kLoopStateRegs{
+        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
+    using LoopState = std::array<std::uint32_t, kLoopStateRegs.size()>;
+
+    // Where each recent block last started, by block address.
+    struct Seen {
+        std::uint32_t addr;
+        std::uint32_t seq; // block number
+        std::uint64_t ic;
+    };
+
+    bool repeated(std::uint32_t addr, std::uint64_t period);
+    void jump_passes(std::uint64_t period);
+    void read_loop_state(LoopState &out);
+    bool loop_is_store_free() const;
+    bool pass_stores_nothing() const { return !pass_may_store_; }
+
+    const Engine &engine_;
+    const Memory &memory_;
+    VirtualClock &clock_;
+    BusActivity &activity_;
+    MachineStats &stats_;
+
+    bool enabled_ = true;
+    std::unordered_map<std::uint32_t, std::uint64_t> failed_heads_;     // loop head -> look again from
+    std::unordered_map<std::uint32_t, std::uint64_t> store_free_heads_; // loop head -> period of a store-free pass
+
+    // Detection
+    std::array<Seen, 64> seen_{};
+    std::uint32_t block_seq_ = 0;
+    std::uint32_t cand_head_ = 0;
+    std::uint64_t cand_period_ = 0;
+    bool watching_pass_ = false;
+    bool pass_may_store_ = false; // a block of the checked or watched pass holds a store
+    LoopState head_regs_{};
+    std::array<int, kLoopStateRegs.size()> loop_state_ids_ = kLoopStateRegs; // uc_reg_read_batch wants int *
+    std::uint64_t watch_deadline_ = 0;
+
+    // The checked pass
+    bool checking_ = false;
+    std::uint64_t check_period_ = 0;
+    std::uint64_t check_start_ = 0;
+    bool check_snapshot_ = false;
+    LoopState check_before_{};
+    std::vector<std::uint8_t> ram_snapshot_ = std::vector<std::uint8_t>(kSramSize);
+};
+
+} // namespace tolvenor::mcu
