@@ -53,12 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const auto image = tolvenor::mcu::ElfImage::load(path);
         FUZZ_CHECK(!refused, "the loader took an image the first look refused: %s", refused->c_str());
         FUZZ_CHECK(!image.segments().empty(), "an image with no segment");
-        std::size_t bytes = 0;
+        // Segments may share file bytes, but each one lies inside the file.
         for (const auto &segment : image.segments()) {
-            FUZZ_CHECK(!segment.bytes.empty(), "an empty segment at %08x", segment.address);
-            bytes += segment.bytes.size();
+            FUZZ_CHECK(!segment.bytes.empty() && segment.bytes.size() <= size, "a segment of %zu bytes at %08x",
+                       segment.bytes.size(), segment.address);
         }
-        FUZZ_CHECK(bytes <= size, "%zu segment bytes from a file of %zu", bytes, size);
         for (const auto &symbol : image.symbols()) {
             FUZZ_CHECK(image.symbol(symbol.name).has_value(), "symbol %s not found by name", symbol.name.c_str());
         }
