@@ -80,13 +80,9 @@ void power_up() {
     huart2.Init.BaudRate = 115200;
     huart2.Init.Mode = UART_MODE_TX_RX;
     HAL_UART_Init(&huart2);
-    maq_est = 0;
-    opcao = 0;
+    maq_est = opcao = dado = end1 = end2 = end3 = end4 = 0;
+    endereco = end_ini = end_final = 0;
     banco = NCIS;
-    endereco = 0;
-    dado = 0;
-    end1 = end2 = end3 = end4 = 0;
-    end_ini = end_final = 0;
     std::memset(TxBuffer, 0, sizeof TxBuffer);
     std::memset(p, 0, sizeof p);
     std::memset(recch, 0, sizeof recch);
