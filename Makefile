@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware host sim test run flash bench clean
+.PHONY: all bootstrap firmware host sim test run flash bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -34,6 +34,17 @@ run:
 
 bench: firmware host
 	./build/host/tolvenor-bench
+
+# Each fuzz target for FUZZ_SECONDS (libFuzzer, ASan, UBSan); new corpus
+# entries and crashes go to build/fuzz (tests/fuzz/run.sh).
+FUZZ_SECONDS ?= 180
+
+build/fuzz/build.ninja: | bootstrap
+	cmake --preset fuzz
+
+fuzz: build/fuzz/build.ninja
+	cmake --build --preset fuzz -j $(JOBS)
+	./tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 flash: firmware
 	openocd -f board/st_nucleo_f4.cfg -c "program build/firmware/Tolvenor.elf verify reset exit"

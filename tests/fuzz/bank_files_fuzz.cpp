@@ -1,0 +1,162 @@
+// The simulator's chip files on arbitrary folders: files of any size and
+// content, folders and dangling links where a file should be, a file where
+// the folder should be. BankFiles::open either takes the folder, with every
+// chip's bytes as the file held them (or erased for a new file), or refuses
+// it with one line, leaving what existed unchanged; writes then land in the
+// file exactly where asked, or are refused when they do not fit.
+//
+// Input: byte 0 the sockets holding a chip, byte 1 what the folder is, then
+// per socket a kind byte and, for a file, a length word and its bytes; the
+// rest is a list of writes (socket, first address word, length, bytes).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bank_files.h"
+#include "byte_reader.h"
+#include "fuzz_check.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBank = tolvenor::cli::BankFiles::kBankSize;
+
+std::vector<std::uint8_t> read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The folder's regular files and their bytes, to tell what open() changed.
+std::map<std::string, std::vector<std::uint8_t>> snapshot(const fs::path &dir) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return files;
+    }
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
+            files[entry.path().filename()] = read_file(entry.path());
+        }
+    }
+    return files;
+}
+
+std::vector<std::uint8_t> file_bytes(ByteReader &in) {
+    // Mostly the right size, sometimes one byte off, sometimes anything.
+    const std::uint8_t kind = in.byte();
+    const std::size_t size = kind % 4 == 0 ? in.word() % (2 * kBank) : kind % 4 == 1 ? kBank - 1 + kind / 4 % 3 : kBank;
+    std::vector<std::uint8_t> bytes(size, static_cast<std::uint8_t>(kind));
+    const auto given = in.bytes(std::min<std::size_t>(size, 64));
+    std::copy(given.begin(), given.end(), bytes.begin());
+    return bytes;
+}
+
+bool one_line(const std::string &why) { return !why.empty() && why.find('\n') == std::string::npos; }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    ByteReader in({data, size});
+    const fs::path root = fuzz_temp_dir();
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(root)) {
+        fs::remove_all(entry.path(), ec);
+    }
+
+    tolvenor::cli::ChipSet chips{};
+    const std::uint8_t mask = in.byte();
+    for (std::size_t s = 0; s < chips.size(); ++s) {
+        chips[s] = (mask >> s) & 1;
+    }
+    const std::uint8_t layout = in.byte();
+    const fs::path dir = root / (layout & 1 ? "a/b" : "eeprom");
+    if (layout & 2) {
+        write_file(dir, {1, 2, 3}); // a file where the folder should be
+    } else if (layout & 4) {
+        fs::create_directories(dir);
+        for (int s = 0; s < 8; ++s) {
+            const fs::path bank = dir / ("bank" + std::to_string(s) + ".bin");
+            switch (in.byte() % 5) {
+            case 0: // no file
+                break;
+            case 1:
+            case 2: write_file(bank, file_bytes(in)); break;
+            case 3: fs::create_directory(bank); break;
+            case 4: fs::create_symlink(root / "nowhere", bank); break;
+            }
+        }
+    }
+    const auto before = snapshot(dir);
+
+    tolvenor::cli::BankFiles files;
+    const auto refused = files.open(dir.string(), chips);
+    if (refused) {
+        FUZZ_CHECK(one_line(*refused), "open refused with \"%s\"", refused->c_str());
+        for (const auto &[name, bytes] : snapshot(dir)) {
+            const auto it = before.find(name);
+            // A new chip's file appears whole, under its own name, or not at all.
+            FUZZ_CHECK(it != before.end() ? it->second == bytes : bytes.size() == kBank || name.ends_with(".new"),
+                       "refused open changed %s", name.c_str());
+        }
+        return 0;
+    }
+
+    for (int s = 0; s < 8; ++s) {
+        FUZZ_CHECK(files.has(s) == chips[static_cast<std::size_t>(s)], "socket %d open: %d", s, files.has(s));
+        if (!files.has(s)) {
+            continue;
+        }
+        const auto on_disk = read_file(files.path(s));
+        const auto it = before.find(fs::path(files.path(s)).filename());
+        const auto initial = files.initial(s);
+        FUZZ_CHECK(on_disk.size() == kBank && std::equal(initial.begin(), initial.end(), on_disk.begin()),
+                   "bank %d: %zu bytes on disk, not what open() read", s, on_disk.size());
+        FUZZ_CHECK(it != before.end() ? it->second == on_disk
+                                      : std::all_of(on_disk.begin(), on_disk.end(), [](auto b) { return b == 0xFF; }),
+                   "bank %d changed by open()", s);
+    }
+
+    std::array<std::vector<std::uint8_t>, 8> expect;
+    for (int s = 0; s < 8; ++s) {
+        if (files.has(s)) {
+            expect[static_cast<std::size_t>(s)] = read_file(files.path(s));
+        }
+    }
+    while (!in.empty()) {
+        const int s = in.byte() % 8;
+        const std::uint16_t first = in.word();
+        const auto bytes = in.bytes(in.byte() % 40);
+        const auto why = files.write(s, first, bytes);
+        if (!files.has(s)) {
+            FUZZ_CHECK(!why, "write to an empty socket said \"%s\"", why->c_str());
+            continue;
+        }
+        const bool fits = first + bytes.size() <= kBank;
+        FUZZ_CHECK(fits != why.has_value() && (!why || one_line(*why)), "write of %zu at %u: \"%s\"", bytes.size(),
+                   first, why ? why->c_str() : "");
+        if (fits) {
+            std::copy(bytes.begin(), bytes.end(), expect[static_cast<std::size_t>(s)].begin() + first);
+        }
+    }
+    for (int s = 0; s < 8; ++s) {
+        if (files.has(s)) {
+            FUZZ_CHECK(read_file(files.path(s)) == expect[static_cast<std::size_t>(s)], "bank %d after writes", s);
+        }
+    }
+    return 0;
+}
