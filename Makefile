@@ -11,7 +11,14 @@ bootstrap:
 build/firmware/build.ninja: | bootstrap
 	cmake --preset firmware
 
+# HSE_BYPASS=ON|OFF reconfigures the image's HSE mode; the choice stays in the
+# build tree's cache until changed again.
+HSE_BYPASS ?=
+
 firmware: build/firmware/build.ninja
+ifneq ($(HSE_BYPASS),)
+	cmake --preset firmware -DTOLVENOR_HSE_BYPASS=$(HSE_BYPASS)
+endif
 	cmake --build --preset firmware -j $(JOBS)
 
 build/host/build.ninja: | bootstrap
