@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware host sim test run flash bench clean
+.PHONY: all bootstrap firmware host sim test seeded-faults run flash bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -29,9 +29,13 @@ host: build/host/build.ninja
 
 sim: host
 
-# Everything buildable, then every test through CTest.
+# Everything buildable, then every test through CTest but the slow seeded-fault
+# check, which has its own target.
 test: firmware host
-	ctest --preset host -j $(JOBS)
+	ctest --preset host -j $(JOBS) -LE seeded
+
+seeded-faults: firmware host
+	ctest --preset host -L seeded --verbose
 
 run: firmware host
 	./build/host/tolvenor-sim $(ARGS)
