@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware host sim test run flash bench fuzz clean
+.PHONY: all bootstrap firmware host sim test seeded-faults run flash bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -11,7 +11,14 @@ bootstrap:
 build/firmware/build.ninja: | bootstrap
 	cmake --preset firmware
 
+# HSE_BYPASS=ON|OFF reconfigures the image's HSE mode; the choice stays in the
+# build tree's cache until changed again.
+HSE_BYPASS ?=
+
 firmware: build/firmware/build.ninja
+ifneq ($(HSE_BYPASS),)
+	cmake --preset firmware -DTOLVENOR_HSE_BYPASS=$(HSE_BYPASS)
+endif
 	cmake --build --preset firmware -j $(JOBS)
 
 build/host/build.ninja: | bootstrap
@@ -22,9 +29,13 @@ host: build/host/build.ninja
 
 sim: host
 
-# Everything buildable, then every test through CTest.
+# Everything buildable, then every test through CTest but the slow seeded-fault
+# check, which has its own target.
 test: firmware host
-	ctest --preset host -j $(JOBS)
+	ctest --preset host -j $(JOBS) -LE seeded
+
+seeded-faults: firmware host
+	ctest --preset host -L seeded --verbose
 
 # The build's own lines go to stderr: with piped input, stdout carries only
 # the board's bytes.

@@ -14,6 +14,13 @@ set_target_properties(Tolvenor PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${TOLVENOR_LINKER_SCRIPT})
 
+# A board whose HSE input is driven by an outside clock (a stock
+# Nucleo-F446RE: the ST-LINK's MCO into OSC_IN) needs the oscillator bypassed.
+option(TOLVENOR_HSE_BYPASS "HSE in bypass mode (external clock on OSC_IN) instead of crystal mode" OFF)
+if(TOLVENOR_HSE_BYPASS)
+  target_compile_definitions(Tolvenor PRIVATE TOLVENOR_HSE_BYPASS=1)
+endif()
+
 target_include_directories(Tolvenor PRIVATE
   ${CMAKE_SOURCE_DIR}/Core/Inc
   ${CMAKE_SOURCE_DIR}/Drivers/Inc)

@@ -47,7 +47,9 @@ typedef struct __UART_HandleTypeDef {
     uint8_t *pRxBuffPtr;
     uint16_t RxXferSize;
     volatile uint16_t RxXferCount;
-    HAL_LockTypeDef Lock;
+    // Taken by the main loop's calls and by the receive interrupt's: every
+    // access must reach memory, or the optimiser merges take and release.
+    volatile HAL_LockTypeDef Lock;
     volatile HAL_UART_StateTypeDef gState;  // transmit side and global state
     volatile HAL_UART_StateTypeDef RxState; // receive side
     volatile uint32_t ErrorCode;

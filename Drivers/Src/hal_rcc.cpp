@@ -61,10 +61,21 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
                 return HAL_ERROR;
             }
         } else {
-            r.CR.set(RccCr::HSEBYP{o.HSEState == RCC_HSE_BYPASS});
-            r.CR.set(RccCr::HSEON{on});
-            if (!hal_wait(r.CR, RccCr::HSERDY{on}, HAL_GetTick(), HSE_STARTUP_TIMEOUT)) {
-                return HAL_TIMEOUT;
+            // HSEBYP takes a write only while the HSE is off (RM0390 6.3.2):
+            // a running HSE is stopped first when it is to go or change mode.
+            const bool bypass = o.HSEState == RCC_HSE_BYPASS;
+            if (r.CR.read<RccCr::HSEON>() && (!on || r.CR.read<RccCr::HSEBYP>() != bypass)) {
+                r.CR.set(RccCr::HSEON{0});
+                if (!hal_wait(r.CR, RccCr::HSERDY{0}, HAL_GetTick(), HSE_STARTUP_TIMEOUT)) {
+                    return HAL_TIMEOUT;
+                }
+            }
+            if (on) {
+                r.CR.set(RccCr::HSEBYP{bypass});
+                r.CR.set(RccCr::HSEON{});
+                if (!hal_wait(r.CR, RccCr::HSERDY{}, HAL_GetTick(), HSE_STARTUP_TIMEOUT)) {
+                    return HAL_TIMEOUT;
+                }
             }
         }
     }

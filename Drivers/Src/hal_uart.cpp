@@ -1,6 +1,8 @@
 // USART in asynchronous mode: polled transmission, interrupt-driven reception.
 // The transmit and receive sides keep separate states (gState, RxState); the
 // handle's lock is held only while a call sets up its transfer.
+#include <atomic>
+
 #include "hal_wait.h"
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal.h"
@@ -32,6 +34,26 @@ void end_reception(UART_HandleTypeDef *h)
     h->Instance->CR1.clear(UsartCr1::RXNEIE::bits() | UsartCr1::PEIE::bits());
     h->Instance->CR3.clear(UsartCr3::EIE::bits());
     h->RxState = HAL_UART_STATE_READY;
+}
+
+// The handle's lock. The check and the take are two steps: enough here, since
+// the only other taker is the USART interrupt, which runs to its end before
+// the interrupted call goes on (nothing of equal priority pre-empts it). The
+// fences keep the set-up stores between take and release.
+bool take_lock(UART_HandleTypeDef *h)
+{
+    if (h->Lock == HAL_LOCKED) {
+        return false;
+    }
+    h->Lock = HAL_LOCKED;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return true;
+}
+
+void release_lock(UART_HandleTypeDef *h)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    h->Lock = HAL_UNLOCKED;
 }
 
 // Stores one received byte; after the last one disarms and then calls back.
@@ -91,17 +113,16 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
     if (pData == nullptr || Size == 0u) {
         return HAL_ERROR;
     }
-    if (huart->Lock == HAL_LOCKED) {
+    if (!take_lock(huart)) {
         return HAL_BUSY;
     }
-    huart->Lock = HAL_LOCKED;
     huart->ErrorCode = HAL_UART_ERROR_NONE;
     huart->gState = HAL_UART_STATE_BUSY_TX;
     const uint32_t start = HAL_GetTick(); // one budget for the whole transmission
     huart->pTxBuffPtr = pData;
     huart->TxXferSize = Size;
     huart->TxXferCount = Size;
-    huart->Lock = HAL_UNLOCKED;
+    release_lock(huart);
 
     USART_TypeDef *u = huart->Instance;
     while (huart->TxXferCount > 0u) {
@@ -132,16 +153,15 @@ HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef *huart, uint8_t *pData,
     if (pData == nullptr || Size == 0u) {
         return HAL_ERROR;
     }
-    if (huart->Lock == HAL_LOCKED) {
+    if (!take_lock(huart)) {
         return HAL_BUSY;
     }
-    huart->Lock = HAL_LOCKED;
     huart->pRxBuffPtr = pData;
     huart->RxXferSize = Size;
     huart->RxXferCount = Size;
     huart->ErrorCode = HAL_UART_ERROR_NONE;
     huart->RxState = HAL_UART_STATE_BUSY_RX;
-    huart->Lock = HAL_UNLOCKED;
+    release_lock(huart);
 
     USART_TypeDef *u = huart->Instance;
     if (huart->Init.Parity != UART_PARITY_NONE) {

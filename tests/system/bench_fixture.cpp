@@ -1,11 +1,17 @@
 #include "bench_fixture.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace tolvenor::system_test {
 
+std::string firmware_path() {
+    const char *env = std::getenv("TOLVENOR_FIRMWARE_ELF");
+    return env != nullptr && *env != '\0' ? env : TOLVENOR_FIRMWARE_ELF;
+}
+
 std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options) {
-    if (options.image.empty()) options.image = TOLVENOR_FIRMWARE_ELF;
+    if (options.image.empty()) options.image = firmware_path();
     if (!std::filesystem::exists(options.image)) {
         ADD_FAILURE() << "firmware image not found at " << options.image << " (build it: make firmware)";
         return nullptr;

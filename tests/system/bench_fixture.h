@@ -15,6 +15,10 @@ namespace tolvenor::system_test {
 using devices::Nanos;
 using namespace devices; // _ms, _us
 
+// The image under test: $TOLVENOR_FIRMWARE_ELF when set (another build of the
+// firmware, say), else the one this tree builds.
+std::string firmware_path();
+
 // A bench on the image the build produced; fails the test (not skips it)
 // when the image is missing.
 std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options = {});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,11 @@
 namespace tolvenor::cli::testing {
 
 inline const std::string kSim = TOLVENOR_SIM;
-inline const std::string kImage = TOLVENOR_FIRMWARE_ELF;
+// $TOLVENOR_FIRMWARE_ELF, when set, names another build of the image to test.
+inline const std::string kImage = [] {
+    const char *env = std::getenv("TOLVENOR_FIRMWARE_ELF");
+    return std::string(env != nullptr && *env != '\0' ? env : TOLVENOR_FIRMWARE_ELF);
+}();
 
 // The image is built by the firmware preset; without it these tests cannot say anything.
 #define TOLVENOR_REQUIRE_IMAGE()                                                                              \
