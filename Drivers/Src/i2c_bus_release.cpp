@@ -10,9 +10,6 @@
 
 namespace {
 
-// I2C1 on this board: SCL on PB8, SDA on PB9, alternate function 4.
-constexpr uint16_t scl = GPIO_PIN_8;
-constexpr uint16_t sda = GPIO_PIN_9;
 constexpr uint32_t max_pulses = 9; // a byte's remaining bits and its acknowledge
 
 // At least 5 us, half a 100 kHz clock period and more than the 4.7 us
@@ -25,29 +22,29 @@ void half_bit()
     }
 }
 
-void pins(uint32_t mode, uint32_t alternate)
+void pins(const I2C_BusPinsTypeDef &bus, uint32_t mode, uint32_t alternate)
 {
     GPIO_InitTypeDef io = {};
-    io.Pin = scl | sda;
+    io.Pin = bus.Scl | bus.Sda;
     io.Mode = mode;
     io.Pull = GPIO_NOPULL;
     io.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
     io.Alternate = alternate;
-    HAL_GPIO_Init(GPIOB, &io);
+    HAL_GPIO_Init(bus.Port, &io);
 }
 
-void level(uint16_t pin, GPIO_PinState s)
+void level(const I2C_BusPinsTypeDef &bus, uint16_t pin, GPIO_PinState s)
 {
-    HAL_GPIO_WritePin(GPIOB, pin, s);
+    HAL_GPIO_WritePin(bus.Port, pin, s);
     half_bit();
 }
 
 // Releases SCL; a slave may stretch it, for up to about 1 ms.
-void scl_high()
+void scl_high(const I2C_BusPinsTypeDef &bus)
 {
-    HAL_GPIO_WritePin(GPIOB, scl, GPIO_PIN_SET);
+    HAL_GPIO_WritePin(bus.Port, bus.Scl, GPIO_PIN_SET);
     const uint32_t start = HAL_GetTick();
-    while (HAL_GPIO_ReadPin(GPIOB, scl) == GPIO_PIN_RESET && HAL_GetTick() - start <= 1u) {
+    while (HAL_GPIO_ReadPin(bus.Port, bus.Scl) == GPIO_PIN_RESET && HAL_GetTick() - start <= 1u) {
     }
     half_bit();
 }
@@ -56,21 +53,23 @@ void scl_high()
 
 void i2c_release_bus(I2C_HandleTypeDef *hi2c)
 {
-    if (hi2c->Instance == I2C1) {
-        hi2c->Instance->CR1.set(regs::I2cCr1::PE{0}); // the peripheral lets go of both lines
-        HAL_GPIO_WritePin(GPIOB, scl | sda, GPIO_PIN_SET); // released before they become outputs
-        pins(GPIO_MODE_OUTPUT_OD, 0);
+    // The lines come from the board (HAL_I2C_MspBusPins).
+    const I2C_BusPinsTypeDef bus = HAL_I2C_MspBusPins(hi2c->Instance);
+    if (bus.Port != nullptr) {
+        hi2c->Instance->CR1.set(regs::I2cCr1::PE{0});                // the peripheral lets go of both lines
+        HAL_GPIO_WritePin(bus.Port, bus.Scl | bus.Sda, GPIO_PIN_SET); // released before they become outputs
+        pins(bus, GPIO_MODE_OUTPUT_OD, 0);
         half_bit();
-        for (uint32_t n = 0; n < max_pulses && HAL_GPIO_ReadPin(GPIOB, sda) == GPIO_PIN_RESET; ++n) {
-            level(scl, GPIO_PIN_RESET);
-            scl_high();
+        for (uint32_t n = 0; n < max_pulses && HAL_GPIO_ReadPin(bus.Port, bus.Sda) == GPIO_PIN_RESET; ++n) {
+            level(bus, bus.Scl, GPIO_PIN_RESET);
+            scl_high(bus);
         }
         // STOP: SDA rises while SCL is high.
-        level(scl, GPIO_PIN_RESET);
-        level(sda, GPIO_PIN_RESET);
-        scl_high();
-        level(sda, GPIO_PIN_SET);
-        pins(GPIO_MODE_AF_OD, GPIO_AF4_I2C1);
+        level(bus, bus.Scl, GPIO_PIN_RESET);
+        level(bus, bus.Sda, GPIO_PIN_RESET);
+        scl_high(bus);
+        level(bus, bus.Sda, GPIO_PIN_SET);
+        pins(bus, GPIO_MODE_AF_OD, bus.Alternate);
     }
     (void)i2c_program(hi2c); // same settings as accepted by HAL_I2C_Init
 }
