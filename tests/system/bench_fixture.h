@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tolvenor/devices/eeprom_transfer.h"
 #include "tolvenor/mcu/bench.h"
 
 namespace tolvenor::system_test {
@@ -25,6 +26,11 @@ void boot(mcu::Bench &bench);
 // Types `keys` one at a time, each after the reply to the previous one has
 // finished; returns everything sent meanwhile.
 std::string type_keys(mcu::Bench &bench, std::string_view keys);
+
+// The bench's bus log read as EEPROM transfers.
+inline std::vector<devices::EepromTransfer> chip_transfers(const mcu::Bench &bench) {
+    return devices::eeprom_transfers(bench.bus().log());
+}
 
 // Reports of a kind, one per line, for failure messages.
 std::string reports_text(const mcu::Bench &bench);

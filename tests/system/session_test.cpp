@@ -55,7 +55,7 @@ TEST(Session, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
     auto &b = *bench;
     // No bank selected: the driver refuses bank 8 before touching the bus.
     EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 8 | End 0100 | Dado 41" + kBlank + menu());
-    EXPECT_TRUE(b.transfers().empty());
+    EXPECT_TRUE(chip_transfers(b).empty());
 
     type_keys(b, "13");
     EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 3 | End 0100 | Dado 41" + kBlank + menu(3));
@@ -63,7 +63,7 @@ TEST(Session, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
     const std::string erase = type_keys(b, "2");
     EXPECT_NE(erase.find("\n\rFalha ao apagar banco 3"), std::string::npos) << erase;
     EXPECT_EQ(erase.find("\n\rBanco apagado"), std::string::npos) << erase;
-    for (const auto &t : b.transfers()) EXPECT_FALSE(t.address_acked);
+    for (const auto &t : chip_transfers(b)) EXPECT_FALSE(t.address_acked);
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
 
@@ -75,13 +75,13 @@ TEST(Session, BankEraseFillsTheChipWithPageWritesAtBusSpeed) {
     std::vector<std::uint8_t> junk(devices::Eeprom24::kSize, 0x5A);
     b.chip(4)->load(junk);
     type_keys(b, "14");
-    const std::size_t before = b.transfers().size();
+    const std::size_t before = chip_transfers(b).size();
     const std::string out = type_keys(b, "2");
     EXPECT_EQ(out, "2\n\r\n\rApagando banco 4\n\rBanco apagado" + kBlank + menu(4));
     for (auto byte : b.chip(4)->contents()) ASSERT_EQ(byte, 0xFF);
     EXPECT_EQ(b.chip(4)->stats().page_writes, 256u);
 
-    const auto transfers = b.transfers();
+    const auto transfers = chip_transfers(b);
     ASSERT_GT(transfers.size(), before);
     const Nanos took = transfers.back().end - transfers[before].start;
     // Each page: START, three address bytes and 32 data bytes of 9 bits at

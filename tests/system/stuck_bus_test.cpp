@@ -37,10 +37,10 @@ TEST(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
     EXPECT_EQ(type_keys(b, "3100\rA"),
               kWriteDialogue + "\n\rDado gravado no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0x41);
-    const auto transfers = b.transfers();
+    const auto transfers = chip_transfers(b);
     ASSERT_FALSE(transfers.empty());
     const auto write = std::find_if(transfers.begin(), transfers.end(),
-                                    [](const mcu::I2cTransfer &t) { return t.memory_address == 100; });
+                                    [](const devices::EepromTransfer &t) { return t.memory_address == 100; });
     ASSERT_NE(write, transfers.end());
     EXPECT_TRUE(write->all_acked);
     EXPECT_EQ(write->data, (std::vector<std::uint8_t>{0x41}));

@@ -56,7 +56,7 @@ TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {
         mcu::BenchOptions options;
         options.skip_polling = skip;
         auto bench = make_bench(options);
-        if (!bench) return std::vector<mcu::SerialByte>{};
+        if (!bench) return std::vector<devices::SerialFrame>{};
         // Keys at fixed instants, so that both runs see the same input: a
         // byte write, a dump, then a bank erase (thousands of probes).
         const std::string keys = "123100\rA5100\r101\r2";
