@@ -27,6 +27,23 @@ void boot(mcu::Bench &bench);
 // finished; returns everything sent meanwhile.
 std::string type_keys(mcu::Bench &bench, std::string_view keys);
 
+// A bench on the real image, booted to the menu before the test body runs:
+// the tests that start from the menu share this one way of getting there.
+class BootedBench : public ::testing::Test {
+protected:
+    explicit BootedBench(mcu::BenchOptions options = {}) : options_(std::move(options)) {}
+    void SetUp() override {
+        bench_ = make_bench(options_);
+        ASSERT_TRUE(bench_);
+        ASSERT_NO_FATAL_FAILURE(boot(*bench_));
+    }
+    mcu::Bench &bench() { return *bench_; }
+
+private:
+    mcu::BenchOptions options_;
+    std::unique_ptr<mcu::Bench> bench_;
+};
+
 // The bench's bus log read as EEPROM transfers.
 inline std::vector<devices::EepromTransfer> chip_transfers(const mcu::Bench &bench) {
     return devices::eeprom_transfers(bench.bus().log());

@@ -12,11 +12,10 @@ using devices::BusEventKind;
 
 const std::string kWriteDialogue = "3\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->100\r\n\rEntre com o dado->A";
 
-TEST(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
-    auto bench = make_bench();
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    auto &b = *bench;
+using StuckBus = BootedBench;
+
+TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
+    auto &b = bench();
     type_keys(b, "12");
     const std::size_t log_before = b.bus().log().size();
     const std::uint32_t pulses_before = b.bus().scl_pulses();
