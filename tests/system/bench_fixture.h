@@ -53,8 +53,10 @@ inline std::vector<devices::EepromTransfer> chip_transfers(const mcu::Bench &ben
 std::string reports_text(const mcu::Bench &bench);
 bool any_not_honoured(const mcu::Bench &bench);
 
-// The console's texts.
-std::string menu(int bank = 8);
+// The console's texts. Until a bank is chosen the firmware holds the number
+// of sockets as its bank, and the menu shows none.
+inline constexpr int kNoBank = devices::kChipSockets;
+std::string menu(int bank = kNoBank);
 inline const std::string kBlank = "\n\r\n\r";
 
 } // namespace tolvenor::system_test
