@@ -111,8 +111,9 @@ void show_menu(void)
 }
 
 // Back to the main menu with no operation under way; trata_usart shows the
-// menu once the key has been handled.
-static void volta_menu(void)
+// menu once the key has been handled. Inlined, so each return costs what the
+// two assignments always did.
+__attribute__((always_inline)) static inline void volta_menu(void)
 {
     maq_est = EST_MENU;
     opcao = OP_NENHUMA;

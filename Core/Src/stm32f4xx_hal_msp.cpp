@@ -24,19 +24,6 @@ void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c)
     __HAL_RCC_I2C1_CLK_ENABLE();
 }
 
-} // extern "C"
-
-// I2C1 on this board: SCL on PB8, SDA on PB9.
-I2C_BusPinsTypeDef HAL_I2C_MspBusPins(const I2C_TypeDef *instance)
-{
-    if (instance != I2C1) {
-        return {};
-    }
-    return {GPIOB, GPIO_PIN_8, GPIO_PIN_9, GPIO_AF4_I2C1};
-}
-
-extern "C" {
-
 void HAL_TIM_Base_MspInit(TIM_HandleTypeDef *htim_base)
 {
     if (htim_base->Instance != TIM2) {

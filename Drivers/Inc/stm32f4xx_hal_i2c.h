@@ -58,15 +58,3 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef *hi2c, uint16_t DevAdd
                                         uint32_t Timeout);
 
 extern "C" void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c);
-
-// How the board wires an I2C peripheral's two lines. The library drives them
-// by hand to free a bus that a target holds; the board supplies them, beside
-// HAL_I2C_MspInit. A null Port: that instance has no lines to free.
-typedef struct {
-    GPIO_TypeDef *Port;
-    uint16_t Scl;
-    uint16_t Sda;
-    uint8_t Alternate; // the pins' alternate function for the peripheral
-} I2C_BusPinsTypeDef;
-
-I2C_BusPinsTypeDef HAL_I2C_MspBusPins(const I2C_TypeDef *instance);
