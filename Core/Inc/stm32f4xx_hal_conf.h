@@ -8,3 +8,10 @@
 #define DATA_CACHE_ENABLE 1U
 #define PREFETCH_ENABLE 1U
 #define USE_HAL_UART_REGISTER_CALLBACKS 0U
+
+// I2C1's lines on this board, which the library drives by hand to free a bus
+// a target holds: SCL on PB8, SDA on PB9, alternate function 4.
+#define I2C1_BUS_PORT GPIOB
+#define I2C1_SCL_PIN GPIO_PIN_8
+#define I2C1_SDA_PIN GPIO_PIN_9
+#define I2C1_BUS_ALTERNATE GPIO_AF4_I2C1

@@ -110,6 +110,15 @@ void show_menu(void)
     envia_txbuffer();
 }
 
+// Back to the main menu with no operation under way; trata_usart shows the
+// menu once the key has been handled. Inlined, so each return costs what the
+// two assignments always did.
+__attribute__((always_inline)) static inline void volta_menu(void)
+{
+    maq_est = EST_MENU;
+    opcao = OP_NENHUMA;
+}
+
 // "banco %1d | End %04d", the tail shared by the byte confirmations.
 static void anexa_banco_endereco(void)
 {
@@ -161,8 +170,7 @@ static void trata_menu(uint8_t carac)
     default:
         copia("\n\rOpcao invalida!!!");
         envia_txbuffer();
-        maq_est = EST_MENU;
-        opcao = OP_NENHUMA;
+        volta_menu();
         break;
     }
 }
@@ -177,8 +185,7 @@ static void trata_banco(uint8_t carac)
         copia("\n\rBanco invalido!");
     }
     envia_txbuffer();
-    maq_est = EST_MENU;
-    opcao = OP_NENHUMA;
+    volta_menu();
 }
 
 // Dump of end_ini..end_final. Rows hold 16 addresses counted from end_ini;
@@ -254,8 +261,7 @@ static void completa_endereco(void)
     if (endereco > TAM_EEPROM - 1) {
         copia("\n\rEndereço invalido!");
         envia_txbuffer();
-        maq_est = EST_MENU;
-        opcao = OP_NENHUMA;
+        volta_menu();
     } else {
         switch (opcao) {
         case OP_GRAVA:
@@ -272,8 +278,7 @@ static void completa_endereco(void)
             }
             anexa_banco_endereco();
             envia_txbuffer();
-            maq_est = EST_MENU;
-            opcao = OP_NENHUMA;
+            volta_menu();
             break;
         case OP_DUMP_INI:
             end_ini = endereco;
@@ -284,13 +289,11 @@ static void completa_endereco(void)
         case OP_DUMP_FIM:
             end_final = endereco;
             dump();
-            maq_est = EST_MENU;
-            opcao = OP_NENHUMA;
+            volta_menu();
             break;
         default:
             // No operation waits for an address: drop the entry.
-            maq_est = EST_MENU;
-            opcao = OP_NENHUMA;
+            volta_menu();
             break;
         }
     }
@@ -328,8 +331,7 @@ static void trata_dado(uint8_t carac)
     anexa(" | Dado ");
     anexa_hex(dado, 2);
     envia_txbuffer();
-    maq_est = EST_MENU;
-    opcao = OP_NENHUMA;
+    volta_menu();
 }
 
 void trata_usart(uint8_t carac)
@@ -349,8 +351,7 @@ void trata_usart(uint8_t carac)
         break;
     default:
         // Not a state of the dialogue: start over at the menu.
-        maq_est = EST_MENU;
-        opcao = OP_NENHUMA;
+        volta_menu();
         break;
     }
 

@@ -10,9 +10,10 @@
 
 namespace {
 
-// I2C1 on this board: SCL on PB8, SDA on PB9, alternate function 4.
-constexpr uint16_t scl = GPIO_PIN_8;
-constexpr uint16_t sda = GPIO_PIN_9;
+// The board's wiring of I2C1 (stm32f4xx_hal_conf.h).
+GPIO_TypeDef *const port = I2C1_BUS_PORT;
+constexpr uint16_t scl = I2C1_SCL_PIN;
+constexpr uint16_t sda = I2C1_SDA_PIN;
 constexpr uint32_t max_pulses = 9; // a byte's remaining bits and its acknowledge
 
 // At least 5 us, half a 100 kHz clock period and more than the 4.7 us
@@ -33,21 +34,21 @@ void pins(uint32_t mode, uint32_t alternate)
     io.Pull = GPIO_NOPULL;
     io.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
     io.Alternate = alternate;
-    HAL_GPIO_Init(GPIOB, &io);
+    HAL_GPIO_Init(port, &io);
 }
 
 void level(uint16_t pin, GPIO_PinState s)
 {
-    HAL_GPIO_WritePin(GPIOB, pin, s);
+    HAL_GPIO_WritePin(port, pin, s);
     half_bit();
 }
 
 // Releases SCL; a slave may stretch it, for up to about 1 ms.
 void scl_high()
 {
-    HAL_GPIO_WritePin(GPIOB, scl, GPIO_PIN_SET);
+    HAL_GPIO_WritePin(port, scl, GPIO_PIN_SET);
     const uint32_t start = HAL_GetTick();
-    while (HAL_GPIO_ReadPin(GPIOB, scl) == GPIO_PIN_RESET && HAL_GetTick() - start <= 1u) {
+    while (HAL_GPIO_ReadPin(port, scl) == GPIO_PIN_RESET && HAL_GetTick() - start <= 1u) {
     }
     half_bit();
 }
@@ -58,10 +59,10 @@ void i2c_release_bus(I2C_HandleTypeDef *hi2c)
 {
     if (hi2c->Instance == I2C1) {
         hi2c->Instance->CR1.set(regs::I2cCr1::PE{0}); // the peripheral lets go of both lines
-        HAL_GPIO_WritePin(GPIOB, scl | sda, GPIO_PIN_SET); // released before they become outputs
+        HAL_GPIO_WritePin(port, scl | sda, GPIO_PIN_SET); // released before they become outputs
         pins(GPIO_MODE_OUTPUT_OD, 0);
         half_bit();
-        for (uint32_t n = 0; n < max_pulses && HAL_GPIO_ReadPin(GPIOB, sda) == GPIO_PIN_RESET; ++n) {
+        for (uint32_t n = 0; n < max_pulses && HAL_GPIO_ReadPin(port, sda) == GPIO_PIN_RESET; ++n) {
             level(scl, GPIO_PIN_RESET);
             scl_high();
         }
@@ -70,7 +71,7 @@ void i2c_release_bus(I2C_HandleTypeDef *hi2c)
         level(sda, GPIO_PIN_RESET);
         scl_high();
         level(sda, GPIO_PIN_SET);
-        pins(GPIO_MODE_AF_OD, GPIO_AF4_I2C1);
+        pins(GPIO_MODE_AF_OD, I2C1_BUS_ALTERNATE);
     }
     (void)i2c_program(hi2c); // same settings as accepted by HAL_I2C_Init
 }

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bus_text.h"
+#include "tolvenor/devices/bus_transfer.h"
 #include "eeprom_bank.h"
 #include "host_bench.h"
 
 using hal_double::Chip;
-using host_test::transfers;
+using tolvenor::devices::transfer_texts;
 using tolvenor::devices::BusEventKind;
 using tolvenor::devices::operator""_ms;
 
@@ -17,7 +17,7 @@ namespace {
 
 class EepromBank : public HostBench {
 protected:
-    std::vector<std::string> frames() const { return transfers(hal_double::bus().log()); }
+    std::vector<std::string> frames() const { return transfer_texts(hal_double::bus().log()); }
 };
 
 TEST_F(EepromBank, BusAddressOfEveryChipId)

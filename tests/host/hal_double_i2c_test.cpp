@@ -1,11 +1,11 @@
 // The double's I2C operations against the contract the EEPROM bank driver
 // relies on: entry rule, frames, bus time, one shared deadline, results, and
 // a handle that is usable again after every failure. Also its tick.
-#include "bus_text.h"
+#include "tolvenor/devices/bus_transfer.h"
 #include "host_bench.h"
 
 using hal_double::Chip;
-using host_test::transfers;
+using tolvenor::devices::transfer_texts;
 using tolvenor::devices::Nanos;
 using tolvenor::devices::operator""_ms;
 using tolvenor::devices::operator""_us;
@@ -31,7 +31,7 @@ private:
 
 class DoubleI2c : public HostBench {
 protected:
-    std::vector<std::string> frames() const { return transfers(hal_double::bus().log()); }
+    std::vector<std::string> frames() const { return transfer_texts(hal_double::bus().log()); }
     void expect_handle_free()
     {
         EXPECT_EQ(hi2c1.State, HAL_I2C_STATE_READY);

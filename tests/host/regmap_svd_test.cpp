@@ -5,21 +5,15 @@
 // SCB) are not in the SVD and are checked against the ARMv7-M addresses.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "regmap_xml.h"
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal_def.h"
-
-#ifndef TOLVENOR_SVD
-#define TOLVENOR_SVD "../shared/svd/STM32F446.svd"
-#endif
+#include "tolvenor/testing/svd.h"
 
 namespace {
 
@@ -42,67 +36,8 @@ static_assert(Settable<GpioModer, GpioModer::MODER> && !Settable<GpioOspeedr, Gp
 static_assert(!Settable<UsartCr3, UsartSr::PE>);
 
 // ---------------------------------------------------------------- the SVD
-struct SvdField {
-    unsigned offset = 0, width = 0;
-};
-struct SvdRegister {
-    std::uint32_t offset = 0;
-    std::map<std::string, SvdField> fields;
-};
-struct SvdPeripheral {
-    std::uint32_t base = 0;
-    std::map<std::string, SvdRegister> registers;
-};
-using Svd = std::map<std::string, SvdPeripheral>;
-
-// Some values are written without their 0x prefix; every number in this file
-// that is not a bit offset or width is hexadecimal.
-std::uint32_t hex(const std::string &s) { return static_cast<std::uint32_t>(std::stoul(s, nullptr, 16)); }
-
-Svd read_svd(const regmap::XmlNode &doc)
-{
-    Svd svd;
-    std::map<std::string, std::string> derived;
-    const regmap::XmlNode *device = doc.child("device");
-    const regmap::XmlNode *peripherals = device ? device->child("peripherals") : nullptr;
-    if (peripherals == nullptr) {
-        return svd;
-    }
-    for (const auto *p : peripherals->all("peripheral")) {
-        SvdPeripheral &out = svd[p->child_text("name")];
-        out.base = hex(p->child_text("baseAddress"));
-        if (auto it = p->attributes.find("derivedFrom"); it != p->attributes.end()) {
-            derived[p->child_text("name")] = it->second;
-        }
-        const regmap::XmlNode *regs_node = p->child("registers");
-        if (regs_node == nullptr) {
-            continue;
-        }
-        for (const auto *r : regs_node->all("register")) {
-            SvdRegister &reg = out.registers[r->child_text("name")];
-            reg.offset = hex(r->child_text("addressOffset"));
-            if (const auto *fields = r->child("fields")) {
-                for (const auto *f : fields->all("field")) {
-                    reg.fields[f->child_text("name")] = {static_cast<unsigned>(std::stoul(f->child_text("bitOffset"))),
-                                                         static_cast<unsigned>(std::stoul(f->child_text("bitWidth")))};
-                }
-            }
-        }
-    }
-    // USART2 from USART6, I2C1 from I2C3, GPIOC from GPIOH: same registers, own base.
-    for (const auto &[name, from] : derived) {
-        svd[name].registers = svd[from].registers;
-    }
-    return svd;
-}
-
-std::filesystem::path svd_path()
-{
-    if (const char *env = std::getenv("TOLVENOR_SVD"); env != nullptr && *env != '\0') {
-        return env;
-    }
-    return TOLVENOR_SVD;
-}
+namespace svd = tolvenor::test_support::svd;
+using Svd = std::map<std::string, svd::Peripheral>;
 
 // ---------------------------------------------------------------- our map
 struct FieldRow {
@@ -235,34 +170,32 @@ constexpr Exception exceptions[] = {
 
 // A field of ours matches the SVD when the SVD has it whole, or split into
 // one-bit fields NAME0.., or into NAME_L and NAME_H halves.
-std::string compare_field(const SvdRegister &reg, const FieldRow &f)
+std::string compare_field(const svd::Register &reg, const FieldRow &f)
 {
     std::ostringstream why;
-    if (auto it = reg.fields.find(f.name); it != reg.fields.end()) {
-        if (it->second.offset != f.pos || it->second.width != f.width) {
-            why << f.name << ": ours " << f.pos << "/" << f.width << ", SVD " << it->second.offset << "/"
-                << it->second.width;
+    if (const svd::Field *whole = reg.find(f.name)) {
+        if (whole->lsb != f.pos || whole->width != f.width) {
+            why << f.name << ": ours " << f.pos << "/" << f.width << ", SVD " << whole->lsb << "/" << whole->width;
         }
         return why.str();
     }
-    if (reg.fields.count(f.name + "0")) {
+    if (reg.find(f.name + "0") != nullptr) {
         for (unsigned b = 0; b < f.width; ++b) {
-            auto it = reg.fields.find(f.name + std::to_string(b));
-            if (it == reg.fields.end() || it->second.offset != f.pos + b || it->second.width != 1) {
+            const svd::Field *bit = reg.find(f.name + std::to_string(b));
+            if (bit == nullptr || bit->lsb != f.pos + b || bit->width != 1) {
                 why << f.name << ": bit " << b << " not at " << f.pos + b << " in the SVD";
                 return why.str();
             }
         }
-        if (reg.fields.count(f.name + std::to_string(f.width))) {
+        if (reg.find(f.name + std::to_string(f.width)) != nullptr) {
             why << f.name << ": the SVD has more than " << f.width << " bits";
         }
         return why.str();
     }
-    auto lo = reg.fields.find(f.name + "_L");
-    auto hi = reg.fields.find(f.name + "_H");
-    if (lo != reg.fields.end() && hi != reg.fields.end()) {
-        if (lo->second.offset != f.pos || hi->second.offset != lo->second.offset + lo->second.width ||
-            lo->second.width + hi->second.width != f.width) {
+    const svd::Field *lo = reg.find(f.name + "_L");
+    const svd::Field *hi = reg.find(f.name + "_H");
+    if (lo != nullptr && hi != nullptr) {
+        if (lo->lsb != f.pos || hi->lsb != lo->lsb + lo->width || lo->width + hi->width != f.width) {
             why << f.name << ": halves do not make " << f.pos << "/" << f.width;
         }
         return why.str();
@@ -274,22 +207,17 @@ class RegisterMapAgainstSvd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const auto path = svd_path();
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            skip_reason_ = "register description not found at " + path.string() +
+        const std::string path = svd::default_path();
+        if (!std::ifstream(path)) {
+            skip_reason_ = "register description not found at " + path +
                            " (set TOLVENOR_SVD to the STM32F446 SVD file to run this check)";
             return;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string error;
-        auto doc = regmap::parse_xml(text.str(), error);
-        if (!doc) {
-            parse_error_ = path.string() + ": " + error;
-            return;
+        try {
+            svd_ = svd::read(path);
+        } catch (const std::exception &e) {
+            parse_error_ = e.what();
         }
-        svd_ = read_svd(*doc);
     }
 
     void SetUp() override
@@ -298,7 +226,7 @@ protected:
             GTEST_SKIP() << skip_reason_;
         }
         ASSERT_TRUE(parse_error_.empty()) << parse_error_;
-        ASSERT_FALSE(svd_.empty()) << "no peripherals read from " << svd_path();
+        ASSERT_FALSE(svd_.empty()) << "no peripherals read from " << svd::default_path();
     }
 
     static inline std::string skip_reason_;
@@ -313,9 +241,9 @@ TEST_F(RegisterMapAgainstSvd, EveryRegisterAddressAndFieldMatches)
         SCOPED_TRACE(where);
         auto p = svd_.find(row.peripheral);
         ASSERT_NE(p, svd_.end()) << "peripheral not in the SVD";
-        auto r = p->second.registers.find(row.reg);
-        ASSERT_NE(r, p->second.registers.end()) << "register not in the SVD";
-        EXPECT_EQ(row.address, p->second.base + r->second.offset) << std::hex << "ours 0x" << row.address;
+        const svd::Register *r = p->second.find(row.reg);
+        ASSERT_NE(r, nullptr) << "register not in the SVD";
+        EXPECT_EQ(row.address, p->second.base + r->offset) << std::hex << "ours 0x" << row.address;
         for (const FieldRow &f : row.fields) {
             const std::string full = where + "." + f.name;
             const Exception *ex = nullptr;
@@ -328,7 +256,7 @@ TEST_F(RegisterMapAgainstSvd, EveryRegisterAddressAndFieldMatches)
                 EXPECT_EQ(f.pos, ex->pos) << full << " (" << ex->why << ")";
                 EXPECT_EQ(f.width, ex->width) << full << " (" << ex->why << ")";
             } else {
-                EXPECT_EQ(compare_field(r->second, f), "") << full;
+                EXPECT_EQ(compare_field(*r, f), "") << full;
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tolvenor/devices/eeprom_transfer.h"
 #include "tolvenor/mcu/bench.h"
 
 namespace tolvenor::system_test {
@@ -30,12 +31,36 @@ void boot(mcu::Bench &bench);
 // finished; returns everything sent meanwhile.
 std::string type_keys(mcu::Bench &bench, std::string_view keys);
 
+// A bench on the real image, booted to the menu before the test body runs:
+// the tests that start from the menu share this one way of getting there.
+class BootedBench : public ::testing::Test {
+protected:
+    explicit BootedBench(mcu::BenchOptions options = {}) : options_(std::move(options)) {}
+    void SetUp() override {
+        bench_ = make_bench(options_);
+        ASSERT_TRUE(bench_);
+        ASSERT_NO_FATAL_FAILURE(boot(*bench_));
+    }
+    mcu::Bench &bench() { return *bench_; }
+
+private:
+    mcu::BenchOptions options_;
+    std::unique_ptr<mcu::Bench> bench_;
+};
+
+// The bench's bus log read as EEPROM transfers.
+inline std::vector<devices::EepromTransfer> chip_transfers(const mcu::Bench &bench) {
+    return devices::eeprom_transfers(bench.bus().log());
+}
+
 // Reports of a kind, one per line, for failure messages.
 std::string reports_text(const mcu::Bench &bench);
 bool any_not_honoured(const mcu::Bench &bench);
 
-// The console's texts.
-std::string menu(int bank = 8);
+// The console's texts. Until a bank is chosen the firmware holds the number
+// of sockets as its bank, and the menu shows none.
+inline constexpr int kNoBank = devices::kChipSockets;
+std::string menu(int bank = kNoBank);
 inline const std::string kBlank = "\n\r\n\r";
 
 } // namespace tolvenor::system_test

@@ -14,19 +14,19 @@ constexpr std::uint32_t kNvicIser = 0xE000E100, kNvicIpr = 0xE000E400;
 
 std::uint32_t field(std::uint32_t reg, unsigned shift, unsigned width) { return (reg >> shift) & ((1u << width) - 1); }
 
-TEST(Boot, BannerAndMenuFollowOneSecondAfterTheTimerStartsWithTheLedBlinking) {
-    auto bench = make_bench();
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    const std::string out = bench->serial_text();
+using Booted = BootedBench;
+
+TEST_F(Booted, BannerAndMenuFollowOneSecondAfterTheTimerStartsWithTheLedBlinking) {
+    auto &b = bench();
+    const std::string out = b.serial_text();
     ASSERT_EQ(out.size(), 199u + 151u) << out;
     EXPECT_EQ(out.substr(0, 4), "\r\n\r\n");
     EXPECT_EQ(out.substr(199), menu());
-    EXPECT_TRUE(bench->reports().empty() || !any_not_honoured(*bench)) << reports_text(*bench);
+    EXPECT_TRUE(b.reports().empty() || !any_not_honoured(b)) << reports_text(b);
 
     // The LED goes on when TIM2 starts, then toggles every 500 ms.
-    bench->run_until(3'000_ms);
-    const auto &led = bench->led_history();
+    b.run_until(3'000_ms);
+    const auto &led = b.led_history();
     ASSERT_GE(led.size(), 5u);
     EXPECT_FALSE(led[0].level);
     EXPECT_TRUE(led[1].level);
@@ -35,16 +35,13 @@ TEST(Boot, BannerAndMenuFollowOneSecondAfterTheTimerStartsWithTheLedBlinking) {
         EXPECT_EQ(led[i].level, i % 2 == 1);
         EXPECT_NEAR(static_cast<double>(led[i].time - led[i - 1].time), 500e6, 1e3) << "toggle " << i;
     }
-    const Nanos first_byte = bench->serial_output().front().start;
+    const Nanos first_byte = b.serial_output().front().start;
     EXPECT_GE(first_byte - timer_start, 1'000_ms);
     EXPECT_LE(first_byte - timer_start, 1'001_ms + 100_us); // plus the first character's set-up
 }
 
-TEST(Boot, BringUpLeavesTheDocumentedRegisterState) {
-    auto bench = make_bench();
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    auto &b = *bench;
+TEST_F(Booted, BringUpLeavesTheDocumentedRegisterState) {
+    auto &b = bench();
     EXPECT_EQ(b.clocks().sysclk_hz(), 84'000'000u);
     EXPECT_EQ(b.clocks().pclk1_hz(), 42'000'000u);
     EXPECT_EQ(b.clocks().pclk2_hz(), 42'000'000u);

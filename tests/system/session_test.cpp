@@ -11,11 +11,10 @@ std::string select_reply(int bank) {
     return "1\n\r\n\rSelecione o banco (0 a 7)" + std::to_string(bank) + "\n\rBanco selecionado->0" + std::to_string(bank) + kBlank + menu(bank);
 }
 
-TEST(Session, SelectWriteDumpAndEraseAByte) {
-    auto bench = make_bench();
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    auto &b = *bench;
+using Session = BootedBench;
+
+TEST_F(Session, SelectWriteDumpAndEraseAByte) {
+    auto &b = bench();
     EXPECT_EQ(type_keys(b, "12"), select_reply(2));
 
     EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
@@ -30,11 +29,8 @@ TEST(Session, SelectWriteDumpAndEraseAByte) {
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
 
-TEST(Session, InvalidKeysAndARejectedAddressChangeNothing) {
-    auto bench = make_bench();
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    auto &b = *bench;
+TEST_F(Session, InvalidKeysAndARejectedAddressChangeNothing) {
+    auto &b = bench();
     for (char key : std::string("0689Z\r")) {
         const std::string k(1, key);
         EXPECT_EQ(type_keys(b, k), k + "\n\rOpcao invalida!!!" + kBlank + menu()) << "key " << int(key);
@@ -46,16 +42,21 @@ TEST(Session, InvalidKeysAndARejectedAddressChangeNothing) {
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
 
-TEST(Session, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
-    mcu::BenchOptions options;
-    options.chips[3] = false;
-    auto bench = make_bench(options);
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    auto &b = *bench;
+class SessionWithoutChip3 : public BootedBench {
+protected:
+    SessionWithoutChip3() : BootedBench(without_chip(3)) {}
+    static mcu::BenchOptions without_chip(int socket) {
+        mcu::BenchOptions options;
+        options.chips[static_cast<std::size_t>(socket)] = false;
+        return options;
+    }
+};
+
+TEST_F(SessionWithoutChip3, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
+    auto &b = bench();
     // No bank selected: the driver refuses bank 8 before touching the bus.
     EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 8 | End 0100 | Dado 41" + kBlank + menu());
-    EXPECT_TRUE(b.transfers().empty());
+    EXPECT_TRUE(chip_transfers(b).empty());
 
     type_keys(b, "13");
     EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 3 | End 0100 | Dado 41" + kBlank + menu(3));
@@ -63,25 +64,22 @@ TEST(Session, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
     const std::string erase = type_keys(b, "2");
     EXPECT_NE(erase.find("\n\rFalha ao apagar banco 3"), std::string::npos) << erase;
     EXPECT_EQ(erase.find("\n\rBanco apagado"), std::string::npos) << erase;
-    for (const auto &t : b.transfers()) EXPECT_FALSE(t.address_acked);
+    for (const auto &t : chip_transfers(b)) EXPECT_FALSE(t.address_acked);
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
 
-TEST(Session, BankEraseFillsTheChipWithPageWritesAtBusSpeed) {
-    auto bench = make_bench();
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    auto &b = *bench;
+TEST_F(Session, BankEraseFillsTheChipWithPageWritesAtBusSpeed) {
+    auto &b = bench();
     std::vector<std::uint8_t> junk(devices::Eeprom24::kSize, 0x5A);
     b.chip(4)->load(junk);
     type_keys(b, "14");
-    const std::size_t before = b.transfers().size();
+    const std::size_t before = chip_transfers(b).size();
     const std::string out = type_keys(b, "2");
     EXPECT_EQ(out, "2\n\r\n\rApagando banco 4\n\rBanco apagado" + kBlank + menu(4));
     for (auto byte : b.chip(4)->contents()) ASSERT_EQ(byte, 0xFF);
     EXPECT_EQ(b.chip(4)->stats().page_writes, 256u);
 
-    const auto transfers = b.transfers();
+    const auto transfers = chip_transfers(b);
     ASSERT_GT(transfers.size(), before);
     const Nanos took = transfers.back().end - transfers[before].start;
     // Each page: START, three address bytes and 32 data bytes of 9 bits at

@@ -12,11 +12,10 @@ using devices::BusEventKind;
 
 const std::string kWriteDialogue = "3\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->100\r\n\rEntre com o dado->A";
 
-TEST(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
-    auto bench = make_bench();
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    auto &b = *bench;
+using StuckBus = BootedBench;
+
+TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
+    auto &b = bench();
     type_keys(b, "12");
     const std::size_t log_before = b.bus().log().size();
     const std::uint32_t pulses_before = b.bus().scl_pulses();
@@ -37,10 +36,10 @@ TEST(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
     EXPECT_EQ(type_keys(b, "3100\rA"),
               kWriteDialogue + "\n\rDado gravado no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0x41);
-    const auto transfers = b.transfers();
+    const auto transfers = chip_transfers(b);
     ASSERT_FALSE(transfers.empty());
     const auto write = std::find_if(transfers.begin(), transfers.end(),
-                                    [](const mcu::I2cTransfer &t) { return t.memory_address == 100; });
+                                    [](const devices::EepromTransfer &t) { return t.memory_address == 100; });
     ASSERT_NE(write, transfers.end());
     EXPECT_TRUE(write->all_acked);
     EXPECT_EQ(write->data, (std::vector<std::uint8_t>{0x41}));

@@ -37,17 +37,17 @@ TEST(ReceiveTiming, KeyArrivingWhileTheMenuIsSentIsHandledButNotEchoed) {
     EXPECT_EQ(out.substr(kBootText), kInvalid + kBlank + menu());
 }
 
-TEST(ReceiveTiming, OfSeveralKeysTypedDuringABankEraseOnlyTheLastIsHandled) {
-    auto bench = make_bench();
-    ASSERT_TRUE(bench);
-    boot(*bench);
-    type_keys(*bench, "10");
-    const std::size_t before = bench->serial_output().size();
-    bench->type("2");
-    bench->run_for(200_ms); // the erase is under way, nothing is being sent
-    bench->type("785");
-    ASSERT_TRUE(bench->run_until_quiet(50_ms, 5'000_ms));
-    EXPECT_EQ(bench->serial_text().substr(before),
+using ReceiveTimingFromMenu = BootedBench;
+
+TEST_F(ReceiveTimingFromMenu, OfSeveralKeysTypedDuringABankEraseOnlyTheLastIsHandled) {
+    auto &b = bench();
+    type_keys(b, "10");
+    const std::size_t before = b.serial_output().size();
+    b.type("2");
+    b.run_for(200_ms); // the erase is under way, nothing is being sent
+    b.type("785");
+    ASSERT_TRUE(b.run_until_quiet(50_ms, 5'000_ms));
+    EXPECT_EQ(b.serial_text().substr(before),
               "2\n\r\n\rApagando banco 0785\n\rBanco apagado" + kBlank + menu(0) + "\n\rEnd inicial->");
 }
 
@@ -56,7 +56,7 @@ TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {
         mcu::BenchOptions options;
         options.skip_polling = skip;
         auto bench = make_bench(options);
-        if (!bench) return std::vector<mcu::SerialByte>{};
+        if (!bench) return std::vector<devices::SerialFrame>{};
         // Keys at fixed instants, so that both runs see the same input: a
         // byte write, a dump, then a bank erase (thousands of probes).
         const std::string keys = "123100\rA5100\r101\r2";

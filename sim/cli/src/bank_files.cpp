@@ -58,8 +58,8 @@ std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSet
     }
 
     // First pass: existing files only, checked and locked; nothing created.
-    std::array<bool, 8> missing{};
-    for (int s = 0; s < 8; ++s) {
+    ChipSet missing{};
+    for (int s = 0; s < devices::kChipSockets; ++s) {
         if (!chips[static_cast<std::size_t>(s)]) continue;
         const std::string p = path(s);
         const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
@@ -86,7 +86,7 @@ std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSet
     // Second pass: new chips, erased (all 0xFF) like a chip fresh from the reel.
     std::filesystem::create_directories(dir, ec);
     if (ec) return "cannot create --eeprom-dir " + dir + ": " + ec.message();
-    for (int s = 0; s < 8; ++s) {
+    for (int s = 0; s < devices::kChipSockets; ++s) {
         if (!missing[static_cast<std::size_t>(s)]) continue;
         // Filled under a temporary name and then renamed, so a run killed
         // here never leaves a short file behind.

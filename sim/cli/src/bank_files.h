@@ -38,8 +38,12 @@ public:
 
 private:
     std::string dir_;
-    std::array<int, 8> fds_{-1, -1, -1, -1, -1, -1, -1, -1};
-    std::array<std::array<std::uint8_t, kBankSize>, 8> initial_{};
+    std::array<int, devices::kChipSockets> fds_ = [] {
+        std::array<int, devices::kChipSockets> none;
+        none.fill(-1);
+        return none;
+    }();
+    std::array<std::array<std::uint8_t, kBankSize>, devices::kChipSockets> initial_{};
 };
 
 } // namespace tolvenor::cli

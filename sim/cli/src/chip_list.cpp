@@ -29,7 +29,7 @@ std::variant<ChipSet, std::string> parse_chip_list(std::string_view text) {
         if (!ok) return "invalid chip list \"" + std::string(text) + "\": \"" + std::string(item) +
                         "\" is not a socket 0..7 or a range such as 5-7";
         for (int socket : {first, last}) {
-            if (socket > 7) return "unknown chip " + std::to_string(socket) + " in \"" + std::string(text) + "\": sockets are 0 to 7";
+            if (socket >= devices::kChipSockets) return "unknown chip " + std::to_string(socket) + " in \"" + std::string(text) + "\": sockets are 0 to 7";
         }
         if (first > last) return "invalid chip range \"" + std::string(item) + "\": the first socket is above the last";
         for (int s = first; s <= last; ++s) chips[static_cast<std::size_t>(s)] = true;
@@ -42,10 +42,10 @@ std::variant<ChipSet, std::string> parse_chip_list(std::string_view text) {
 std::string format_chip_list(const ChipSet &chips) {
     std::string out;
     int s = 0;
-    while (s < 8) {
+    while (s < devices::kChipSockets) {
         if (!chips[static_cast<std::size_t>(s)]) { ++s; continue; }
         int e = s;
-        while (e + 1 < 8 && chips[static_cast<std::size_t>(e + 1)]) ++e;
+        while (e + 1 < devices::kChipSockets && chips[static_cast<std::size_t>(e + 1)]) ++e;
         if (!out.empty()) out += ',';
         out += std::to_string(s);
         if (e > s) out += '-' + std::to_string(e);

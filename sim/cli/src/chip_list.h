@@ -6,9 +6,11 @@
 #include <string_view>
 #include <variant>
 
+#include "tolvenor/devices/eeprom24.h"
+
 namespace tolvenor::cli {
 
-using ChipSet = std::array<bool, 8>;
+using ChipSet = std::array<bool, devices::kChipSockets>;
 
 // Parses "0-7", "0,2,5-7", "3": socket numbers and inclusive ranges separated
 // by commas. An empty list means no chip at all. Returns the set, or a

@@ -44,7 +44,7 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
     const auto &led = bench.led_history();
     for (std::size_t i = 1; i < led.size(); ++i) f.led_toggles += led[i].level != led[i - 1].level ? 1 : 0;
     for (const auto &r : bench.reports()) f.strict_reports.push_back(r.text);
-    for (int s = 0; s < 8; ++s) {
+    for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         if (const auto *chip = bench.chip(s)) {
             const auto &st = chip->stats();
             f.chips[static_cast<std::size_t>(s)] = {true, st.page_writes, st.byte_writes, st.reads, st.probes, st.nacks};
@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
     }
 
     bool persist_failed = false;
-    for (int s = 0; s < 8; ++s) {
+    for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         auto *chip = bench->chip(s);
         if (chip == nullptr || !files.has(s)) continue;
         chip->load(files.initial(s));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tolvenor/devices/eeprom24.h"
+
 namespace tolvenor::cli {
 
 struct ChipFigures {
@@ -26,7 +28,7 @@ struct RunFigures {
     std::uint64_t serial_bytes_out = 0;
     std::uint64_t led_toggles = 0;
     std::vector<std::string> strict_reports;
-    std::array<ChipFigures, 8> chips{};
+    std::array<ChipFigures, devices::kChipSockets> chips{};
 };
 
 std::string to_json(const RunFigures &figures);

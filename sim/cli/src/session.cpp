@@ -54,7 +54,7 @@ void Watch::collect() {
         for (std::size_t i = out_seen_; i < out.size(); ++i) {
             bytes += static_cast<char>(out[i].byte);
             last_activity_ = std::max(last_activity_, out[i].end);
-            if (trace_) trace_->tx_frame(UartFrame{out[i].byte, out[i].start, out[i].end});
+            if (trace_) trace_->tx_frame(out[i]);
         }
         out_seen_ = out.size();
         output_(bytes);
@@ -62,7 +62,7 @@ void Watch::collect() {
     const auto &in = bench_.serial_input();
     for (; in_seen_ < in.size(); ++in_seen_) {
         last_activity_ = std::max(last_activity_, in[in_seen_].end);
-        if (trace_) trace_->rx_frame(UartFrame{in[in_seen_].byte, in[in_seen_].start, in[in_seen_].end});
+        if (trace_) trace_->rx_frame(in[in_seen_]);
     }
     const auto &log = bench_.bus().log();
     if (log.size() < bus_seen_) bus_seen_ = 0; // the log was cleared

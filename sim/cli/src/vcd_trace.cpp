@@ -90,7 +90,7 @@ void VcdTrace::bus_event(const BusEvent &e) {
     }
 }
 
-void VcdTrace::uart(Line line, const UartFrame &f) {
+void VcdTrace::uart(Line line, const SerialFrame &f) {
     // 8N1: start bit low, eight data bits LSB first, stop bit high.
     const Nanos bit = f.end > f.start ? (f.end - f.start) / 10 : 0;
     edge(f.start, line, false);
@@ -98,8 +98,8 @@ void VcdTrace::uart(Line line, const UartFrame &f) {
     edge(f.start + 9 * bit, line, true);
 }
 
-void VcdTrace::tx_frame(const UartFrame &frame) { uart(Line::Tx, frame); }
-void VcdTrace::rx_frame(const UartFrame &frame) { uart(Line::Rx, frame); }
+void VcdTrace::tx_frame(const SerialFrame &frame) { uart(Line::Tx, frame); }
+void VcdTrace::rx_frame(const SerialFrame &frame) { uart(Line::Rx, frame); }
 void VcdTrace::led(Nanos time, bool level) { edge(time, Line::Led, level); }
 
 void VcdTrace::write_edges(Nanos horizon) {

@@ -18,6 +18,7 @@
 
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/devices/serial_frame.h"
 
 namespace tolvenor::cli {
 
@@ -25,11 +26,7 @@ using devices::Nanos;
 
 enum class Line : std::uint8_t { Scl, Sda, Tx, Rx, Led };
 
-struct UartFrame {
-    std::uint8_t byte = 0;
-    Nanos start = 0; // start bit begins
-    Nanos end = 0;   // stop bit ends; (end - start) / 10 is the bit time
-};
+using devices::SerialFrame;
 
 class VcdTrace {
 public:
@@ -38,8 +35,8 @@ public:
     VcdTrace(std::ostream &out, bool led_at_reset);
 
     void bus_event(const devices::BusEvent &event);
-    void tx_frame(const UartFrame &frame);
-    void rx_frame(const UartFrame &frame);
+    void tx_frame(const SerialFrame &frame);
+    void rx_frame(const SerialFrame &frame);
     void led(Nanos time, bool level);
 
     // Writes every queued edge at or before `horizon` and flushes the stream.
@@ -62,7 +59,7 @@ private:
     };
 
     void edge(Nanos time, Line line, bool level);
-    void uart(Line line, const UartFrame &frame);
+    void uart(Line line, const SerialFrame &frame);
     void write_edges(Nanos horizon);
 
     std::ostream &out_;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board.h"
+#include "tolvenor/devices/serial_terminal.h"
 #include "tolvenor/mcu/elf_image.h"
 
 namespace tolvenor::mcu {
@@ -35,10 +36,9 @@ struct Bench::Impl {
     EventQueue events;
     Recorder recorder{events};
     Board board{events, recorder};
-    std::vector<SerialByte> serial_out, serial_in;
-    std::vector<std::function<void(const SerialByte &)>> serial_listeners;
+    devices::SerialTerminal terminal;
+    std::vector<std::function<void(const devices::SerialFrame &)>> serial_listeners;
     std::vector<LevelChange> led;
-    Nanos rx_line_free = 0; // end of the last frame put on RX
     Nanos last_activity = 0;
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
@@ -51,17 +51,17 @@ struct Bench::Impl {
         board.rcc.set_hse_present(options.hse_starts);
 
         board.usart2.on_tx_frame([this](std::uint8_t byte, Nanos start, Nanos end) {
-            const SerialByte b{byte, start, end};
-            serial_out.push_back(b);
+            const devices::SerialFrame f{byte, start, end};
+            terminal.received(f);
             last_activity = std::max(last_activity, end);
-            for (auto &cb : serial_listeners) cb(b);
+            for (auto &cb : serial_listeners) cb(f);
         });
         led.push_back({0, false});
         board.port('A').on_output_change([this](int pin, bool level) {
             if (pin == Board::kLedPin && led.back().level != level) led.push_back({events.now(), level});
         });
         board.bus.on_event([this](const devices::BusEvent &e) { last_activity = std::max(last_activity, e.end); });
-        for (int s = 0; s < 8; ++s)
+        for (int s = 0; s < devices::kChipSockets; ++s)
             if (options.chips[static_cast<std::size_t>(s)]) insert(s);
         board.reset();
     }
@@ -100,27 +100,23 @@ bool Bench::run_until_quiet(Nanos quiet, Nanos limit) {
 }
 
 void Bench::type_at(Nanos when, std::string_view text) {
+    // Each key goes on the RX line at once, at the frame time programmed now;
+    // the terminal keeps the frames from overlapping.
     auto &m = *impl_;
-    for (char ch : text) {
+    m.terminal.type_at(std::max(when, now()), text);
+    while (m.terminal.has_pending()) {
         const Nanos frame = m.board.usart2.frame_time() ? m.board.usart2.frame_time() : kDefaultFrame;
-        const Nanos start = std::max({when, m.rx_line_free, now()});
-        const Nanos end = start + frame;
-        m.rx_line_free = end;
-        const auto byte = static_cast<std::uint8_t>(ch);
-        m.serial_in.push_back({byte, start, end});
-        m.events.schedule_at(end, [&m, byte] { m.board.usart2.receive_frame(byte); });
+        const devices::SerialFrame f = m.terminal.send_next(0, frame);
+        m.events.schedule_at(f.end, [&m, byte = f.byte] { m.board.usart2.receive_frame(byte); });
     }
 }
 
-const std::vector<SerialByte> &Bench::serial_output() const { return impl_->serial_out; }
-std::string Bench::serial_text() const {
-    std::string s;
-    s.reserve(impl_->serial_out.size());
-    for (const auto &b : impl_->serial_out) s.push_back(static_cast<char>(b.byte));
-    return s;
+const std::vector<devices::SerialFrame> &Bench::serial_output() const { return impl_->terminal.output(); }
+std::string Bench::serial_text() const { return impl_->terminal.output_text(); }
+const std::vector<devices::SerialFrame> &Bench::serial_input() const { return impl_->terminal.input(); }
+void Bench::on_serial_output(std::function<void(const devices::SerialFrame &)> cb) {
+    impl_->serial_listeners.push_back(std::move(cb));
 }
-const std::vector<SerialByte> &Bench::serial_input() const { return impl_->serial_in; }
-void Bench::on_serial_output(std::function<void(const SerialByte &)> cb) { impl_->serial_listeners.push_back(std::move(cb)); }
 
 const std::vector<LevelChange> &Bench::led_history() const { return impl_->led; }
 bool Bench::led() const { return impl_->led.back().level; }
@@ -139,65 +135,6 @@ const devices::I2cBus &Bench::bus() const { return impl_->board.bus; }
 void Bench::stick_sda(int socket, int bits) {
     if (chip(socket) == nullptr) throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");
     impl_->board.bus.hold_sda_low(bits);
-}
-
-std::vector<I2cTransfer> Bench::transfers() const {
-    using devices::BusEventKind;
-    std::vector<I2cTransfer> out;
-    I2cTransfer *cur = nullptr;
-    int address_bytes = 0;
-    bool seen_address = false;
-    std::uint16_t mem = 0;
-    for (const auto &e : impl_->board.bus.log()) {
-        switch (e.kind) {
-        case BusEventKind::Start:
-            out.push_back({});
-            cur = &out.back();
-            cur->start = e.start;
-            cur->end = e.end;
-            cur->all_acked = true;
-            address_bytes = 0;
-            seen_address = false;
-            break;
-        case BusEventKind::RepeatedStart:
-            if (cur) cur->end = e.end;
-            break;
-        case BusEventKind::Address: {
-            if (!cur) break;
-            const int a = e.byte >> 1;
-            if (!seen_address) {
-                cur->chip = (a >= 0x50 && a <= 0x57) ? a - 0x50 : -1;
-                cur->address_acked = e.ack;
-                seen_address = true;
-            }
-            if (e.byte & 1) cur->read = true;
-            cur->all_acked = cur->all_acked && e.ack;
-            cur->end = e.end;
-            break;
-        }
-        case BusEventKind::Write:
-            if (!cur) break;
-            if (address_bytes < 2) {
-                mem = static_cast<std::uint16_t>((mem << 8) | e.byte);
-                if (++address_bytes == 2) cur->memory_address = mem;
-            } else {
-                cur->data.push_back(e.byte);
-            }
-            cur->all_acked = cur->all_acked && e.ack;
-            cur->end = e.end;
-            break;
-        case BusEventKind::Read:
-            if (!cur) break;
-            cur->data.push_back(e.byte);
-            cur->end = e.end;
-            break;
-        case BusEventKind::Stop:
-            if (cur) cur->end = e.end;
-            cur = nullptr;
-            break;
-        }
-    }
-    return out;
 }
 
 std::uint64_t Bench::instructions() const { return impl_->board.machine.instructions(); }

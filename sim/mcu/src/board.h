@@ -39,7 +39,7 @@ struct Board {
     GeneralTimer tim2;
     devices::I2cBus bus;
     std::unique_ptr<I2c> i2c1; // after the ports: it reads PB8/PB9's configuration
-    std::array<std::unique_ptr<devices::Eeprom24>, 8> sockets;
+    std::array<std::unique_ptr<devices::Eeprom24>, devices::kChipSockets> sockets;
 
     GpioPort &port(char name) { return *gpio[static_cast<std::size_t>(name - 'A')]; }
     void reset(); // power-on: every model and the core

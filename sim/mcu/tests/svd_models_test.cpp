@@ -4,8 +4,10 @@
 // wrong (checked against RM0390), the exception is listed with its reason.
 //
 // To check another model, add it to Chip and a row to kRows.
-#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@
 
 #include "register_field.h"
 #include "soc_fixture.h"
-#include "svd_reader.h"
+#include "tolvenor/testing/svd.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/devices/i2c_bus.h"
@@ -27,6 +29,8 @@
 
 namespace tolvenor::mcu::testing {
 namespace {
+
+namespace svd = test_support::svd;
 
 // Every model, freshly reset, on one bare chip.
 struct Chip {
@@ -159,20 +163,11 @@ bool excepted(std::string_view peripheral, std::string_view reg, Check check, st
     return false;
 }
 
-std::string svd_path() {
-    if (const char *env = std::getenv("TOLVENOR_SVD"); env && *env) return env;
-#ifdef TOLVENOR_SVD
-    return TOLVENOR_SVD;
-#else
-    return {};
-#endif
-}
-
 const std::map<std::string, svd::Peripheral> *device() {
     static const auto loaded = [] {
         std::optional<std::map<std::string, svd::Peripheral>> d;
-        const std::string path = svd_path();
-        if (!path.empty() && std::ifstream(path)) d = svd::read(path);
+        const std::string path = svd::default_path();
+        if (std::ifstream(path)) d = svd::read(path);
         return d;
     }();
     return loaded ? &*loaded : nullptr;

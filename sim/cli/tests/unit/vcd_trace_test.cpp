@@ -58,11 +58,11 @@ void write_scene(VcdTrace &trace) {
 
     Nanos t = 3'000'000;
     for (const char c : std::string("Menu\xC3\xA1")) {
-        trace.tx_frame(UartFrame{static_cast<std::uint8_t>(c), t, t + 10 * kUartBit});
+        trace.tx_frame(SerialFrame{static_cast<std::uint8_t>(c), t, t + 10 * kUartBit});
         t += 10 * kUartBit + 3'000;
     }
-    trace.rx_frame(UartFrame{'5', t, t + 10 * kUartBit});
-    trace.rx_frame(UartFrame{'\r', t + 10 * kUartBit, t + 20 * kUartBit});
+    trace.rx_frame(SerialFrame{'5', t, t + 10 * kUartBit});
+    trace.rx_frame(SerialFrame{'\r', t + 10 * kUartBit, t + 20 * kUartBit});
     trace.led(4'000'000, true);
     trace.finish(5'000'000);
 }
@@ -118,7 +118,7 @@ TEST(VcdTrace, EveryLineHasAValueAtZeroAndTimeNeverGoesBack) {
     trace.led(2'000'000, false);
     trace.flush_until(3'000'000);
     // A frame reported after later edges were written is drawn late, not backwards.
-    trace.tx_frame(UartFrame{0x00, 1'000'000, 1'086'810});
+    trace.tx_frame(SerialFrame{0x00, 1'000'000, 1'086'810});
     trace.finish(4'000'000);
     const std::string vcd = out.str();
     EXPECT_NE(vcd.find("$timescale 1 us $end"), std::string::npos);

@@ -14,6 +14,10 @@
 
 namespace tolvenor::devices {
 
+// Three address pins (A2..A0): at most eight chips share one bus, in sockets
+// 0..7 at bus addresses 0x50..0x57.
+inline constexpr int kChipSockets = 8;
+
 struct EepromStats {
     std::uint64_t page_writes = 0; // committed writes of more than one byte
     std::uint64_t byte_writes = 0; // committed writes of one byte
@@ -28,8 +32,9 @@ public:
     static constexpr std::size_t kPageSize = 32;
     static constexpr std::uint16_t kAddressMask = kSize - 1; // 13 address bits
     static constexpr Nanos kDefaultWriteCycle = 5'000'000;  // t_WR, 5 ms
+    static constexpr std::uint8_t kBaseAddress = 0x50;      // with A2..A0 low
 
-    // `pins` are A2..A0 (0..7); the bus address is 0x50 | pins.
+    // `pins` are A2..A0 (0..7); the bus address is kBaseAddress | pins.
     Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle = kDefaultWriteCycle);
     // A write cycle still running is cut off: the chip loses its power.
     ~Eeprom24() override;
@@ -60,7 +65,7 @@ public:
     const EepromStats &stats() const { return stats_; }
 
     // I2cDevice
-    std::uint8_t address() const override { return static_cast<std::uint8_t>(0x50 | (pins_ & 7)); }
+    std::uint8_t address() const override { return static_cast<std::uint8_t>(kBaseAddress | (pins_ & 7)); }
     void on_start() override;
     bool on_address(bool read) override;
     bool on_write(std::uint8_t byte) override;

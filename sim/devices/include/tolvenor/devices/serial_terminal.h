@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "tolvenor/devices/event_queue.h"
+#include "tolvenor/devices/serial_frame.h"
 
 namespace tolvenor::devices {
-
-struct SerialFrame {
-    std::uint8_t byte = 0;
-    Nanos start = 0; // start bit on the line
-    Nanos end = 0;   // end of the stop bit
-};
 
 class SerialTerminal {
 public:

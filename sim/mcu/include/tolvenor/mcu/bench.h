@@ -16,40 +16,29 @@
 #include "tolvenor/devices/eeprom24.h"
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/devices/serial_frame.h"
 #include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/peripheral.h"
 
 namespace tolvenor::mcu {
 
+using ChipSockets = std::array<bool, devices::kChipSockets>; // sockets A2..A0 = 0..7
+
 struct BenchOptions {
     std::string image;                       // path of the firmware ELF
-    std::array<bool, 8> chips{true, true, true, true, true, true, true, true}; // sockets A2..A0 = 0..7
+    ChipSockets chips = [] {
+        ChipSockets all;
+        all.fill(true);
+        return all;
+    }();
     Nanos write_cycle = 5'000'000;           // EEPROM t_WR
     bool hse_starts = true;                  // false: the external clock never becomes ready
     bool skip_polling = true;                // jump idle polling loops to the next event
 };
 
-struct SerialByte {
-    std::uint8_t byte;
-    Nanos start; // start bit on the line
-    Nanos end;   // end of the stop bit
-};
-
 struct LevelChange {
     Nanos time;
     bool level;
-};
-
-// One I2C transfer, START to STOP, as the bench saw it.
-struct I2cTransfer {
-    int chip = -1;              // socket 0..7 from the address byte, -1 when outside 0x50..0x57
-    bool read = false;          // a read (write of the memory address, repeated START, read)
-    bool address_acked = false; // the chip acknowledged its address
-    std::optional<std::uint16_t> memory_address; // the two address bytes, when sent
-    std::vector<std::uint8_t> data; // bytes written after the memory address, or bytes read
-    bool all_acked = false;     // every byte the master sent was acknowledged
-    Nanos start = 0;
-    Nanos end = 0;
 };
 
 struct StrictReport {
@@ -84,10 +73,10 @@ public:
     // (its start bit); characters whose frames would overlap are queued.
     void type_at(Nanos when, std::string_view text);
     void type(std::string_view text) { type_at(now(), text); }
-    const std::vector<SerialByte> &serial_output() const;
+    const std::vector<devices::SerialFrame> &serial_output() const;
     std::string serial_text() const; // the output bytes as a string
-    const std::vector<SerialByte> &serial_input() const; // frames put on RX
-    void on_serial_output(std::function<void(const SerialByte &)> cb);
+    const std::vector<devices::SerialFrame> &serial_input() const; // frames put on RX
+    void on_serial_output(std::function<void(const devices::SerialFrame &)> cb);
 
     // Board signals
     const std::vector<LevelChange> &led_history() const; // PA5 level, first entry at time 0
@@ -99,12 +88,11 @@ public:
     void insert_chip(int socket);
     void remove_chip(int socket);
     void set_write_cycle(Nanos t_wr);
-    const devices::I2cBus &bus() const;
+    const devices::I2cBus &bus() const; // devices::eeprom_transfers() reads its log
     // The chip in `socket` is cut off in the middle of a byte it was sending:
     // it holds SDA low until `bits` (1..9) more SCL clocks have gone by. Throws
     // std::invalid_argument when the socket is empty.
     void stick_sda(int socket, int bits);
-    std::vector<I2cTransfer> transfers() const; // grouped from bus().log()
 
     // Processor and memory
     std::uint64_t instructions() const;

@@ -1,48 +1,17 @@
-// Reads the parts of a CMSIS-SVD file the cross-check needs: peripherals
-// (with derivedFrom resolved), their base addresses, registers, reset values
-// and field access. A small XML reader: elements, attributes and text; no
-// namespaces, entities beyond the five predefined, or DTDs.
-#pragma once
+// A small XML reader (elements, attributes and text; no namespaces,
+// entities beyond the five predefined, or DTDs) and the SVD on top of it.
+#include "tolvenor/testing/svd.h"
 
-#include <cstdint>
+#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
-namespace tolvenor::mcu::svd {
+namespace tolvenor::test_support::svd {
 
-struct Field {
-    std::string name;
-    unsigned lsb = 0, width = 1;
-    std::string access; // "read-only", "write-only", "read-write", ...
-    std::uint32_t mask() const { return (width >= 32 ? ~0u : ((1u << width) - 1u)) << lsb; }
-};
-
-struct Register {
-    std::string name;
-    std::uint32_t offset = 0;
-    unsigned size_bits = 32;
-    std::uint32_t reset = 0;
-    std::vector<Field> fields;
-};
-
-struct Peripheral {
-    std::string name;
-    std::uint32_t base = 0;
-    std::vector<Register> registers;
-    const Register *find(std::string_view reg) const {
-        for (const auto &r : registers)
-            if (r.name == reg) return &r;
-        return nullptr;
-    }
-};
-
-namespace detail {
+namespace {
 
 struct Element {
     std::string tag;
@@ -61,7 +30,7 @@ struct Element {
     }
 };
 
-inline std::string unescape(std::string s) {
+std::string unescape(std::string s) {
     static const std::pair<const char *, char> entities[] = {
         {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
     for (const auto &[from, to] : entities)
@@ -70,13 +39,13 @@ inline std::string unescape(std::string s) {
     return s;
 }
 
-inline std::string trim(const std::string &s) {
+std::string trim(const std::string &s) {
     const auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-inline std::unique_ptr<Element> parse(const std::string &xml) {
+std::unique_ptr<Element> parse(const std::string &xml) {
     auto root = std::make_unique<Element>();
     std::vector<Element *> open{root.get()};
     std::size_t i = 0;
@@ -127,13 +96,14 @@ inline std::unique_ptr<Element> parse(const std::string &xml) {
 }
 
 // SVD numbers: 0x.., decimal, and (a known flaw of this file) hex without a prefix.
-inline std::uint32_t number(const std::string &text, bool bare_is_hex) {
+std::uint32_t number(const std::string &text, bool bare_is_hex) {
     std::string t = trim(text);
-    if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0) return static_cast<std::uint32_t>(std::stoul(t.substr(2), nullptr, 16));
+    if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0)
+        return static_cast<std::uint32_t>(std::stoul(t.substr(2), nullptr, 16));
     return static_cast<std::uint32_t>(std::stoul(t, nullptr, bare_is_hex ? 16 : 10));
 }
 
-inline Register read_register(const Element &e, std::uint32_t default_reset, unsigned default_size) {
+Register read_register(const Element &e, std::uint32_t default_reset, unsigned default_size) {
     Register r;
     r.name = e.child_text("name").value_or("");
     r.offset = number(e.child_text("addressOffset").value_or("0"), false);
@@ -165,20 +135,33 @@ inline Register read_register(const Element &e, std::uint32_t default_reset, uns
     return r;
 }
 
-} // namespace detail
+} // namespace
+
+const Field *Register::find(std::string_view field) const {
+    for (const auto &f : fields)
+        if (f.name == field) return &f;
+    return nullptr;
+}
+
+const Register *Peripheral::find(std::string_view reg) const {
+    for (const auto &r : registers)
+        if (r.name == reg) return &r;
+    return nullptr;
+}
 
 // All peripherals of the file, by name.
-inline std::map<std::string, Peripheral> read(const std::string &path) {
+std::map<std::string, Peripheral> read(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    const auto root = detail::parse(buffer.str());
-    const detail::Element *device = root->child("device");
+    const auto root = parse(buffer.str());
+    const Element *device = root->child("device");
     if (!device) throw std::runtime_error(path + ": no <device>");
-    const std::uint32_t device_reset = device->child("resetValue") ? detail::number(*device->child_text("resetValue"), true) : 0;
-    const unsigned device_size = device->child("size") ? detail::number(*device->child_text("size"), false) : 32;
-    const detail::Element *peripherals = device->child("peripherals");
+    const std::uint32_t device_reset =
+        device->child("resetValue") ? number(*device->child_text("resetValue"), true) : 0;
+    const unsigned device_size = device->child("size") ? number(*device->child_text("size"), false) : 32;
+    const Element *peripherals = device->child("peripherals");
     if (!peripherals) throw std::runtime_error(path + ": no <peripherals>");
 
     std::map<std::string, Peripheral> result;
@@ -187,11 +170,12 @@ inline std::map<std::string, Peripheral> read(const std::string &path) {
         if (p->tag != "peripheral") continue;
         Peripheral out;
         out.name = p->child_text("name").value_or("");
-        out.base = detail::number(p->child_text("baseAddress").value_or("0"), false);
-        if (auto from = p->attributes.find("derivedFrom"); from != p->attributes.end()) derived[out.name] = from->second;
-        if (const detail::Element *regs = p->child("registers"))
+        out.base = number(p->child_text("baseAddress").value_or("0"), false);
+        if (auto from = p->attributes.find("derivedFrom"); from != p->attributes.end())
+            derived[out.name] = from->second;
+        if (const Element *regs = p->child("registers"))
             for (const auto &r : regs->children)
-                if (r->tag == "register") out.registers.push_back(detail::read_register(*r, device_reset, device_size));
+                if (r->tag == "register") out.registers.push_back(read_register(*r, device_reset, device_size));
         result[out.name] = std::move(out);
     }
     for (const auto &[name, from] : derived)
@@ -199,4 +183,9 @@ inline std::map<std::string, Peripheral> read(const std::string &path) {
     return result;
 }
 
-} // namespace tolvenor::mcu::svd
+std::string default_path() {
+    if (const char *env = std::getenv("TOLVENOR_SVD"); env != nullptr && *env != '\0') return env;
+    return TOLVENOR_SVD;
+}
+
+} // namespace tolvenor::test_support::svd
