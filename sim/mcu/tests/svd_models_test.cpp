@@ -80,7 +80,7 @@ const Row kRows[] = {
     {"GPIOH", [](Rcc &, Chip &c) { return gpio(c, 'H'); }},
     {"USART2", [](Rcc &, Chip &c) { return Model{c.usart2, Usart::registers()}; }},
     {"I2C1", [](Rcc &, Chip &c) { return Model{c.i2c1, I2c::registers()}; }},
-    {"TIM2", [](Rcc &, Chip &c) { return Model{c.tim2, GeneralTimer::registers()}; }},
+    {"TIM2", [](Rcc &, Chip &c) { return Model{c.tim2, c.tim2.registers()}; }},
 };
 
 enum class Check { Reset, ReadOnly, Defined, Missing };
