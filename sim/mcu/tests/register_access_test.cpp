@@ -73,6 +73,8 @@ const Row kRows[] = {
      reg::Sizes::HalfWordOrWord,
      [](RegisterAccessTest &t) { return built(std::make_unique<GeneralTimer>(t.soc, GeneralTimer::tim2())); },
      {"DMAR"}},
+    {"RCC", std::nullopt, reg::Sizes::Any,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Rcc>(t.events, t.reporter)); }},
 };
 
 struct Access {

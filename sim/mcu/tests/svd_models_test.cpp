@@ -65,7 +65,7 @@ Model gpio(Chip &chip, char port) {
 }
 
 const Row kRows[] = {
-    {"RCC", [](Rcc &rcc, Chip &) { return Model{rcc, Rcc::registers()}; }},
+    {"RCC", [](Rcc &rcc, Chip &) { return Model{rcc, rcc.registers()}; }},
     {"PWR", [](Rcc &, Chip &c) { return Model{c.pwr, c.pwr.registers()}; }},
     {"FLASH", [](Rcc &, Chip &c) { return Model{c.flash, c.flash.registers()}; }},
     {"SYSCFG", [](Rcc &, Chip &c) { return Model{c.syscfg, c.syscfg.registers()}; }},
