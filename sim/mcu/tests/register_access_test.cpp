@@ -19,6 +19,7 @@
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/mcu/general_timer.h"
+#include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/rcc.h"
 #include "tolvenor/mcu/syscfg.h"
@@ -44,7 +45,8 @@ struct Row {
     std::optional<ClockGate> gate;
     reg::Sizes sizes; // what RM0390 allows
     std::function<Built(RegisterAccessTest &)> make;
-    std::vector<std::string_view> reported{}; // registers whose every access is reported as not modelled
+    std::vector<std::string_view>
+        reported{}; // registers whose accesses are reported by design (not modelled, read-only)
 };
 
 bool reported(const Row &row, const RegisterInfo &r) {
@@ -73,6 +75,11 @@ const Row kRows[] = {
      reg::Sizes::HalfWordOrWord,
      [](RegisterAccessTest &t) { return built(std::make_unique<GeneralTimer>(t.soc, GeneralTimer::tim2())); },
      {"DMAR"}},
+    {"GPIOA",
+     ClockGate::GPIOA,
+     reg::Sizes::Any,
+     [](RegisterAccessTest &t) { return built(std::make_unique<GpioPort>(t.soc, 'A')); },
+     {"IDR"}},
     {"RCC", std::nullopt, reg::Sizes::Any,
      [](RegisterAccessTest &t) { return built(std::make_unique<Rcc>(t.events, t.reporter)); }},
 };
