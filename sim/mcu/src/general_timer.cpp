@@ -3,15 +3,16 @@
 // clock edges since an origin, and only overflows are events.
 #include "tolvenor/mcu/general_timer.h"
 
-#include <array>
-
 #include "general_timer_registers.h"
+#include "register_bank.h"
 
 namespace tolvenor::mcu {
 
 using namespace tim;
 
 struct GeneralTimer::Registers {
+    // RM0390 18.4: the TIM registers take half-word and word accesses.
+    Registers(const std::string &name, Reporter &reporter) : bank(name, reporter, reg::Sizes::HalfWordOrWord) {}
     Value<CR1> cr1;
     Value<CR2> cr2;
     Value<SMCR> smcr;
@@ -19,8 +20,7 @@ struct GeneralTimer::Registers {
     Value<SR> sr;
     Value<CCMR1> ccmr1;
     Value<CCMR2> ccmr2;
-    Value<CCER> ccer;
-    Value<CNT> cnt_written; // CNT itself lives in count_
+    Value<CCER> ccer; // CNT lives in count_, EGR and DMAR store nothing
     Value<PSC> psc;
     Value<ARR> arr;
     Value<CCR1> ccr1;
@@ -28,38 +28,11 @@ struct GeneralTimer::Registers {
     Value<CCR3> ccr3;
     Value<CCR4> ccr4;
     Value<DCR> dcr;
-    Value<DMAR> dmar;
     Value<OR> opt;
-
-    // Calls f(value) for the plain stored register at `offset`; false when
-    // the offset is no such register.
-    template <typename F> bool visit(std::uint32_t offset, F &&f) {
-        switch (offset) {
-        case CR2::offset: f(cr2); return true;
-        case SMCR::offset: f(smcr); return true;
-        case DIER::offset: f(dier); return true;
-        case CCMR1::offset: f(ccmr1); return true;
-        case CCMR2::offset: f(ccmr2); return true;
-        case CCER::offset: f(ccer); return true;
-        case CCR1::offset: f(ccr1); return true;
-        case CCR2::offset: f(ccr2); return true;
-        case CCR3::offset: f(ccr3); return true;
-        case CCR4::offset: f(ccr4); return true;
-        case DCR::offset: f(dcr); return true;
-        case OR::offset: f(opt); return true;
-        default: return false;
-        }
-    }
+    reg::RegisterBank bank;
 };
 
 namespace {
-
-constexpr std::array<RegisterInfo, 19> kRegisters = {
-    reg::info<CR1>(),   reg::info<CR2>(),  reg::info<SMCR>(), reg::info<DIER>(), reg::info<SR>(),
-    reg::info<EGR>(),   reg::info<CCMR1>(), reg::info<CCMR2>(), reg::info<CCER>(), reg::info<CNT>(),
-    reg::info<PSC>(),   reg::info<ARR>(),  reg::info<CCR1>(), reg::info<CCR2>(), reg::info<CCR3>(),
-    reg::info<CCR4>(),  reg::info<DCR>(),  reg::info<DMAR>(), reg::info<OR>(),
-};
 
 using u128 = unsigned __int128;
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000ULL;
@@ -92,10 +65,56 @@ struct Counting {
 
 } // namespace
 
-std::span<const RegisterInfo> GeneralTimer::registers() { return kRegisters; }
+std::span<const RegisterInfo> GeneralTimer::registers() const { return regs_->bank.registers(); }
 
+// Every register read and write first brings the count to now (read() and
+// write()); a write then re-derives the counting mode and the interrupt line.
+// Registers change only on writes and at overflow events, so their reads are
+// stable, except CNT while counting.
 GeneralTimer::GeneralTimer(Soc &soc, Config config)
-    : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>()) {
+    : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>(config_.name, soc.reporter)) {
+    Registers &r = *regs_;
+    reg::RegisterBank &bank = r.bank;
+    bank.gate(soc.clocks, config_.gate);
+    const auto settle = [this] {
+        settle_mode();
+        update_irq();
+    };
+    bank.add<CR1>(r.cr1).after_write(settle);
+    bank.add<CR2>(r.cr2).after_write(settle);
+    bank.add<SMCR>(r.smcr).after_write(settle);
+    bank.add<DIER>(r.dier).after_write(settle);
+    bank.add<SR>(r.sr)
+        .write([&r](Value<SR> written) {
+            // rc_w0: a 0 clears the flag, a 1 leaves it. Ones in reserved
+            // positions (`SR = ~UIF`, the usual idiom) are ignored by the chip.
+            r.sr.raw &= written.raw | ~SR::layout.modelled;
+        })
+        .after_write(settle);
+    bank.add<EGR>().write([this](Value<EGR> written) { write_egr(written.raw); }).after_write(settle).unstable();
+    bank.add<CCMR1>(r.ccmr1).after_write(settle);
+    bank.add<CCMR2>(r.ccmr2).after_write(settle);
+    bank.add<CCER>(r.ccer).after_write(settle);
+    bank.add<CNT>()
+        .value([this] { return Value<CNT>{projected().cnt}; })
+        .write([this](Value<CNT> written) {
+            count_.cnt = reg::apply_write(Value<CNT>{count_.cnt}, written.raw, soc_.reporter, config_.name).raw;
+        })
+        .after_write(settle)
+        .stable_when([this] { return !counting_; }); // moves with every prescaled edge
+    bank.add<PSC>(r.psc).after_write(settle);        // always preloaded
+    bank.add<ARR>(r.arr).after_write([this, &r, settle] {
+        if (!ARPE::get(r.cr1)) arr_active_ = r.arr.raw; // no preload: takes effect at once
+        settle();
+    });
+    bank.add<CCR1>(r.ccr1).after_write(settle);
+    bank.add<CCR2>(r.ccr2).after_write(settle);
+    bank.add<CCR3>(r.ccr3).after_write(settle);
+    bank.add<CCR4>(r.ccr4).after_write(settle);
+    bank.add<DCR>(r.dcr).after_write(settle);
+    const auto burst = [this] { report(ReportKind::NotModelled, ".DMAR: DMA burst access"); };
+    bank.add<DMAR>().on_read(burst).write([burst](Value<DMAR>) { burst(); }).after_write(settle);
+    bank.add<OR>(r.opt).after_write(settle);
     reset();
 }
 
@@ -106,7 +125,7 @@ GeneralTimer::~GeneralTimer() {
 void GeneralTimer::reset() {
     if (overflow_event_) soc_.events.cancel(*overflow_event_);
     overflow_event_.reset();
-    *regs_ = Registers{};
+    regs_->bank.reset();
     psc_active_ = regs_->psc.raw;
     arr_active_ = regs_->arr.raw;
     count_ = {0, 0};
@@ -233,93 +252,18 @@ void GeneralTimer::clocks_changed() {
     update_irq();
 }
 
-std::uint32_t GeneralTimer::read(std::uint32_t offset, unsigned /*size*/) {
-    if (!clocked()) {
-        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + " with its clock off");
-        return 0;
-    }
+std::uint32_t GeneralTimer::read(std::uint32_t offset, unsigned size) {
     sync();
-    switch (offset) {
-    case CR1::offset:
-    case SR::offset:
-    case EGR::offset:
-    case CNT::offset:
-    case PSC::offset:
-    case ARR::offset: return peek(offset);
-    case DMAR::offset: report(ReportKind::NotModelled, ".DMAR: DMA burst access"); return 0;
-    default:
-        if (regs_->visit(offset, [](auto &) {})) return peek(offset);
-        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + ", which is no register");
-        return 0;
-    }
+    return regs_->bank.read(offset, size);
 }
 
-std::uint32_t GeneralTimer::peek(std::uint32_t offset) const {
-    switch (offset) {
-    case CR1::offset: return regs_->cr1.raw;
-    case SR::offset: return regs_->sr.raw;
-    case EGR::offset: return 0; // write-only
-    case CNT::offset: return projected().cnt;
-    case PSC::offset: return regs_->psc.raw;
-    case ARR::offset: return regs_->arr.raw;
-    case DMAR::offset: return 0;
-    default: {
-        std::uint32_t v = 0;
-        const_cast<Registers &>(*regs_).visit(offset, [&](auto &r) { v = r.raw; });
-        return v;
-    }
-    }
-}
-
-bool GeneralTimer::read_is_stable(std::uint32_t offset) const {
-    if (!clocked()) return false;
-    switch (offset) {
-    case CNT::offset: return !counting_; // moves with every prescaled edge
-    case DMAR::offset:
-    case EGR::offset: return false;
-    case CR1::offset: // changes only at events (OPM) and writes
-    case SR::offset:
-    case PSC::offset:
-    case ARR::offset: return true;
-    default: return const_cast<Registers &>(*regs_).visit(offset, [](auto &) {});
-    }
-}
-
-void GeneralTimer::write(std::uint32_t offset, std::uint32_t value, unsigned /*size*/) {
-    if (!clocked()) {
-        report(ReportKind::NotHonoured,
-               " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + " with its clock off");
-        return;
-    }
+void GeneralTimer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     sync();
-    Registers &r = *regs_;
-    Reporter &rep = soc_.reporter;
-    switch (offset) {
-    case CR1::offset: r.cr1 = reg::apply_write(r.cr1, value, rep, config_.name); break;
-    case SR::offset:
-        // rc_w0: a 0 clears the flag, a 1 leaves it. Ones in reserved
-        // positions (`SR = ~UIF`, the usual idiom) are ignored by the chip.
-        r.sr.raw &= value | ~SR::layout.modelled;
-        break;
-    case EGR::offset: write_egr(value); break;
-    case CNT::offset: count_.cnt = reg::apply_write(Value<CNT>{count_.cnt}, value, rep, config_.name).raw; break;
-    case PSC::offset: r.psc = reg::apply_write(r.psc, value, rep, config_.name); break; // always preloaded
-    case ARR::offset:
-        r.arr = reg::apply_write(r.arr, value, rep, config_.name);
-        if (!ARPE::get(r.cr1)) arr_active_ = r.arr.raw; // no preload: takes effect at once
-        break;
-    case DMAR::offset: report(ReportKind::NotModelled, ".DMAR: DMA burst access"); break;
-    default:
-        if (!r.visit(offset, [&](auto &reg_value) { reg_value = reg::apply_write(reg_value, value, rep, config_.name); })) {
-            report(ReportKind::NotHonoured,
-                   " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + ", which is no register");
-            return;
-        }
-        break;
-    }
-    settle_mode();
-    update_irq();
+    regs_->bank.write(offset, value, size);
 }
+
+std::uint32_t GeneralTimer::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+bool GeneralTimer::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 void GeneralTimer::write_egr(std::uint32_t value) {
     (void)reg::apply_write(Value<EGR>{}, value, soc_.reporter, config_.name); // reserved-bit check only

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "register_field.h"
+#include "register_bank.h"
 
 namespace tolvenor::mcu {
 
@@ -46,29 +46,17 @@ constexpr unsigned two_bits(std::uint32_t raw, int pin) { return (raw >> (2 * pi
 using namespace gpio;
 
 struct GpioPort::Registers {
+    // RM0390 7.4: the GPIO registers take byte, half-word and word accesses.
+    Registers(const std::string &name, Reporter &reporter) : bank(name, reporter, reg::Sizes::Any) {}
     reg::Value<MODER> moder;
     reg::Value<OTYPER> otyper;
     reg::Value<OSPEEDR> ospeedr;
     reg::Value<PUPDR> pupdr;
-    reg::Value<ODR> odr;
+    reg::Value<ODR> odr; // IDR is idr_, BSRR stores nothing
     reg::Value<LCKR> lckr;
     reg::Value<AFRL> afrl;
     reg::Value<AFRH> afrh;
-
-    template <typename F>
-    bool visit(std::uint32_t offset, F &&f) {
-        switch (offset) {
-        case MODER::offset: f(moder); return true;
-        case OTYPER::offset: f(otyper); return true;
-        case OSPEEDR::offset: f(ospeedr); return true;
-        case PUPDR::offset: f(pupdr); return true;
-        case ODR::offset: f(odr); return true;
-        case LCKR::offset: f(lckr); return true;
-        case AFRL::offset: f(afrl); return true;
-        case AFRH::offset: f(afrh); return true;
-        default: return false;
-        }
-    }
+    reg::RegisterBank bank;
 };
 
 namespace {
@@ -81,38 +69,56 @@ int checked(int pin) {
 }
 } // namespace
 
+// No read has a side effect, and a register changes only on a write or on a
+// level the board drives from an event, so every read is stable.
 GpioPort::GpioPort(Soc &soc, char port)
-    : soc_(soc), port_(port), name_(std::string("GPIO") + port), regs_(std::make_unique<Registers>()) {
+    : soc_(soc), port_(port), name_(std::string("GPIO") + port),
+      regs_(std::make_unique<Registers>(name_, soc.reporter)) {
+    Registers &r = *regs_;
+    reg::RegisterBank &bank = r.bank;
+    bank.gate(soc.clocks, gate_of(port)); // without its AHB clock the port does not answer
+    const PortReset at_reset = port_reset(port);
+    const auto pins = [this] { settle(); };
+    bank.add<MODER>(r.moder).reset_value(at_reset.moder).after_write(pins);
+    bank.add<OTYPER>(r.otyper).after_write(pins);
+    bank.add<OSPEEDR>(r.ospeedr).reset_value(at_reset.ospeedr).after_write(pins);
+    bank.add<PUPDR>(r.pupdr)
+        .reset_value(at_reset.pupdr)
+        .on_write([this](reg::Value<PUPDR>, reg::Value<PUPDR> &next) {
+            for (int pin = 0; pin < 16; ++pin)
+                if (two_bits(next.raw, pin) == 3)
+                    soc_.reporter.report(ReportKind::NotHonoured, name_ + ".PUPDR: pin " + std::to_string(pin) +
+                                                                      " set to the reserved value 11");
+        })
+        .after_write(pins);
+    auto idr = bank.add<IDR>().value([this] { return reg::Value<IDR>{idr_}; }).write([this](reg::Value<IDR>) {
+        soc_.reporter.report(ReportKind::NotHonoured, name_ + ".IDR: write to a read-only register");
+    });
+    bank.add<ODR>(r.odr).write([this, &r](reg::Value<ODR> written) {
+        set_odr(reg::apply_write(r.odr, written.raw, soc_.reporter, name_).raw);
+    });
+    bank.add<BSRR>().write([this, &r](reg::Value<BSRR> written) {
+        // RM0390 7.4.7: when both BSx and BRx are set, BSx has priority.
+        set_odr((r.odr.raw & ~BR::get(written)) | BS::get(written));
+    });
+    bank.add<LCKR>(r.lckr).after_write(pins);
+    bank.add<AFRL>(r.afrl).after_write(pins);
+    bank.add<AFRH>(r.afrh).after_write(pins);
     reset();
-    const PortReset r = port_reset(port);
-    auto with_reset = [](RegisterInfo info, std::uint32_t reset) {
-        info.reset = reset;
-        return info;
-    };
     // IDR resets to the pin levels (RM0390: 0x0000XXXX): here those the reset pulls give.
-    infos_ = {with_reset(reg::info<MODER>(), r.moder), reg::info<OTYPER>(),
-              with_reset(reg::info<OSPEEDR>(), r.ospeedr), with_reset(reg::info<PUPDR>(), r.pupdr),
-              with_reset(reg::info<IDR>(), idr_),        reg::info<ODR>(),
-              reg::info<BSRR>(),                         reg::info<LCKR>(),
-              reg::info<AFRL>(),                         reg::info<AFRH>()};
+    idr.reset_value(idr_);
 }
 
 GpioPort::~GpioPort() = default;
 
 std::uint32_t GpioPort::base() const { return 0x40020000u + 0x400u * static_cast<std::uint32_t>(port_ - 'A'); }
 
-std::span<const RegisterInfo> GpioPort::registers() const { return infos_; }
+std::span<const RegisterInfo> GpioPort::registers() const { return regs_->bank.registers(); }
 
 void GpioPort::reset() {
-    *regs_ = Registers{};
-    const PortReset r = port_reset(port_);
-    regs_->moder.raw = r.moder;
-    regs_->ospeedr.raw = r.ospeedr;
-    regs_->pupdr.raw = r.pupdr;
+    regs_->bank.reset();
     settle();
 }
-
-bool GpioPort::gate_on() const { return soc_.clocks.enabled(gate_of(port_)); }
 
 PinConfig GpioPort::pin_config(int pin) const {
     checked(pin);
@@ -181,72 +187,11 @@ void GpioPort::release_input(int pin) {
 void GpioPort::on_output_change(std::function<void(int, bool)> cb) { output_listeners_.push_back(std::move(cb)); }
 void GpioPort::on_input_change(std::function<void(int, bool)> cb) { input_listeners_.push_back(std::move(cb)); }
 
-std::uint32_t GpioPort::peek(std::uint32_t offset) const {
-    const std::uint32_t word = offset & ~3u;
-    if (word == IDR::offset) return idr_;
-    std::uint32_t value = 0; // BSRR and offsets without a register read 0
-    regs_->visit(word, [&](const auto &r) { value = r.raw; });
-    return value;
-}
-
-std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) {
-    const std::uint32_t word = offset & ~3u;
-    if (word > AFRH::offset) {
-        soc_.reporter.report(ReportKind::NotHonoured, name_ + ": read at offset " + reg::hex32(offset) + ", where there is no register");
-        return 0;
-    }
-    if (!gate_on()) {
-        // Without its AHB clock the port does not answer: the read returns 0.
-        soc_.reporter.report(ReportKind::NotHonoured, name_ + ": read while its clock is off");
-        return 0;
-    }
-    return reg::extract(peek(offset), offset, size);
-}
-
-// No read has a side effect, and a register changes only on a write or on a
-// level the board drives from an event.
-bool GpioPort::read_is_stable(std::uint32_t) const { return true; }
-
+std::uint32_t GpioPort::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
 void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    const std::uint32_t word = offset & ~3u;
-    if (word > AFRH::offset) {
-        soc_.reporter.report(ReportKind::NotHonoured, name_ + ": write at offset " + reg::hex32(offset) + ", where there is no register");
-        return;
-    }
-    if (!gate_on()) {
-        soc_.reporter.report(ReportKind::NotHonoured, name_ + ": write while its clock is off");
-        return;
-    }
-    switch (word) {
-    case IDR::offset:
-        soc_.reporter.report(ReportKind::NotHonoured, name_ + ".IDR: write to a read-only register");
-        return;
-    case BSRR::offset: {
-        // Write-only: a narrow write touches only its own lanes; the rest are 0 ("no action").
-        const reg::Value<BSRR> w{reg::merge(0, offset, value, size)};
-        // RM0390 7.4.7: when both BSx and BRx are set, BSx has priority.
-        set_odr((regs_->odr.raw & ~BR::get(w)) | BS::get(w));
-        return;
-    }
-    case ODR::offset: {
-        const auto next = reg::apply_write(regs_->odr, reg::merge(regs_->odr.raw, offset, value, size), soc_.reporter, name_);
-        set_odr(next.raw);
-        return;
-    }
-    case PUPDR::offset: {
-        const std::uint32_t full = reg::merge(regs_->pupdr.raw, offset, value, size);
-        for (int pin = 0; pin < 16; ++pin)
-            if (two_bits(full, pin) == 3)
-                soc_.reporter.report(ReportKind::NotHonoured,
-                                     name_ + ".PUPDR: pin " + std::to_string(pin) + " set to the reserved value 11");
-        break;
-    }
-    default: break;
-    }
-    regs_->visit(word, [&]<typename Reg>(reg::Value<Reg> &r) {
-        r = reg::apply_write(r, reg::merge(r.raw, offset, value, size), soc_.reporter, name_);
-    });
-    settle();
+    regs_->bank.write(offset, value, size);
 }
+bool GpioPort::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -161,7 +161,7 @@ TEST_F(TimerTest, StrictReports) {
     };
     const Case cases[] = {
         {"clock off", [](TimerTest &t) { t.clocks.off.insert(ClockGate::TIM2); t.tim.write(PSC::offset, 1, 4); },
-         ReportKind::NotHonoured, "with its clock off"},
+         ReportKind::NotHonoured, "TIM2: write to PSC while its clock is off"},
         {"reserved CR1 bit", [](TimerTest &t) { t.tim.write(CR1::offset, 1u << 10, 4); }, ReportKind::NotHonoured,
          "TIM2.CR1: reserved bits"},
         {"down-counting", [](TimerTest &t) { t.tim.write(CR1::offset, DIR::mask, 4); }, ReportKind::NotModelled,
@@ -169,7 +169,7 @@ TEST_F(TimerTest, StrictReports) {
         {"compare interrupt", [](TimerTest &t) { t.tim.write(DIER::offset, 1u << 1, 4); }, ReportKind::NotModelled,
          "TIM2.DIER"},
         {"no register (RCR)", [](TimerTest &t) { t.tim.write(0x30, 0, 4); }, ReportKind::NotHonoured,
-         "which is no register"},
+         "TIM2: write at offset 0x00000030, where there is no register"},
     };
     for (const auto &c : cases) {
         reporter.entries.clear();

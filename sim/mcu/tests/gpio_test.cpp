@@ -131,10 +131,10 @@ TEST_F(GpioTest, AlternateFunctionsOfTheBenchPins) {
 TEST_F(GpioTest, AccessesTheHardwareWouldNotHonourAreReported) {
     GpioPort d{soc, 'D'}; // clock off
     d.write(MODER, 1, 4);
-    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "GPIOD: write while its clock is off"));
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "GPIOD: write to MODER while its clock is off"));
     EXPECT_EQ(d.peek(MODER), 0u);
     EXPECT_EQ(d.read(ODR, 4), 0u);
-    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "GPIOD: read while its clock is off"));
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "GPIOD: read of ODR while its clock is off"));
 
     c.write(IDR, 1, 4);
     EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "GPIOC.IDR"));

@@ -3,11 +3,14 @@
 // addressed lanes or are refused where RM0390 rules the size out, and the
 // prologue (no register, clock off) reports in one wording. A converted model
 // joins by adding a row.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 #include "register_bank.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/flash_interface.h"
+#include "tolvenor/mcu/general_timer.h"
+#include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/rcc.h"
 #include "tolvenor/mcu/syscfg.h"
@@ -40,7 +45,13 @@ struct Row {
     std::optional<ClockGate> gate;
     reg::Sizes sizes; // what RM0390 allows
     std::function<Built(RegisterAccessTest &)> make;
+    std::vector<std::string_view>
+        reported{}; // registers whose accesses are reported by design (not modelled, read-only)
 };
+
+bool reported(const Row &row, const RegisterInfo &r) {
+    return std::ranges::find(row.reported, r.name) != row.reported.end();
+}
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
@@ -59,6 +70,18 @@ const Row kRows[] = {
      [](RegisterAccessTest &t) { return built(std::make_unique<Syscfg>(t.soc)); }},
     {"EXTI", std::nullopt, reg::Sizes::Word,
      [](RegisterAccessTest &t) { return built(std::make_unique<Exti>(t.soc, *t.syscfg)); }},
+    {"TIM2",
+     ClockGate::TIM2,
+     reg::Sizes::HalfWordOrWord,
+     [](RegisterAccessTest &t) { return built(std::make_unique<GeneralTimer>(t.soc, GeneralTimer::tim2())); },
+     {"DMAR"}},
+    {"GPIOA",
+     ClockGate::GPIOA,
+     reg::Sizes::Any,
+     [](RegisterAccessTest &t) { return built(std::make_unique<GpioPort>(t.soc, 'A')); },
+     {"IDR"}},
+    {"RCC", std::nullopt, reg::Sizes::Any,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Rcc>(t.events, t.reporter)); }},
 };
 
 struct Access {
@@ -74,10 +97,11 @@ std::string where(const RegisterInfo &r, Access a) {
 TEST_P(RegisterAccessTest, ReadsReturnTheAddressedLanes) {
     Built b = GetParam().make(*this);
     for (const RegisterInfo &r : b.registers)
-        for (Access a : kAccesses) {
-            const std::uint32_t word = b.model->peek(r.offset);
-            EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), reg::extract(word, a.lane, a.size)) << where(r, a);
-        }
+        if (!reported(GetParam(), r))
+            for (Access a : kAccesses) {
+                const std::uint32_t word = b.model->peek(r.offset);
+                EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), reg::extract(word, a.lane, a.size)) << where(r, a);
+            }
     expect_no_reports();
 }
 
@@ -100,7 +124,8 @@ TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
                     << reporter.all();
                 continue;
             }
-            if (r.name != "KEYR" && r.name != "OPTKEYR") { // a key write is reported whatever its value
+            if (r.name != "KEYR" && r.name != "OPTKEYR" &&
+                !reported(row, r)) { // a key write is reported whatever its value
                 EXPECT_EQ(b.model->peek(r.offset), before) << where(r, a);
                 EXPECT_TRUE(reporter.entries.empty()) << where(r, a) << "\n" << reporter.all();
             }

@@ -69,7 +69,7 @@ Model gpio(Chip &chip, char port) {
 }
 
 const Row kRows[] = {
-    {"RCC", [](Rcc &rcc, Chip &) { return Model{rcc, Rcc::registers()}; }},
+    {"RCC", [](Rcc &rcc, Chip &) { return Model{rcc, rcc.registers()}; }},
     {"PWR", [](Rcc &, Chip &c) { return Model{c.pwr, c.pwr.registers()}; }},
     {"FLASH", [](Rcc &, Chip &c) { return Model{c.flash, c.flash.registers()}; }},
     {"SYSCFG", [](Rcc &, Chip &c) { return Model{c.syscfg, c.syscfg.registers()}; }},
@@ -84,7 +84,7 @@ const Row kRows[] = {
     {"GPIOH", [](Rcc &, Chip &c) { return gpio(c, 'H'); }},
     {"USART2", [](Rcc &, Chip &c) { return Model{c.usart2, Usart::registers()}; }},
     {"I2C1", [](Rcc &, Chip &c) { return Model{c.i2c1, I2c::registers()}; }},
-    {"TIM2", [](Rcc &, Chip &c) { return Model{c.tim2, GeneralTimer::registers()}; }},
+    {"TIM2", [](Rcc &, Chip &c) { return Model{c.tim2, c.tim2.registers()}; }},
 };
 
 enum class Check { Reset, ReadOnly, Defined, Missing };

@@ -41,7 +41,7 @@ public:
     // Instant of the next overflow, if the counter is running (tests, tracing).
     std::optional<Nanos> next_overflow() const;
 
-    static std::span<const RegisterInfo> registers();
+    std::span<const RegisterInfo> registers() const;
 
     // Peripheral
     std::string_view name() const override { return config_.name; }
@@ -61,7 +61,7 @@ private:
 
     Soc &soc_;
     Config config_;
-    struct Registers;
+    struct Registers; // typed values and their bank (general_timer.cpp)
     std::unique_ptr<Registers> regs_; // as software sees them; PSC and ARR hold the preload values
     std::uint32_t psc_active_ = 0;    // shadow registers, loaded at update events
     std::uint32_t arr_active_ = 0;

@@ -67,9 +67,8 @@ public:
     bool read_is_stable(std::uint32_t offset) const override;
 
 private:
-    struct Registers;
+    struct Registers; // typed values and their bank (gpio.cpp)
 
-    bool gate_on() const;
     bool level_of(int pin) const;
     void settle(); // recomputes IDR and tells the listeners what changed
     void set_odr(std::uint32_t odr); // then settles and tells the output listeners
@@ -80,7 +79,6 @@ private:
     std::unique_ptr<Registers> regs_;
     std::uint32_t idr_ = 0;
     std::array<std::optional<bool>, 16> external_{};
-    std::vector<RegisterInfo> infos_;
     std::vector<std::function<void(int, bool)>> output_listeners_;
     std::vector<std::function<void(int, bool)>> input_listeners_;
 };

@@ -41,7 +41,7 @@ public:
     bool pll_ready() const;
     bool pll_on() const; // PLLON: switched on, locked or not
 
-    static std::span<const RegisterInfo> registers();
+    std::span<const RegisterInfo> registers() const;
 
     // ClockTree
     std::uint64_t sysclk_hz() const override;
@@ -63,7 +63,7 @@ public:
     bool read_is_stable(std::uint32_t offset) const override;
 
 private:
-    struct Registers;
+    struct Registers; // typed values and their bank (rcc_registers.h)
 
     void write_cr(std::uint32_t value);
     void write_pllcfgr(std::uint32_t value);
