@@ -3,21 +3,28 @@
 // addressed lanes or are refused where RM0390 rules the size out, and the
 // prologue (no register, clock off) reports in one wording. A converted model
 // joins by adding a row.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fake_soc.h"
 #include "register_bank.h"
 #include "tolvenor/mcu/exti.h"
+#include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/flash_interface.h"
+#include "tolvenor/mcu/gpio.h"
+#include "tolvenor/mcu/i2c.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/rcc.h"
 #include "tolvenor/mcu/syscfg.h"
+#include "tolvenor/mcu/usart.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
@@ -40,6 +47,10 @@ struct Row {
     std::optional<ClockGate> gate;
     reg::Sizes sizes; // what RM0390 allows
     std::function<Built(RegisterAccessTest &)> make;
+    // Data registers: a read pops and a write sends, so either may report
+    // (reading with nothing received, writing with the transmitter off).
+    std::vector<std::string_view> data = {};
+    bool is_data(std::string_view reg) const { return std::find(data.begin(), data.end(), reg) != data.end(); }
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
@@ -48,6 +59,8 @@ class RegisterAccessTest : public FakeSocTest, public ::testing::WithParamInterf
 public:
     Rcc rcc{events, reporter};
     std::unique_ptr<Syscfg> syscfg = std::make_unique<Syscfg>(soc);
+    GpioPort port_b{soc, 'B'};
+    devices::I2cBus i2c_bus;
 };
 
 const Row kRows[] = {
@@ -59,6 +72,16 @@ const Row kRows[] = {
      [](RegisterAccessTest &t) { return built(std::make_unique<Syscfg>(t.soc)); }},
     {"EXTI", std::nullopt, reg::Sizes::Word,
      [](RegisterAccessTest &t) { return built(std::make_unique<Exti>(t.soc, *t.syscfg)); }},
+    {"USART2",
+     ClockGate::USART2,
+     reg::Sizes::HalfWordOrWord,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Usart>(t.soc, Usart::usart2())); },
+     {"DR"}},
+    {"I2C1",
+     ClockGate::I2C1,
+     reg::Sizes::HalfWordOrWord,
+     [](RegisterAccessTest &t) { return built(std::make_unique<I2c>(t.soc, t.i2c_bus, t.port_b)); },
+     {"DR"}},
 };
 
 struct Access {
@@ -72,11 +95,13 @@ std::string where(const RegisterInfo &r, Access a) {
 }
 
 TEST_P(RegisterAccessTest, ReadsReturnTheAddressedLanes) {
-    Built b = GetParam().make(*this);
+    const Row &row = GetParam();
+    Built b = row.make(*this);
     for (const RegisterInfo &r : b.registers)
         for (Access a : kAccesses) {
             const std::uint32_t word = b.model->peek(r.offset);
             EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), reg::extract(word, a.lane, a.size)) << where(r, a);
+            if (row.is_data(r.name)) reporter.entries.clear();
         }
     expect_no_reports();
 }
@@ -100,7 +125,8 @@ TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
                     << reporter.all();
                 continue;
             }
-            if (r.name != "KEYR" && r.name != "OPTKEYR") { // a key write is reported whatever its value
+            // A key write is reported whatever its value; a data register write sends.
+            if (r.name != "KEYR" && r.name != "OPTKEYR" && !row.is_data(r.name)) {
                 EXPECT_EQ(b.model->peek(r.offset), before) << where(r, a);
                 EXPECT_TRUE(reporter.entries.empty()) << where(r, a) << "\n" << reporter.all();
             }
