@@ -1,49 +1,22 @@
-// I2C model, master mode (RM0390 24.3.3). Each condition and byte on the wire
-// is one event; between them the master holds SCL low and waits for
-// software, as the chip does. Bit timing: standard mode T_low = T_high =
-// CCR × T_PCLK1; fast mode 1:2 (DUTY 0) or 9:16 (DUTY 1) (RM0390 24.6.8).
-// Conditions: START from an idle bus takes T_high (SDA falls, then SCL);
-// a repeated START and a STOP take one SCL period (T_low + T_high).
+// I2C model, register side: the register declarations, the bus accesses with
+// the clearing sequences of RM0390 24.6.6-24.6.7 (SB: SR1 read then DR write;
+// ADDR: SR1 read then SR2 read; BTF: SR1 read then DR access), SWRST holding
+// every register but CR1 in reset, and the interrupt lines. What goes on the
+// wire is in i2c_master.cpp.
 #include "tolvenor/mcu/i2c.h"
 
-#include <array>
+#include <type_traits>
 
-#include "i2c_registers.h"
+#include "i2c_model.h"
 
 namespace tolvenor::mcu {
 
 using namespace i2c;
 
-struct I2c::Registers {
-    Value<CR1> cr1;
-    Value<CR2> cr2;
-    Value<OAR1> oar1;
-    Value<OAR2> oar2;
-    Value<DR> dr;
-    Value<SR1> sr1;
-    Value<SR2> sr2; // MSL and TRA; BUSY is derived when read
-    Value<CCR> ccr;
-    Value<TRISE> trise;
-    Value<FLTR> fltr;
-};
-
-namespace {
-
-constexpr std::array<RegisterInfo, 10> kRegisters = {
-    reg::info<CR1>(), reg::info<CR2>(), reg::info<OAR1>(), reg::info<OAR2>(),  reg::info<DR>(),
-    reg::info<SR1>(), reg::info<SR2>(), reg::info<CCR>(),  reg::info<TRISE>(), reg::info<FLTR>(),
-};
-
-constexpr unsigned kBitsPerByte = 9; // eight data bits and the acknowledge
-constexpr std::uint32_t kErrorFlags = SR1::layout.modelled; // rc_w0
-constexpr unsigned kFreqMinMHz = 2, kFreqMaxMHz = 50;
-
-} // namespace
-
-std::span<const RegisterInfo> I2c::registers() { return kRegisters; }
-
 I2c::I2c(Soc &soc, devices::I2cBus &bus, GpioPort &port_b, Config config)
-    : soc_(soc), bus_(bus), port_b_(port_b), config_(std::move(config)), regs_(std::make_unique<Registers>()) {
+    : soc_(soc), bus_(bus), port_b_(port_b), config_(std::move(config)),
+      regs_(std::make_unique<Registers>(config_.name, soc.reporter)) {
+    declare_registers();
     reset();
     // The bench's pull-up resistors hold both lines high when nothing pulls them low.
     port_b_.drive_input(config_.scl_pin, true);
@@ -63,9 +36,70 @@ I2c::I2c(Soc &soc, devices::I2cBus &bus, GpioPort &port_b, Config config)
 
 I2c::~I2c() { cancel_event(); }
 
+void I2c::declare_registers() {
+    Registers &r = *regs_;
+    reg::RegisterBank &bank = r.bank;
+    bank.gate(soc_.clocks, config_.gate);
+    // A START waiting for the bus or for its pins goes out at the next access.
+    bank.before_read([this] { try_start(); });
+    const auto settle = [this] {
+        try_start();
+        update_irq();
+    };
+    bank.add<CR1>(r.cr1).write([this](Value<CR1> written) { write_cr1(written); }).after_write(settle);
+    bank.add<CR2>(r.cr2).write([this](Value<CR2> written) { write_setting(regs_->cr2, written); }).after_write(settle);
+    bank.add<OAR1>(r.oar1)
+        .write([this](Value<OAR1> written) { write_setting(regs_->oar1, written); })
+        .after_write(settle);
+    bank.add<OAR2>(r.oar2)
+        .write([this](Value<OAR2> written) { write_setting(regs_->oar2, written); })
+        .after_write(settle);
+    bank.add<DR>(r.dr)
+        .on_read([this] { read_dr(); })
+        .write([this](Value<DR> written) {
+            if (!held_in_reset(DR::offset)) write_dr(written);
+        })
+        .after_write(settle);
+    // Flags change only at the end of a condition or byte, or by accesses.
+    bank.add<SR1>(r.sr1)
+        .on_read([this] { regs_->sr1_seen = regs_->sr1; })
+        .stable_when([this] { return regs_->sr1_seen && regs_->sr1_seen->raw == regs_->sr1.raw; })
+        .write([this](Value<SR1> written) {
+            // Error flags are rc_w0; the event flags ignore writes. Ones in
+            // reserved positions (`SR1 = ~AF`, the usual idiom) are ignored too.
+            if (!held_in_reset(SR1::offset)) regs_->sr1.raw &= written.raw | ~kErrorFlags;
+        })
+        .after_write(settle);
+    bank.add<SR2>(r.sr2)
+        .value([this] {
+            // BUSY: SDA or SCL seen low, until a STOP (RM0390 24.6.7); kept up
+            // to date whatever PE is.
+            Value<SR2> v = regs_->sr2;
+            BUSY::set(v, busy_ || bus_.busy() || !scl_line_ || !sda_line_);
+            return v;
+        })
+        .on_read([this] { read_sr2(); })
+        .stable_when([this] { return !(ADDR::get(regs_->sr1) && regs_->seen<ADDR>()); })
+        .write([this](Value<SR2> written) {
+            if (!held_in_reset(SR2::offset))
+                (void)reg::apply_write(regs_->sr2, written.raw, soc_.reporter, config_.name);
+        })
+        .after_write(settle);
+    bank.add<CCR>(r.ccr).write([this](Value<CCR> written) { write_setting(regs_->ccr, written); }).after_write(settle);
+    bank.add<TRISE>(r.trise)
+        .write([this](Value<TRISE> written) { write_setting(regs_->trise, written); })
+        .after_write(settle);
+    bank.add<FLTR>(r.fltr)
+        .write([this](Value<FLTR> written) { write_setting(regs_->fltr, written); })
+        .after_write(settle);
+}
+
+std::span<const RegisterInfo> I2c::registers() const { return regs_->bank.registers(); }
+
 void I2c::reset() {
     cancel_event();
-    *regs_ = Registers{};
+    regs_->bank.reset();
+    regs_->sr1_seen.reset();
     phase_ = Phase::Idle;
     wire_start_ = 0;
     shift_ = 0;
@@ -76,12 +110,9 @@ void I2c::reset() {
     last_ack_ = false;
     start_pending_ = false;
     stop_pending_ = false;
-    sr1_seen_.reset();
     unrouted_reported_ = false;
     update_irq();
 }
-
-bool I2c::clocked() const { return soc_.clocks.enabled(config_.gate); }
 
 void I2c::report(ReportKind kind, const std::string &what) { soc_.reporter.report(kind, config_.name + what); }
 
@@ -93,180 +124,31 @@ bool I2c::routed() const {
     return ok(config_.scl_pin) && ok(config_.sda_pin);
 }
 
-// ---- timing ----------------------------------------------------------------
-
-Nanos I2c::cycles_to_ns(std::uint64_t cycles) const {
-    const std::uint64_t pclk = soc_.clocks.pclk1_hz();
-    if (pclk == 0) return 0;
-    return (cycles * 1'000'000'000ULL + pclk / 2) / pclk;
-}
-
-Nanos I2c::low_time() const {
-    const std::uint64_t ccr = CCR_VALUE::get(regs_->ccr);
-    if (!F_S::get(regs_->ccr)) return cycles_to_ns(ccr);
-    return cycles_to_ns(DUTY::get(regs_->ccr) ? 16 * ccr : 2 * ccr);
-}
-
-Nanos I2c::high_time() const {
-    const std::uint64_t ccr = CCR_VALUE::get(regs_->ccr);
-    return cycles_to_ns(F_S::get(regs_->ccr) && DUTY::get(regs_->ccr) ? 9 * ccr : ccr);
-}
-
-Nanos I2c::bit_time() const { return low_time() + high_time(); }
-
-// What a START needs before the peripheral can clock the bus (RM0390 24.3.3:
-// FREQ, CCR, TRISE programmed with PE clear).
-bool I2c::configuration_usable() {
-    const unsigned freq = FREQ::get(regs_->cr2);
-    const std::uint32_t ccr = CCR_VALUE::get(regs_->ccr);
-    const unsigned ccr_min = F_S::get(regs_->ccr) && DUTY::get(regs_->ccr) ? 1 : 4;
-    if (freq < kFreqMinMHz || freq > kFreqMaxMHz)
-        report(ReportKind::NotHonoured, ".CR2.FREQ " + std::to_string(freq) + " is outside 2..50 MHz");
-    if (ccr < ccr_min) {
-        report(ReportKind::NotHonoured, ".CCR " + std::to_string(ccr) + " is below its minimum " + std::to_string(ccr_min));
-        return ccr != 0 && bit_time() != 0;
-    }
-    return bit_time() != 0;
-}
-
-void I2c::schedule(Nanos duration, void (I2c::*done)()) {
-    cancel_event();
-    event_ = soc_.events.schedule_in(duration, [this, done] {
-        event_.reset();
-        (this->*done)();
-        update_irq();
-    });
-}
-
-void I2c::cancel_event() {
-    if (event_) soc_.events.cancel(*event_);
-    event_.reset();
-}
-
 // ---- register access -------------------------------------------------------
 
-std::uint32_t I2c::read(std::uint32_t offset, unsigned /*size*/) {
-    if (!clocked()) {
-        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + " with its clock off");
-        return 0;
-    }
-    try_start();
-    switch (offset) {
-    case SR1::offset:
-        sr1_seen_ = regs_->sr1.raw;
-        return regs_->sr1.raw;
-    case SR2::offset: {
-        const std::uint32_t v = peek(offset);
-        read_sr2();
-        return v;
-    }
-    case DR::offset: return read_dr();
-    case CR1::offset:
-    case CR2::offset:
-    case OAR1::offset:
-    case OAR2::offset:
-    case CCR::offset:
-    case TRISE::offset:
-    case FLTR::offset: return peek(offset);
-    default:
-        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + ", which is no register");
-        return 0;
-    }
+// While SWRST is set the registers other than CR1 stay at their reset values.
+bool I2c::held_in_reset(std::uint32_t offset) {
+    if (!SWRST::get(regs_->cr1)) return false;
+    report(ReportKind::NotHonoured, " write at offset " + reg::hex32(offset) + " while SWRST holds it in reset");
+    return true;
 }
 
-std::uint32_t I2c::peek(std::uint32_t offset) const {
-    const Registers &r = *regs_;
-    switch (offset) {
-    case CR1::offset: return r.cr1.raw;
-    case CR2::offset: return r.cr2.raw;
-    case OAR1::offset: return r.oar1.raw;
-    case OAR2::offset: return r.oar2.raw;
-    case DR::offset: return r.dr.raw;
-    case SR1::offset: return r.sr1.raw;
-    case SR2::offset: {
-        // BUSY: SDA or SCL seen low, until a STOP (RM0390 24.6.7); kept up to
-        // date whatever PE is.
-        Value<SR2> v = r.sr2;
-        BUSY::set(v, busy_ || bus_.busy() || !scl_line_ || !sda_line_);
-        return v.raw;
-    }
-    case CCR::offset: return r.ccr.raw;
-    case TRISE::offset: return r.trise.raw;
-    case FLTR::offset: return r.fltr.raw;
-    default: return 0;
-    }
-}
-
-bool I2c::read_is_stable(std::uint32_t offset) const {
-    if (!clocked()) return false;
-    switch (offset) {
-    // Flags change only at the end of a condition or byte, or by accesses.
-    case SR1::offset: return sr1_seen_ == regs_->sr1.raw;
-    case SR2::offset: return !(ADDR::get(regs_->sr1) && sr1_seen_ && (*sr1_seen_ & ADDR::mask));
-    case DR::offset: return false;
-    case CR1::offset:
-    case CR2::offset:
-    case OAR1::offset:
-    case OAR2::offset:
-    case CCR::offset:
-    case TRISE::offset:
-    case FLTR::offset: return true;
-    default: return false;
-    }
-}
-
-void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned /*size*/) {
-    if (!clocked()) {
+// CR2, OAR1, OAR2 and the timing registers; the timing ones are programmed
+// with PE clear (RM0390 24.3.3).
+template <typename Reg>
+void I2c::write_setting(Value<Reg> &stored, Value<Reg> written) {
+    if (held_in_reset(Reg::offset)) return;
+    constexpr bool timing = std::is_same_v<Reg, CCR> || std::is_same_v<Reg, TRISE> || std::is_same_v<Reg, FLTR>;
+    if (timing && PE::get(regs_->cr1))
         report(ReportKind::NotHonoured,
-               " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + " with its clock off");
-        return;
-    }
-    Registers &r = *regs_;
-    if (SWRST::get(r.cr1) && offset != CR1::offset) {
-        report(ReportKind::NotHonoured, " write at offset " + reg::hex32(offset) + " while SWRST holds it in reset");
-        return;
-    }
-    auto configure_only_disabled = [&](std::string_view reg_name) {
-        if (PE::get(r.cr1))
-            report(ReportKind::NotHonoured, "." + std::string(reg_name) + " written with PE set; configure it with PE clear");
-    };
-    switch (offset) {
-    case CR1::offset: write_cr1(value); break;
-    case CR2::offset: r.cr2 = reg::apply_write(r.cr2, value, soc_.reporter, config_.name); break;
-    case OAR1::offset: r.oar1 = reg::apply_write(r.oar1, value, soc_.reporter, config_.name); break;
-    case OAR2::offset: r.oar2 = reg::apply_write(r.oar2, value, soc_.reporter, config_.name); break;
-    case DR::offset: write_dr(value); break;
-    case SR1::offset:
-        // Error flags are rc_w0; the event flags ignore writes. Ones in
-        // reserved positions (`SR1 = ~AF`, the usual idiom) are ignored too.
-        r.sr1.raw &= value | ~kErrorFlags;
-        break;
-    case SR2::offset: (void)reg::apply_write(r.sr2, value, soc_.reporter, config_.name); break;
-    case CCR::offset:
-        configure_only_disabled("CCR");
-        r.ccr = reg::apply_write(r.ccr, value, soc_.reporter, config_.name);
-        break;
-    case TRISE::offset:
-        configure_only_disabled("TRISE");
-        r.trise = reg::apply_write(r.trise, value, soc_.reporter, config_.name);
-        break;
-    case FLTR::offset:
-        configure_only_disabled("FLTR");
-        r.fltr = reg::apply_write(r.fltr, value, soc_.reporter, config_.name);
-        break;
-    default:
-        report(ReportKind::NotHonoured,
-               " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + ", which is no register");
-        break;
-    }
-    try_start();
-    update_irq();
+               "." + std::string(Reg::name) + " written with PE set; configure it with PE clear");
+    stored = reg::apply_write(stored, written.raw, soc_.reporter, config_.name);
 }
 
-void I2c::write_cr1(std::uint32_t value) {
+void I2c::write_cr1(Value<CR1> written) {
     Registers &r = *regs_;
     const Value<CR1> old = r.cr1;
-    Value<CR1> next = reg::apply_write(old, value, soc_.reporter, config_.name);
+    Value<CR1> next = reg::apply_write(old, written.raw, soc_.reporter, config_.name);
     if (SWRST::get(next)) {
         software_reset(); // registers and state, not the bus
         return;
@@ -301,32 +183,30 @@ void I2c::write_cr1(std::uint32_t value) {
     if (stop_rise) request_stop();
 }
 
-void I2c::write_dr(std::uint32_t value) {
+void I2c::write_dr(Value<DR> written) {
     Registers &r = *regs_;
-    r.dr = reg::apply_write(r.dr, value, soc_.reporter, config_.name);
+    r.dr = reg::apply_write(r.dr, written.raw, soc_.reporter, config_.name);
     switch (phase_) {
     case Phase::SbHold:
-        if (!(sr1_seen_ && (*sr1_seen_ & SB::mask))) {
-            report(ReportKind::NotHonoured, ".DR written while SB is set without reading SR1 first; no address goes out");
+        if (!r.seen<SB>()) {
+            report(ReportKind::NotHonoured,
+                   ".DR written while SB is set without reading SR1 first; no address goes out");
             return;
         }
         // SR1 read then DR write: SB clears and the address byte goes out.
         SB::set(r.sr1, 0);
-        sr1_seen_.reset();
-        shift_ = static_cast<std::uint8_t>(DATA::get(r.dr));
-        phase_ = Phase::Address;
-        wire_start_ = soc_.events.now();
-        bus_connected_ = routed();
-        schedule(kBitsPerByte * bit_time(), &I2c::address_done);
+        r.sr1_seen.reset();
+        begin_address();
         return;
     case Phase::AddrHold:
     case Phase::TxByte:
     case Phase::TxHold:
         if (!TRA::get(r.sr2)) break;
-        if (!TXE::get(r.sr1)) report(ReportKind::NotHonoured, ".DR written with TxE clear: the waiting byte is overwritten");
+        if (!TXE::get(r.sr1))
+            report(ReportKind::NotHonoured, ".DR written with TxE clear: the waiting byte is overwritten");
         TXE::set(r.sr1, 0);
-        if (sr1_seen_ && (*sr1_seen_ & BTF::mask)) BTF::set(r.sr1, 0);
-        sr1_seen_.reset();
+        if (r.seen<BTF>()) BTF::set(r.sr1, 0);
+        r.sr1_seen.reset();
         if (phase_ == Phase::TxHold) begin_tx_byte();
         return;
     default: break;
@@ -334,39 +214,30 @@ void I2c::write_dr(std::uint32_t value) {
     report(ReportKind::NotHonoured, ".DR written with no byte to transmit (not master transmitter)");
 }
 
-std::uint32_t I2c::read_dr() {
+// The value read is DR as it was; then RxNE clears, or the byte waiting in
+// the shift register (BTF) moves up.
+void I2c::read_dr() {
     Registers &r = *regs_;
-    const std::uint32_t value = r.dr.raw;
     if (!RXNE::get(r.sr1)) {
         report(ReportKind::NotHonoured, ".DR read with RxNE clear");
-        return value;
+        return;
     }
-    sr1_seen_.reset();
+    r.sr1_seen.reset();
     if (shift_full_) {
-        // The byte held in the shift register moves up; SCL is released.
-        DATA::set(r.dr, shift_);
-        shift_full_ = false;
-        BTF::set(r.sr1, 0);
-        if (phase_ == Phase::RxHold) {
-            if (last_ack_)
-                begin_rx_byte();
-            else
-                phase_ = Phase::NackHold;
-        }
+        take_held_byte();
     } else {
         RXNE::set(r.sr1, 0);
     }
     update_irq();
-    return value;
 }
 
 // SR1 read then SR2 read clears ADDR; the master then goes on (RM0390 24.3.3,
 // EV6).
 void I2c::read_sr2() {
     Registers &r = *regs_;
-    if (!ADDR::get(r.sr1) || !(sr1_seen_ && (*sr1_seen_ & ADDR::mask))) return;
+    if (!ADDR::get(r.sr1) || !r.seen<ADDR>()) return;
     ADDR::set(r.sr1, 0);
-    sr1_seen_.reset();
+    r.sr1_seen.reset();
     if (phase_ != Phase::AddrHold) return; // a STOP already ended the transfer
     if (TRA::get(r.sr2)) {
         phase_ = Phase::TxHold;
@@ -375,264 +246,6 @@ void I2c::read_sr2() {
     } else {
         begin_rx_byte(); // a pending STOP or START follows this byte
     }
-    update_irq();
-}
-
-// ---- conditions and bytes ----------------------------------------------------
-
-void I2c::request_start() {
-    switch (phase_) {
-    case Phase::Idle:
-        if (!configuration_usable()) {
-            START::set(regs_->cr1, 0);
-            return;
-        }
-        phase_ = Phase::StartWait;
-        unrouted_reported_ = false;
-        try_start();
-        return;
-    case Phase::Address:
-    case Phase::TxByte:
-    case Phase::RxByte:
-    case Phase::AddrHold:
-    case Phase::Starting:
-    case Phase::Stopping: start_pending_ = true; return;
-    case Phase::TxHold:
-    case Phase::RxHold:
-    case Phase::NackHold: begin_start(true); return;
-    case Phase::StartWait:
-    case Phase::SbHold: return;
-    }
-}
-
-// STOP goes out after the byte or condition on the wire; from a hold, at once.
-void I2c::request_stop() {
-    switch (phase_) {
-    case Phase::Idle:
-    case Phase::StartWait: STOP::set(regs_->cr1, 0); return; // not master: nothing to stop
-    case Phase::Starting:
-    case Phase::Address:
-    case Phase::TxByte:
-    case Phase::RxByte: stop_pending_ = true; return;
-    case Phase::AddrHold:
-        if (TRA::get(regs_->sr2)) {
-            begin_stop();
-        } else {
-            stop_pending_ = true; // after the first byte, which starts when ADDR is cleared
-        }
-        return;
-    case Phase::SbHold:
-    case Phase::TxHold:
-    case Phase::RxHold:
-    case Phase::NackHold: begin_stop(); return;
-    case Phase::Stopping: return;
-    }
-}
-
-// A START waits for a free bus (RM0390 24.3.3) and, here, for routed pins.
-void I2c::try_start() {
-    if (phase_ != Phase::StartWait) return;
-    if (!routed()) {
-        if (!unrouted_reported_)
-            report(ReportKind::NotHonoured, ": START with SCL/SDA not routed to the bus (PB" +
-                                                std::to_string(config_.scl_pin) + "/PB" + std::to_string(config_.sda_pin) +
-                                                " not AF" + std::to_string(config_.alternate) + " open-drain); SB never comes");
-        unrouted_reported_ = true;
-        return;
-    }
-    if (bus_.busy() || !scl_line_ || !sda_line_) return;
-    begin_start(false);
-}
-
-void I2c::begin_start(bool repeated) {
-    Registers &r = *regs_;
-    phase_ = Phase::Starting;
-    busy_ = true;
-    bus_connected_ = routed();
-    TXE::set(r.sr1, 0); // TxE and BTF are cleared by a START
-    BTF::set(r.sr1, 0);
-    wire_start_ = soc_.events.now();
-    schedule(repeated ? bit_time() : high_time(), &I2c::start_done);
-}
-
-void I2c::start_done() {
-    Registers &r = *regs_;
-    if (bus_connected_) bus_.start(wire_start_, soc_.events.now());
-    SB::set(r.sr1, 1);
-    MSL::set(r.sr2, 1);
-    START::set(r.cr1, 0); // cleared by hardware once the START is sent
-    phase_ = Phase::SbHold;
-    after_byte();
-}
-
-void I2c::address_done() {
-    Registers &r = *regs_;
-    const Nanos now = soc_.events.now();
-    const bool ack = bus_connected_ && bus_.address(shift_, wire_start_, now);
-    if (ack) {
-        ADDR::set(r.sr1, 1);
-        const bool transmitter = (shift_ & 1u) == 0;
-        TRA::set(r.sr2, transmitter);
-        if (transmitter) TXE::set(r.sr1, 1); // DR empty, nothing in the shift register
-        phase_ = Phase::AddrHold;
-    } else {
-        AF::set(r.sr1, 1);
-        phase_ = Phase::NackHold;
-    }
-    after_byte();
-}
-
-void I2c::begin_tx_byte() {
-    Registers &r = *regs_;
-    shift_ = static_cast<std::uint8_t>(DATA::get(r.dr));
-    TXE::set(r.sr1, 1); // the shift register took the byte; DR is free again
-    BTF::set(r.sr1, 0);
-    phase_ = Phase::TxByte;
-    wire_start_ = soc_.events.now();
-    bus_connected_ = routed();
-    schedule(kBitsPerByte * bit_time(), &I2c::tx_byte_done);
-}
-
-void I2c::tx_byte_done() {
-    Registers &r = *regs_;
-    const bool ack = bus_connected_ && bus_.write(shift_, wire_start_, soc_.events.now());
-    if (!ack) {
-        AF::set(r.sr1, 1);
-        phase_ = Phase::NackHold;
-        after_byte();
-        return;
-    }
-    phase_ = Phase::TxHold;
-    if (after_byte()) return;
-    if (!TXE::get(r.sr1)) {
-        begin_tx_byte();
-    } else {
-        BTF::set(r.sr1, 1); // byte sent, DR empty: SCL stretched
-    }
-}
-
-void I2c::begin_rx_byte() {
-    phase_ = Phase::RxByte;
-    ack_at_start_ = ACK::get(regs_->cr1) != 0;
-    wire_start_ = soc_.events.now();
-    bus_connected_ = routed();
-    schedule(kBitsPerByte * bit_time(), &I2c::rx_byte_done);
-}
-
-void I2c::rx_byte_done() {
-    Registers &r = *regs_;
-    // POS = 1: ACK set or cleared applies to the next byte, so this byte is
-    // answered as ACK was when it began (RM0390 24.6.1, POS).
-    const bool master_ack = POS::get(r.cr1) ? ack_at_start_ : ACK::get(r.cr1) != 0;
-    // A released SDA reads as ones.
-    const std::uint8_t byte = bus_connected_ ? bus_.read(master_ack, wire_start_, soc_.events.now()) : 0xFF;
-    last_ack_ = master_ack;
-    if (!RXNE::get(r.sr1)) {
-        DATA::set(r.dr, byte);
-        RXNE::set(r.sr1, 1);
-    } else {
-        shift_ = byte;
-        shift_full_ = true;
-        BTF::set(r.sr1, 1);
-    }
-    phase_ = shift_full_ ? Phase::RxHold : (master_ack ? Phase::RxByte : Phase::NackHold);
-    if (after_byte()) return;
-    if (phase_ == Phase::RxByte) begin_rx_byte();
-}
-
-bool I2c::after_byte() {
-    if (start_pending_) {
-        start_pending_ = false;
-        begin_start(true);
-        return true;
-    }
-    if (stop_pending_) {
-        stop_pending_ = false;
-        begin_stop();
-        return true;
-    }
-    return false;
-}
-
-void I2c::begin_stop() {
-    phase_ = Phase::Stopping;
-    wire_start_ = soc_.events.now();
-    schedule(bit_time(), &I2c::stop_done);
-}
-
-void I2c::stop_done() {
-    Registers &r = *regs_;
-    if (bus_connected_) bus_.stop(wire_start_, soc_.events.now());
-    MSL::set(r.sr2, 0);
-    TRA::set(r.sr2, 0);
-    STOP::set(r.cr1, 0); // cleared by hardware when the STOP is detected
-    TXE::set(r.sr1, 0);  // TxE and BTF are cleared by a STOP
-    BTF::set(r.sr1, 0);
-    busy_ = false;
-    phase_ = Phase::Idle;
-    if (start_pending_ || START::get(r.cr1)) {
-        start_pending_ = false;
-        phase_ = Phase::StartWait;
-        try_start();
-    }
-}
-
-void I2c::software_reset() {
-    cancel_event();
-    *regs_ = Registers{};
-    SWRST::set(regs_->cr1, 1);
-    phase_ = Phase::Idle;
-    shift_full_ = false;
-    busy_ = false; // the bus itself keeps whatever state the transfer left
-    start_pending_ = stop_pending_ = false;
-    sr1_seen_.reset();
-}
-
-// PE cleared: the interface stops where it is (on the chip, at the end of the
-// current communication; the model does not wait).
-void I2c::disable() {
-    Registers &r = *regs_;
-    cancel_event();
-    phase_ = Phase::Idle;
-    busy_ = false;
-    shift_full_ = false;
-    start_pending_ = stop_pending_ = false;
-    for (auto mask : {SB::mask, ADDR::mask, BTF::mask, STOPF::mask, RXNE::mask, TXE::mask}) r.sr1.raw &= ~mask;
-    MSL::set(r.sr2, 0);
-    TRA::set(r.sr2, 0);
-}
-
-// ---- the lines as GPIO ------------------------------------------------------
-
-// A target grabbing or letting go of SDA is seen on PB9 like any outside
-// drive. The target lets go only while SCL is low, and what it grabs with SCL
-// high is the rest of a byte, not a START: no condition is logged for it.
-void I2c::target_sda(bool released) {
-    target_drives_sda_ = true;
-    port_b_.drive_input(config_.sda_pin, released);
-    target_drives_sda_ = false;
-}
-
-void I2c::line_changed(int pin, bool level) {
-    if (pin == config_.scl_pin) {
-        const bool fell = scl_line_ && !level;
-        scl_line_ = level;
-        if (fell) bus_.scl_pulse(); // a holding target shifts its next bit out
-    } else if (pin == config_.sda_pin) {
-        const bool was = sda_line_;
-        sda_line_ = level;
-        // SDA moving while SCL is high is a START (falling) or a STOP (rising).
-        if (scl_line_ && was != level && !target_drives_sda_) {
-            const Nanos now = soc_.events.now();
-            if (level)
-                bus_.stop(now, now);
-            else
-                bus_.start(now, now);
-        }
-    } else {
-        return;
-    }
-    try_start();
     update_irq();
 }
 
@@ -645,5 +258,10 @@ void I2c::update_irq() {
     soc_.irqs.set_level(config_.event_irq, event);
     soc_.irqs.set_level(config_.error_irq, error);
 }
+
+std::uint32_t I2c::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t I2c::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
+void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
+bool I2c::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

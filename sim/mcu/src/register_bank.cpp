@@ -81,6 +81,7 @@ std::uint32_t RegisterBank::read(std::uint32_t offset, unsigned size) {
                          peripheral_ + ": read of " + std::string(name) + " while its clock is off");
         return 0;
     }
+    if (before_read_) before_read_();
     const std::uint32_t v = current(*e);
     if (e->on_read) e->on_read();
     return extract(v, offset, size);

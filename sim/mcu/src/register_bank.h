@@ -66,6 +66,8 @@
 //   .sizes(Sizes)                  access sizes of this register when they differ from the bank's.
 //   .reset_value(v)                reset value when it differs per instance (GPIO ports).
 //
+// For the whole bank: before_read(fn()) runs ahead of every read let through.
+//
 // The bank captures `this` in the hooks, so it and its model are neither copied nor moved.
 #pragma once
 
@@ -162,6 +164,10 @@ public:
 
     // Reads and writes are refused while this clock gate is off.
     void gate(const ClockTree &clocks, ClockGate gate);
+    // Runs on every read the bank lets through (a register at the offset, the
+    // clock on) before the register's value is taken: for a model that brings
+    // its state up to date on the next access (I2C: a START waiting for the bus).
+    void before_read(std::function<void()> fn) { before_read_ = std::move(fn); }
 
     template <typename Reg>
     Declare<Reg> add(Value<Reg> &stored) {
@@ -199,6 +205,7 @@ private:
     Sizes sizes_;
     const ClockTree *clocks_ = nullptr;
     ClockGate gate_{};
+    std::function<void()> before_read_;
     std::vector<detail::Entry> entries_; // parallel to infos_
     std::vector<RegisterInfo> infos_;
     std::vector<std::int16_t> by_word_; // offset / 4 -> index in entries_, -1 where there is no register

@@ -4,8 +4,7 @@
 // bit (25.3.3). Flags are cleared only by the sequences the manual gives.
 #include "tolvenor/mcu/usart.h"
 
-#include <array>
-
+#include "register_bank.h"
 #include "usart_registers.h"
 
 namespace tolvenor::mcu {
@@ -13,20 +12,23 @@ namespace tolvenor::mcu {
 using namespace usart;
 
 struct Usart::Registers {
+    // RM0390 25.6: the USART registers take half-word and word accesses.
+    Registers(std::string name, Reporter &reporter) : bank(std::move(name), reporter, reg::Sizes::HalfWordOrWord) {}
     Value<SR> sr;
+    Value<DR> tdr; // DR as written: the byte waiting for the shift register
+    Value<DR> rdr; // DR as read: the last byte received
     Value<BRR> brr;
     Value<CR1> cr1;
     Value<CR2> cr2;
     Value<CR3> cr3;
     Value<GTPR> gtpr;
+    // SR as last read: a following DR read clears the error/idle flags seen
+    // there, a following DR write clears TC if it was seen (RM0390 25.6.1).
+    std::optional<Value<SR>> sr_seen;
+    reg::RegisterBank bank;
 };
 
 namespace {
-
-constexpr std::array<RegisterInfo, 7> kRegisters = {
-    reg::info<SR>(),  reg::info<DR>(),  reg::info<BRR>(), reg::info<CR1>(),
-    reg::info<CR2>(), reg::info<CR3>(), reg::info<GTPR>(),
-};
 
 // Flags an SR read followed by a DR read clears (RM0390 25.6.1).
 constexpr std::uint32_t kClearedBySrThenDr = PE::mask | FE::mask | NF::mask | ORE::mask | IDLE::mask;
@@ -36,11 +38,47 @@ constexpr std::uint32_t kFrameFormat = M::mask | PCE::mask | PS::mask | OVER8::m
 
 } // namespace
 
-std::span<const RegisterInfo> Usart::registers() { return kRegisters; }
-
-Usart::Usart(Soc &soc, Config config) : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>()) {
+Usart::Usart(Soc &soc, Config config)
+    : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>(config_.name, soc.reporter)) {
+    Registers &r = *regs_;
+    r.bank.gate(soc.clocks, config_.gate);
+    const auto irq = [this] { update_irq(); };
+    // SR changes only through events and accesses; a repeated read only
+    // re-arms the clearing sequence with the same value.
+    r.bank.add<SR>(r.sr)
+        .on_read([this] { regs_->sr_seen = regs_->sr; })
+        .stable_when([this] { return regs_->sr_seen && regs_->sr_seen->raw == regs_->sr.raw; })
+        .write([this](Value<SR> written) { write_sr(written); })
+        .after_write(irq);
+    r.bank.add<DR>()
+        .value([this] { return regs_->rdr; })
+        .on_read([this] { read_dr(); })
+        .write([this](Value<DR> written) { write_dr(written); })
+        .after_write(irq);
+    r.bank.add<BRR>(r.brr)
+        .on_write([this](Value<BRR> old, Value<BRR> &next) {
+            if (OVER8::get(regs_->cr1) && (DIV_Fraction::get(next) & 0x8))
+                report(ReportKind::NotHonoured, ".BRR: DIV_Fraction[3] must stay clear when OVER8 is set");
+            if (UE::get(regs_->cr1) && shifting_ && next.raw != old.raw)
+                report(ReportKind::NotHonoured, ".BRR changed while a frame is being sent");
+        })
+        .after_write([this] {
+            kick_transmitter(); // a waiting byte may have been held by an unusable divider
+            update_irq();
+        });
+    r.bank.add<CR1>(r.cr1).write([this](Value<CR1> written) { write_cr1(written); }).after_write(irq);
+    r.bank.add<CR2>(r.cr2)
+        .on_write([this](Value<CR2> old, Value<CR2> &next) {
+            if (UE::get(regs_->cr1) && shifting_ && STOP::get(next) != STOP::get(old))
+                report(ReportKind::NotHonoured, ".CR2: stop bits changed while a frame is being sent");
+        })
+        .after_write(irq);
+    r.bank.add<CR3>(r.cr3).after_write(irq);
+    r.bank.add<GTPR>(r.gtpr).after_write(irq);
     reset();
 }
+
+std::span<const RegisterInfo> Usart::registers() const { return regs_->bank.registers(); }
 
 Usart::~Usart() {
     cancel(frame_event_);
@@ -55,10 +93,10 @@ void Usart::cancel(std::optional<EventQueue::Id> &id) {
 void Usart::reset() {
     cancel(frame_event_);
     cancel(idle_event_);
-    *regs_ = Registers{};
-    tdr_ = 0;
-    rdr_ = 0;
-    sr_seen_.reset();
+    regs_->bank.reset();
+    regs_->tdr = {};
+    regs_->rdr = {};
+    regs_->sr_seen.reset();
     shifting_.reset();
     idle_detected_at_ = 0;
     idle_from_event_ = false;
@@ -87,126 +125,39 @@ Nanos Usart::frame_time() const {
     return (num + den / 2) / den;
 }
 
-std::uint32_t Usart::read(std::uint32_t offset, unsigned /*size*/) {
-    if (!clocked()) {
-        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + " with its clock off");
-        return 0;
-    }
-    switch (offset) {
-    case SR::offset:
-        sr_seen_ = regs_->sr.raw;
-        return regs_->sr.raw;
-    case DR::offset: return read_dr();
-    case BRR::offset:
-    case CR1::offset:
-    case CR2::offset:
-    case CR3::offset:
-    case GTPR::offset: return peek(offset);
-    default:
-        report(ReportKind::NotHonoured, " read at offset " + reg::hex32(offset) + ", which is no register");
-        return 0;
-    }
-}
-
-std::uint32_t Usart::peek(std::uint32_t offset) const {
-    switch (offset) {
-    case SR::offset: return regs_->sr.raw;
-    case DR::offset: return rdr_;
-    case BRR::offset: return regs_->brr.raw;
-    case CR1::offset: return regs_->cr1.raw;
-    case CR2::offset: return regs_->cr2.raw;
-    case CR3::offset: return regs_->cr3.raw;
-    case GTPR::offset: return regs_->gtpr.raw;
-    default: return 0;
-    }
-}
-
-bool Usart::read_is_stable(std::uint32_t offset) const {
-    if (!clocked()) return false;
-    switch (offset) {
-    // SR changes only through events and accesses; a repeated read only
-    // re-arms the clearing sequence with the same value.
-    case SR::offset: return sr_seen_ == regs_->sr.raw;
-    case BRR::offset:
-    case CR1::offset:
-    case CR2::offset:
-    case CR3::offset:
-    case GTPR::offset: return true;
-    default: return false;
-    }
-}
-
-void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned /*size*/) {
-    if (!clocked()) {
-        report(ReportKind::NotHonoured,
-               " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + " with its clock off");
-        return;
-    }
-    Registers &r = *regs_;
-    switch (offset) {
-    case SR::offset: write_sr(value); break;
-    case DR::offset: write_dr(value); break;
-    case BRR::offset: {
-        const auto next = reg::apply_write(r.brr, value, soc_.reporter, config_.name);
-        if (OVER8::get(r.cr1) && (DIV_Fraction::get(next) & 0x8))
-            report(ReportKind::NotHonoured, ".BRR: DIV_Fraction[3] must stay clear when OVER8 is set");
-        if (UE::get(r.cr1) && shifting_ && next.raw != r.brr.raw)
-            report(ReportKind::NotHonoured, ".BRR changed while a frame is being sent");
-        r.brr = next;
-        kick_transmitter(); // a waiting byte may have been held by an unusable divider
-        break;
-    }
-    case CR1::offset: write_cr1(value); break;
-    case CR2::offset: {
-        const auto next = reg::apply_write(r.cr2, value, soc_.reporter, config_.name);
-        if (UE::get(r.cr1) && shifting_ && STOP::get(next) != STOP::get(r.cr2))
-            report(ReportKind::NotHonoured, ".CR2: stop bits changed while a frame is being sent");
-        r.cr2 = next;
-        break;
-    }
-    case CR3::offset: r.cr3 = reg::apply_write(r.cr3, value, soc_.reporter, config_.name); break;
-    case GTPR::offset: r.gtpr = reg::apply_write(r.gtpr, value, soc_.reporter, config_.name); break;
-    default:
-        report(ReportKind::NotHonoured,
-               " write of " + reg::hex32(value) + " at offset " + reg::hex32(offset) + ", which is no register");
-        break;
-    }
-    update_irq();
-}
-
 // rc_w0: a 0 clears RXNE, TC, LBD or CTS, a 1 leaves it; the read-only flags
 // ignore the write. Ones in reserved positions are accepted: `SR = ~flag` is
 // the usual way to clear one flag of a write-0-to-clear register, and the
 // chip ignores them.
-void Usart::write_sr(std::uint32_t value) { regs_->sr.raw &= ~(kClearedByZero & ~value); }
+void Usart::write_sr(Value<SR> written) { regs_->sr.raw &= ~(kClearedByZero & ~written.raw); }
 
-void Usart::write_dr(std::uint32_t value) {
-    Value<DR> dr{tdr_};
-    dr = reg::apply_write(dr, value, soc_.reporter, config_.name);
-    if (!TXE::get(regs_->sr)) report(ReportKind::NotHonoured, ".DR write with TXE clear: the waiting byte is overwritten");
+void Usart::write_dr(Value<DR> written) {
+    Registers &r = *regs_;
+    r.tdr = reg::apply_write(r.tdr, written.raw, soc_.reporter, config_.name);
+    if (!TXE::get(regs_->sr))
+        report(ReportKind::NotHonoured, ".DR write with TXE clear: the waiting byte is overwritten");
     if (!tx_enabled()) report(ReportKind::NotHonoured, ".DR write with the transmitter disabled (UE or TE clear)");
-    if (sr_seen_ && (*sr_seen_ & TC::mask)) TC::set(regs_->sr, 0);
-    sr_seen_.reset();
-    tdr_ = static_cast<std::uint16_t>(DATA::get(dr));
-    TXE::set(regs_->sr, 0);
+    if (r.sr_seen && TC::get(*r.sr_seen)) TC::set(r.sr, 0);
+    r.sr_seen.reset();
+    TXE::set(r.sr, 0);
     kick_transmitter();
 }
 
-std::uint32_t Usart::read_dr() {
-    Value<SR> &sr = regs_->sr;
-    const std::uint32_t clearable = sr_seen_ ? (*sr_seen_ & sr.raw & kClearedBySrThenDr) : 0;
+void Usart::read_dr() {
+    Registers &r = *regs_;
+    Value<SR> &sr = r.sr;
+    const std::uint32_t clearable = r.sr_seen ? (r.sr_seen->raw & sr.raw & kClearedBySrThenDr) : 0;
     if (!RXNE::get(sr) && clearable == 0) report(ReportKind::NotHonoured, ".DR read with RXNE clear");
     RXNE::set(sr, 0);
     sr.raw &= ~clearable;
     if (clearable & IDLE::mask) idle_from_event_ = false;
-    sr_seen_.reset();
+    r.sr_seen.reset();
     update_irq();
-    return rdr_;
 }
 
-void Usart::write_cr1(std::uint32_t value) {
+void Usart::write_cr1(Value<CR1> written) {
     Value<CR1> &cr1 = regs_->cr1;
-    const auto next = reg::apply_write(cr1, value, soc_.reporter, config_.name);
+    const auto next = reg::apply_write(cr1, written.raw, soc_.reporter, config_.name);
     if (UE::get(cr1) && shifting_ && ((next.raw ^ cr1.raw) & kFrameFormat))
         report(ReportKind::NotHonoured, ".CR1: frame format changed while a frame is being sent");
     const bool was_on = tx_enabled();
@@ -223,7 +174,8 @@ void Usart::write_cr1(std::uint32_t value) {
 void Usart::start_frame(std::uint16_t data, bool idle) {
     const Nanos ft = frame_time();
     if (ft == 0) {
-        report(ReportKind::NotHonoured, ".BRR " + reg::hex32(regs_->brr.raw) + " gives no usable baud rate; nothing is sent");
+        report(ReportKind::NotHonoured,
+               ".BRR " + reg::hex32(regs_->brr.raw) + " gives no usable baud rate; nothing is sent");
         return;
     }
     const Nanos now = soc_.events.now();
@@ -235,7 +187,7 @@ void Usart::start_frame(std::uint16_t data, bool idle) {
 // set again at that instant.
 void Usart::kick_transmitter() {
     if (!tx_enabled() || shifting_ || TXE::get(regs_->sr)) return;
-    start_frame(tdr_, false);
+    start_frame(static_cast<std::uint16_t>(DATA::get(regs_->tdr)), false);
     if (shifting_) TXE::set(regs_->sr, 1);
 }
 
@@ -264,7 +216,7 @@ bool Usart::receive_frame(std::uint8_t byte, FrameError error) {
     if (RXNE::get(sr)) {
         ORE::set(sr, 1); // the data register keeps the older byte; this one is lost
     } else {
-        rdr_ = byte;
+        DATA::set(regs_->rdr, byte);
         RXNE::set(sr, 1);
         FE::set(sr, error == FrameError::Framing);
         NF::set(sr, error == FrameError::Noise);
@@ -285,14 +237,18 @@ void Usart::idle_detected() {
 
 void Usart::update_irq() {
     const Registers &r = *regs_;
-    const bool line =
-        (RXNEIE::get(r.cr1) && (RXNE::get(r.sr) || ORE::get(r.sr))) || (TXEIE::get(r.cr1) && TXE::get(r.sr)) ||
-        (TCIE::get(r.cr1) && TC::get(r.sr)) || (IDLEIE::get(r.cr1) && IDLE::get(r.sr)) ||
-        (PEIE::get(r.cr1) && PE::get(r.sr)) ||
-        // EIE covers the error flags of DMA reception only (RM0390 25.6.6).
-        (EIE::get(r.cr3) && DMAR::get(r.cr3) && (FE::get(r.sr) || ORE::get(r.sr) || NF::get(r.sr))) ||
-        (LBDIE::get(r.cr2) && LBD::get(r.sr)) || (CTSIE::get(r.cr3) && CTS::get(r.sr));
+    const bool line = (RXNEIE::get(r.cr1) && (RXNE::get(r.sr) || ORE::get(r.sr))) ||
+                      (TXEIE::get(r.cr1) && TXE::get(r.sr)) || (TCIE::get(r.cr1) && TC::get(r.sr)) ||
+                      (IDLEIE::get(r.cr1) && IDLE::get(r.sr)) || (PEIE::get(r.cr1) && PE::get(r.sr)) ||
+                      // EIE covers the error flags of DMA reception only (RM0390 25.6.6).
+                      (EIE::get(r.cr3) && DMAR::get(r.cr3) && (FE::get(r.sr) || ORE::get(r.sr) || NF::get(r.sr))) ||
+                      (LBDIE::get(r.cr2) && LBD::get(r.sr)) || (CTSIE::get(r.cr3) && CTS::get(r.sr));
     soc_.irqs.set_level(config_.irq, line);
 }
+
+std::uint32_t Usart::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t Usart::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
+void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
+bool Usart::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -397,7 +397,7 @@ TEST_F(I2cTest, StrictReports) {
     };
     const Case cases[] = {
         {"clock off", [](I2cTest &t) { t.clocks.off.insert(ClockGate::I2C1); t.i2c->write(CR2::offset, 42, 4); },
-         ReportKind::NotHonoured, "with its clock off"},
+         ReportKind::NotHonoured, "I2C1: write to CR2 while its clock is off"},
         {"START with PE clear", [](I2cTest &t) { t.i2c->write(CR1::offset, START::mask, 4); }, ReportKind::NotHonoured,
          "START set with PE clear"},
         {"CCR with PE set", [](I2cTest &t) { t.init(); t.i2c->write(CCR::offset, 100, 4); }, ReportKind::NotHonoured,

@@ -17,12 +17,15 @@
 #include "fake_soc.h"
 #include "register_bank.h"
 #include "tolvenor/mcu/exti.h"
+#include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/mcu/general_timer.h"
 #include "tolvenor/mcu/gpio.h"
+#include "tolvenor/mcu/i2c.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/rcc.h"
 #include "tolvenor/mcu/syscfg.h"
+#include "tolvenor/mcu/usart.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
@@ -47,6 +50,10 @@ struct Row {
     std::function<Built(RegisterAccessTest &)> make;
     std::vector<std::string_view>
         reported{}; // registers whose accesses are reported by design (not modelled, read-only)
+    // Data registers: a read pops and a write sends, so either may report
+    // (reading with nothing received, writing with the transmitter off).
+    std::vector<std::string_view> data = {};
+    bool is_data(std::string_view reg) const { return std::find(data.begin(), data.end(), reg) != data.end(); }
 };
 
 bool reported(const Row &row, const RegisterInfo &r) {
@@ -59,6 +66,8 @@ class RegisterAccessTest : public FakeSocTest, public ::testing::WithParamInterf
 public:
     Rcc rcc{events, reporter};
     std::unique_ptr<Syscfg> syscfg = std::make_unique<Syscfg>(soc);
+    GpioPort port_b{soc, 'B'};
+    devices::I2cBus i2c_bus;
 };
 
 const Row kRows[] = {
@@ -82,6 +91,18 @@ const Row kRows[] = {
      {"IDR"}},
     {"RCC", std::nullopt, reg::Sizes::Any,
      [](RegisterAccessTest &t) { return built(std::make_unique<Rcc>(t.events, t.reporter)); }},
+    {"USART2",
+     ClockGate::USART2,
+     reg::Sizes::HalfWordOrWord,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Usart>(t.soc, Usart::usart2())); },
+     {},
+     {"DR"}},
+    {"I2C1",
+     ClockGate::I2C1,
+     reg::Sizes::HalfWordOrWord,
+     [](RegisterAccessTest &t) { return built(std::make_unique<I2c>(t.soc, t.i2c_bus, t.port_b)); },
+     {},
+     {"DR"}},
 };
 
 struct Access {
@@ -95,13 +116,15 @@ std::string where(const RegisterInfo &r, Access a) {
 }
 
 TEST_P(RegisterAccessTest, ReadsReturnTheAddressedLanes) {
-    Built b = GetParam().make(*this);
+    const Row &row = GetParam();
+    Built b = row.make(*this);
     for (const RegisterInfo &r : b.registers)
-        if (!reported(GetParam(), r))
-            for (Access a : kAccesses) {
-                const std::uint32_t word = b.model->peek(r.offset);
-                EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), reg::extract(word, a.lane, a.size)) << where(r, a);
-            }
+        for (Access a : kAccesses) {
+            if (reported(row, r)) continue;
+            const std::uint32_t word = b.model->peek(r.offset);
+            EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), reg::extract(word, a.lane, a.size)) << where(r, a);
+            if (row.is_data(r.name)) reporter.entries.clear();
+        }
     expect_no_reports();
 }
 
@@ -124,8 +147,8 @@ TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
                     << reporter.all();
                 continue;
             }
-            if (r.name != "KEYR" && r.name != "OPTKEYR" &&
-                !reported(row, r)) { // a key write is reported whatever its value
+            // A key write is reported whatever its value; a data register write sends.
+            if (r.name != "KEYR" && r.name != "OPTKEYR" && !reported(row, r) && !row.is_data(r.name)) {
                 EXPECT_EQ(b.model->peek(r.offset), before) << where(r, a);
                 EXPECT_TRUE(reporter.entries.empty()) << where(r, a) << "\n" << reporter.all();
             }

@@ -82,8 +82,8 @@ const Row kRows[] = {
     {"GPIOF", [](Rcc &, Chip &c) { return gpio(c, 'F'); }},
     {"GPIOG", [](Rcc &, Chip &c) { return gpio(c, 'G'); }},
     {"GPIOH", [](Rcc &, Chip &c) { return gpio(c, 'H'); }},
-    {"USART2", [](Rcc &, Chip &c) { return Model{c.usart2, Usart::registers()}; }},
-    {"I2C1", [](Rcc &, Chip &c) { return Model{c.i2c1, I2c::registers()}; }},
+    {"USART2", [](Rcc &, Chip &c) { return Model{c.usart2, c.usart2.registers()}; }},
+    {"I2C1", [](Rcc &, Chip &c) { return Model{c.i2c1, c.i2c1.registers()}; }},
     {"TIM2", [](Rcc &, Chip &c) { return Model{c.tim2, c.tim2.registers()}; }},
 };
 

@@ -239,8 +239,9 @@ TEST_F(UsartTest, StrictReports) {
     };
     const Case cases[] = {
         {"clock off", [](UsartTest &t) { t.clocks.off.insert(ClockGate::USART2); t.usart.write(CR1::offset, 0, 4); },
-         ReportKind::NotHonoured, "with its clock off"},
-        {"no register", [](UsartTest &t) { t.usart.read(0x1C, 4); }, ReportKind::NotHonoured, "which is no register"},
+         ReportKind::NotHonoured, "USART2: write to CR1 while its clock is off"},
+        {"no register", [](UsartTest &t) { t.usart.read(0x1C, 4); }, ReportKind::NotHonoured,
+         "USART2: read at offset 0x0000001C, where there is no register"},
         {"reserved CR1 bit", [](UsartTest &t) { t.usart.write(CR1::offset, 1u << 14, 4); }, ReportKind::NotHonoured,
          "USART2.CR1: reserved bits"},
         {"BRR changed mid-frame",

@@ -30,6 +30,15 @@
 
 namespace tolvenor::mcu {
 
+namespace reg {
+template <typename Reg>
+struct Value;
+}
+namespace i2c {
+struct CR1;
+struct DR;
+} // namespace i2c
+
 class I2c final : public Peripheral {
 public:
     struct Config {
@@ -52,7 +61,7 @@ public:
     // Durations at the programmed CCR and the current PCLK1 (0 if unusable).
     Nanos bit_time() const;
 
-    static std::span<const RegisterInfo> registers();
+    std::span<const RegisterInfo> registers() const;
 
     // Peripheral
     std::string_view name() const override { return config_.name; }
@@ -82,7 +91,7 @@ private:
         Stopping,    // STOP on the wire
     };
 
-    struct Registers;
+    struct Registers; // typed values and their bank (i2c_model.h)
 
     Soc &soc_;
     devices::I2cBus &bus_;
@@ -101,7 +110,6 @@ private:
     bool last_ack_ = false;    // the master's answer to the last received byte
     bool start_pending_ = false; // repeated START after the current byte
     bool stop_pending_ = false;  // STOP after the current byte
-    std::optional<std::uint32_t> sr1_seen_; // SR1 as last read, for the clearing sequences
     bool unrouted_reported_ = false;
     // The lines as the pins show them (GPIO recovery).
     bool scl_line_ = true;
@@ -111,7 +119,6 @@ private:
     // checks this first.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    bool clocked() const;
     void report(ReportKind kind, const std::string &what);
     Nanos cycles_to_ns(std::uint64_t cycles) const;
     Nanos low_time() const;
@@ -120,21 +127,32 @@ private:
     void schedule(Nanos duration, void (I2c::*done)());
     void cancel_event();
 
-    void write_cr1(std::uint32_t value);
-    void write_dr(std::uint32_t value);
-    std::uint32_t read_dr();
+    // Register side (i2c.cpp).
+    void declare_registers();
+    bool held_in_reset(std::uint32_t offset);
+    template <typename Reg>
+    void write_setting(reg::Value<Reg> &stored, reg::Value<Reg> written);
+    void write_cr1(reg::Value<i2c::CR1> written);
+    void write_dr(reg::Value<i2c::DR> written);
+    void read_dr(); // side effects of a DR read; the value is DR as it was
     void read_sr2();
+    void update_irq();
+
+    // Master side (i2c_master.cpp).
 
     void request_start();
     void request_stop();
     void try_start();
     void begin_start(bool repeated);
     void start_done();
+    void begin_byte(Phase phase, void (I2c::*done)());
+    void begin_address();
     void address_done();
     void begin_tx_byte();
     void tx_byte_done();
     void begin_rx_byte();
     void rx_byte_done();
+    void take_held_byte();
     bool after_byte(); // a pending STOP or repeated START; true if one began
     void begin_stop();
     void stop_done();
@@ -143,7 +161,6 @@ private:
 
     void line_changed(int pin, bool level);
     void target_sda(bool released);
-    void update_irq();
 };
 
 } // namespace tolvenor::mcu

@@ -18,6 +18,15 @@
 
 namespace tolvenor::mcu {
 
+namespace reg {
+template <typename Reg>
+struct Value;
+}
+namespace usart {
+struct SR;
+struct DR;
+struct CR1;
+} // namespace usart
 
 // How a received frame was damaged (set with the byte, as RM0390 25.3.3).
 enum class FrameError : std::uint8_t { None, Framing, Noise, Parity };
@@ -48,7 +57,7 @@ public:
     // Duration of one frame with the programmed format and divider at the
     // current PCLK; 0 while the divider is unusable.
     Nanos frame_time() const;
-    static std::span<const RegisterInfo> registers();
+    std::span<const RegisterInfo> registers() const;
     bool transmitting() const { return shifting_.has_value(); }
 
     // Peripheral
@@ -71,13 +80,8 @@ private:
 
     Soc &soc_;
     Config config_;
-    struct Registers;
+    struct Registers; // typed values and their bank (usart.cpp)
     std::unique_ptr<Registers> regs_;
-    std::uint16_t tdr_ = 0;
-    std::uint16_t rdr_ = 0;
-    // SR as last read: a following DR read clears the error/idle flags seen
-    // there, a following DR write clears TC if it was seen (RM0390 25.6.1).
-    std::optional<std::uint32_t> sr_seen_;
     std::optional<Frame> shifting_;
     std::optional<EventQueue::Id> frame_event_;
     std::optional<EventQueue::Id> idle_event_;
@@ -88,10 +92,10 @@ private:
     bool clocked() const;
     bool tx_enabled() const;
     void report(ReportKind kind, const std::string &what);
-    void write_sr(std::uint32_t value);
-    void write_dr(std::uint32_t value);
-    std::uint32_t read_dr();
-    void write_cr1(std::uint32_t value);
+    void write_sr(reg::Value<usart::SR> written);
+    void write_dr(reg::Value<usart::DR> written);
+    void read_dr(); // side effects of a DR read; the value is the received byte
+    void write_cr1(reg::Value<usart::CR1> written);
     void start_frame(std::uint16_t data, bool idle);
     void frame_done();
     void kick_transmitter();

@@ -1,0 +1,360 @@
+// I2C model, master side (RM0390 24.3.3). Each condition and byte on the wire
+// is one event; between them the master holds SCL low and waits for
+// software, as the chip does. Bit timing: standard mode T_low = T_high =
+// CCR × T_PCLK1; fast mode 1:2 (DUTY 0) or 9:16 (DUTY 1) (RM0390 24.6.8).
+// Conditions: START from an idle bus takes T_high (SDA falls, then SCL);
+// a repeated START and a STOP take one SCL period (T_low + T_high).
+// The registers and their clearing sequences are in i2c.cpp.
+#include "i2c_model.h"
+
+namespace tolvenor::mcu {
+
+using namespace i2c;
+
+namespace {
+
+constexpr unsigned kBitsPerByte = 9; // eight data bits and the acknowledge
+constexpr unsigned kFreqMinMHz = 2, kFreqMaxMHz = 50;
+
+} // namespace
+
+// ---- timing ------------------------------------------------------------------
+
+Nanos I2c::cycles_to_ns(std::uint64_t cycles) const {
+    const std::uint64_t pclk = soc_.clocks.pclk1_hz();
+    if (pclk == 0) return 0;
+    return (cycles * 1'000'000'000ULL + pclk / 2) / pclk;
+}
+
+Nanos I2c::low_time() const {
+    const std::uint64_t ccr = CCR_VALUE::get(regs_->ccr);
+    if (!F_S::get(regs_->ccr)) return cycles_to_ns(ccr);
+    return cycles_to_ns(DUTY::get(regs_->ccr) ? 16 * ccr : 2 * ccr);
+}
+
+Nanos I2c::high_time() const {
+    const std::uint64_t ccr = CCR_VALUE::get(regs_->ccr);
+    return cycles_to_ns(F_S::get(regs_->ccr) && DUTY::get(regs_->ccr) ? 9 * ccr : ccr);
+}
+
+Nanos I2c::bit_time() const { return low_time() + high_time(); }
+
+// What a START needs before the peripheral can clock the bus (RM0390 24.3.3:
+// FREQ, CCR, TRISE programmed with PE clear).
+bool I2c::configuration_usable() {
+    const unsigned freq = FREQ::get(regs_->cr2);
+    const std::uint32_t ccr = CCR_VALUE::get(regs_->ccr);
+    const unsigned ccr_min = F_S::get(regs_->ccr) && DUTY::get(regs_->ccr) ? 1 : 4;
+    if (freq < kFreqMinMHz || freq > kFreqMaxMHz)
+        report(ReportKind::NotHonoured, ".CR2.FREQ " + std::to_string(freq) + " is outside 2..50 MHz");
+    if (ccr < ccr_min) {
+        report(ReportKind::NotHonoured,
+               ".CCR " + std::to_string(ccr) + " is below its minimum " + std::to_string(ccr_min));
+        return ccr != 0 && bit_time() != 0;
+    }
+    return bit_time() != 0;
+}
+
+void I2c::schedule(Nanos duration, void (I2c::*done)()) {
+    cancel_event();
+    event_ = soc_.events.schedule_in(duration, [this, done] {
+        event_.reset();
+        (this->*done)();
+        update_irq();
+    });
+}
+
+void I2c::cancel_event() {
+    if (event_) soc_.events.cancel(*event_);
+    event_.reset();
+}
+
+// ---- conditions and bytes ----------------------------------------------------
+
+void I2c::request_start() {
+    switch (phase_) {
+    case Phase::Idle:
+        if (!configuration_usable()) {
+            START::set(regs_->cr1, 0);
+            return;
+        }
+        phase_ = Phase::StartWait;
+        unrouted_reported_ = false;
+        try_start();
+        return;
+    case Phase::Address:
+    case Phase::TxByte:
+    case Phase::RxByte:
+    case Phase::AddrHold:
+    case Phase::Starting:
+    case Phase::Stopping: start_pending_ = true; return;
+    case Phase::TxHold:
+    case Phase::RxHold:
+    case Phase::NackHold: begin_start(true); return;
+    case Phase::StartWait:
+    case Phase::SbHold: return;
+    }
+}
+
+// STOP goes out after the byte or condition on the wire; from a hold, at once.
+void I2c::request_stop() {
+    switch (phase_) {
+    case Phase::Idle:
+    case Phase::StartWait: STOP::set(regs_->cr1, 0); return; // not master: nothing to stop
+    case Phase::Starting:
+    case Phase::Address:
+    case Phase::TxByte:
+    case Phase::RxByte: stop_pending_ = true; return;
+    case Phase::AddrHold:
+        if (TRA::get(regs_->sr2)) {
+            begin_stop();
+        } else {
+            stop_pending_ = true; // after the first byte, which starts when ADDR is cleared
+        }
+        return;
+    case Phase::SbHold:
+    case Phase::TxHold:
+    case Phase::RxHold:
+    case Phase::NackHold: begin_stop(); return;
+    case Phase::Stopping: return;
+    }
+}
+
+// A START waits for a free bus (RM0390 24.3.3) and, here, for routed pins.
+void I2c::try_start() {
+    if (phase_ != Phase::StartWait) return;
+    if (!routed()) {
+        if (!unrouted_reported_)
+            report(ReportKind::NotHonoured, ": START with SCL/SDA not routed to the bus (PB" +
+                                                std::to_string(config_.scl_pin) + "/PB" +
+                                                std::to_string(config_.sda_pin) + " not AF" +
+                                                std::to_string(config_.alternate) + " open-drain); SB never comes");
+        unrouted_reported_ = true;
+        return;
+    }
+    if (bus_.busy() || !scl_line_ || !sda_line_) return;
+    begin_start(false);
+}
+
+void I2c::begin_start(bool repeated) {
+    Registers &r = *regs_;
+    phase_ = Phase::Starting;
+    busy_ = true;
+    bus_connected_ = routed();
+    TXE::set(r.sr1, 0); // TxE and BTF are cleared by a START
+    BTF::set(r.sr1, 0);
+    wire_start_ = soc_.events.now();
+    schedule(repeated ? bit_time() : high_time(), &I2c::start_done);
+}
+
+void I2c::start_done() {
+    Registers &r = *regs_;
+    if (bus_connected_) bus_.start(wire_start_, soc_.events.now());
+    SB::set(r.sr1, 1);
+    MSL::set(r.sr2, 1);
+    START::set(r.cr1, 0); // cleared by hardware once the START is sent
+    phase_ = Phase::SbHold;
+    after_byte();
+}
+
+// A byte (address or data) goes on the wire for nine bit times.
+void I2c::begin_byte(Phase phase, void (I2c::*done)()) {
+    phase_ = phase;
+    wire_start_ = soc_.events.now();
+    bus_connected_ = routed();
+    schedule(kBitsPerByte * bit_time(), done);
+}
+
+// SB cleared by SR1 read then DR write: the address byte in DR goes out.
+void I2c::begin_address() {
+    shift_ = static_cast<std::uint8_t>(DATA::get(regs_->dr));
+    begin_byte(Phase::Address, &I2c::address_done);
+}
+
+void I2c::address_done() {
+    Registers &r = *regs_;
+    const Nanos now = soc_.events.now();
+    const bool ack = bus_connected_ && bus_.address(shift_, wire_start_, now);
+    if (ack) {
+        ADDR::set(r.sr1, 1);
+        const bool transmitter = (shift_ & 1u) == 0;
+        TRA::set(r.sr2, transmitter);
+        if (transmitter) TXE::set(r.sr1, 1); // DR empty, nothing in the shift register
+        phase_ = Phase::AddrHold;
+    } else {
+        AF::set(r.sr1, 1);
+        phase_ = Phase::NackHold;
+    }
+    after_byte();
+}
+
+// ---- master transmitter ------------------------------------------------------
+
+void I2c::begin_tx_byte() {
+    Registers &r = *regs_;
+    shift_ = static_cast<std::uint8_t>(DATA::get(r.dr));
+    TXE::set(r.sr1, 1); // the shift register took the byte; DR is free again
+    BTF::set(r.sr1, 0);
+    begin_byte(Phase::TxByte, &I2c::tx_byte_done);
+}
+
+void I2c::tx_byte_done() {
+    Registers &r = *regs_;
+    const bool ack = bus_connected_ && bus_.write(shift_, wire_start_, soc_.events.now());
+    if (!ack) {
+        AF::set(r.sr1, 1);
+        phase_ = Phase::NackHold;
+        after_byte();
+        return;
+    }
+    phase_ = Phase::TxHold;
+    if (after_byte()) return;
+    if (!TXE::get(r.sr1)) {
+        begin_tx_byte();
+    } else {
+        BTF::set(r.sr1, 1); // byte sent, DR empty: SCL stretched
+    }
+}
+
+// ---- master receiver ---------------------------------------------------------
+
+void I2c::begin_rx_byte() {
+    ack_at_start_ = ACK::get(regs_->cr1) != 0;
+    begin_byte(Phase::RxByte, &I2c::rx_byte_done);
+}
+
+void I2c::rx_byte_done() {
+    Registers &r = *regs_;
+    // POS = 1: ACK set or cleared applies to the next byte, so this byte is
+    // answered as ACK was when it began (RM0390 24.6.1, POS).
+    const bool master_ack = POS::get(r.cr1) ? ack_at_start_ : ACK::get(r.cr1) != 0;
+    // A released SDA reads as ones.
+    const std::uint8_t byte = bus_connected_ ? bus_.read(master_ack, wire_start_, soc_.events.now()) : 0xFF;
+    last_ack_ = master_ack;
+    if (!RXNE::get(r.sr1)) {
+        DATA::set(r.dr, byte);
+        RXNE::set(r.sr1, 1);
+    } else {
+        shift_ = byte;
+        shift_full_ = true;
+        BTF::set(r.sr1, 1);
+    }
+    phase_ = shift_full_ ? Phase::RxHold : (master_ack ? Phase::RxByte : Phase::NackHold);
+    if (after_byte()) return;
+    if (phase_ == Phase::RxByte) begin_rx_byte();
+}
+
+// DR read while a second received byte waits in the shift register (BTF):
+// it moves up to DR and SCL is released.
+void I2c::take_held_byte() {
+    Registers &r = *regs_;
+    DATA::set(r.dr, shift_);
+    shift_full_ = false;
+    BTF::set(r.sr1, 0);
+    if (phase_ == Phase::RxHold) {
+        if (last_ack_)
+            begin_rx_byte();
+        else
+            phase_ = Phase::NackHold;
+    }
+}
+
+// ---- ending a transfer -------------------------------------------------------
+
+bool I2c::after_byte() {
+    if (start_pending_) {
+        start_pending_ = false;
+        begin_start(true);
+        return true;
+    }
+    if (stop_pending_) {
+        stop_pending_ = false;
+        begin_stop();
+        return true;
+    }
+    return false;
+}
+
+void I2c::begin_stop() {
+    phase_ = Phase::Stopping;
+    wire_start_ = soc_.events.now();
+    schedule(bit_time(), &I2c::stop_done);
+}
+
+void I2c::stop_done() {
+    Registers &r = *regs_;
+    if (bus_connected_) bus_.stop(wire_start_, soc_.events.now());
+    MSL::set(r.sr2, 0);
+    TRA::set(r.sr2, 0);
+    STOP::set(r.cr1, 0); // cleared by hardware when the STOP is detected
+    TXE::set(r.sr1, 0);  // TxE and BTF are cleared by a STOP
+    BTF::set(r.sr1, 0);
+    busy_ = false;
+    phase_ = Phase::Idle;
+    if (start_pending_ || START::get(r.cr1)) {
+        start_pending_ = false;
+        phase_ = Phase::StartWait;
+        try_start();
+    }
+}
+
+void I2c::software_reset() {
+    cancel_event();
+    regs_->bank.reset();
+    regs_->sr1_seen.reset();
+    SWRST::set(regs_->cr1, 1);
+    phase_ = Phase::Idle;
+    shift_full_ = false;
+    busy_ = false; // the bus itself keeps whatever state the transfer left
+    start_pending_ = stop_pending_ = false;
+}
+
+// PE cleared: the interface stops where it is (on the chip, at the end of the
+// current communication; the model does not wait).
+void I2c::disable() {
+    Registers &r = *regs_;
+    cancel_event();
+    phase_ = Phase::Idle;
+    busy_ = false;
+    shift_full_ = false;
+    start_pending_ = stop_pending_ = false;
+    for (auto mask : {SB::mask, ADDR::mask, BTF::mask, STOPF::mask, RXNE::mask, TXE::mask}) r.sr1.raw &= ~mask;
+    MSL::set(r.sr2, 0);
+    TRA::set(r.sr2, 0);
+}
+
+// ---- the lines as GPIO ------------------------------------------------------
+
+// A target grabbing or letting go of SDA is seen on PB9 like any outside
+// drive. The target lets go only while SCL is low, and what it grabs with SCL
+// high is the rest of a byte, not a START: no condition is logged for it.
+void I2c::target_sda(bool released) {
+    target_drives_sda_ = true;
+    port_b_.drive_input(config_.sda_pin, released);
+    target_drives_sda_ = false;
+}
+
+void I2c::line_changed(int pin, bool level) {
+    if (pin == config_.scl_pin) {
+        const bool fell = scl_line_ && !level;
+        scl_line_ = level;
+        if (fell) bus_.scl_pulse(); // a holding target shifts its next bit out
+    } else if (pin == config_.sda_pin) {
+        const bool was = sda_line_;
+        sda_line_ = level;
+        // SDA moving while SCL is high is a START (falling) or a STOP (rising).
+        if (scl_line_ && was != level && !target_drives_sda_) {
+            const Nanos now = soc_.events.now();
+            if (level)
+                bus_.stop(now, now);
+            else
+                bus_.start(now, now);
+        }
+    } else {
+        return;
+    }
+    try_start();
+    update_irq();
+}
+
+} // namespace tolvenor::mcu
