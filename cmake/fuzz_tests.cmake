@@ -33,7 +33,7 @@ if(TOLVENOR_FUZZ_TESTS AND TOLVENOR_FUZZ_USABLE)
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${fuzz_dir}
     CONFIGURE_COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} --preset fuzz
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_dir}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_dir} --parallel 2
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${fuzz_executables})
