@@ -1,19 +1,159 @@
 #include "tolvenor/mcu/nvic.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <string>
+#include <string_view>
+#include <utility>
 
-#include "register_field.h"
+#include "register_bank.h"
 
 namespace tolvenor::mcu {
 
-namespace {
-// Register banks of 32 lines each (only lines 0..96 exist: banks 0..3).
-constexpr std::uint32_t kIser = 0x000, kIcer = 0x080, kIspr = 0x100, kIcpr = 0x180, kIabr = 0x200;
-constexpr std::uint32_t kIpr = 0x300, kIprEnd = kIpr + Nvic::kIrqs;
-constexpr std::uint32_t kBanks = (Nvic::kIrqs + 31) / 32;
-} // namespace
+namespace nvic {
+using reg::Layout;
+
+// "ISER3": the name of one register of an array, made at compile time.
+struct IndexedName {
+    char text[8]{};
+    std::size_t size = 0;
+};
+constexpr IndexedName indexed_name(std::string_view prefix, unsigned n) {
+    IndexedName r;
+    for (char c : prefix) r.text[r.size++] = c;
+    if (n >= 10) r.text[r.size++] = static_cast<char>('0' + n / 10);
+    r.text[r.size++] = static_cast<char>('0' + n % 10);
+    return r;
+}
+
+// The register arrays of ARMv7-M ARM B3.4.3. The Cortex-M4 decodes them for
+// 240 lines; the bits and priority bytes of lines this chip lacks are reserved.
+enum class Array { ISER, ICER, ISPR, ICPR, IABR, IPR };
+
+constexpr std::string_view prefix(Array a) {
+    constexpr std::string_view names[] = {"ISER", "ICER", "ISPR", "ICPR", "IABR", "IPR"};
+    return names[static_cast<int>(a)];
+}
+constexpr std::uint32_t first_offset(Array a) { return a == Array::IPR ? 0x300 : 0x80 * static_cast<std::uint32_t>(a); }
+constexpr unsigned count(Array a) { return a == Array::IPR ? 60 : 8; }
+
+// Bit b of word n of a one-bit-per-line array is line 32n + b.
+constexpr std::uint32_t lines_of_word(unsigned n) {
+    const int lines = std::clamp(Nvic::kIrqs - 32 * static_cast<int>(n), 0, 32);
+    return lines == 32 ? ~0u : (1u << lines) - 1u;
+}
+// Byte k of IPRn is the priority of line 4n + k: bits [7:4] implemented, [3:0] read as zero.
+constexpr std::uint32_t priority_bytes(unsigned n, std::uint8_t bits) {
+    std::uint32_t m = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        if (4 * n + k < Nvic::kIrqs) m |= std::uint32_t{bits} << (8 * k);
+    return m;
+}
+
+constexpr Layout layout_of(Array a, unsigned n) {
+    switch (a) {
+    case Array::IPR:
+        return Layout{.modelled = priority_bytes(n, Nvic::kPriorityMask),
+                      .status = priority_bytes(n, static_cast<std::uint8_t>(~Nvic::kPriorityMask))};
+    case Array::IABR: return Layout{.status = lines_of_word(n)}; // read-only
+    default: return Layout{.modelled = lines_of_word(n)};        // write 1 to set or clear, read the state
+    }
+}
+
+template <Array A, unsigned N>
+struct Reg {
+    static constexpr std::uint32_t offset = first_offset(A) + 4 * N;
+    static constexpr IndexedName label = indexed_name(prefix(A), N);
+    static constexpr std::string_view name{label.text, label.size};
+    static constexpr Layout layout = layout_of(A, N);
+    static_assert(layout.consistent());
+};
+
+} // namespace nvic
+
+using nvic::Array;
+
+struct Nvic::Registers {
+    Registers(Nvic &n, Reporter &reporter) : nvic(n), bank("NVIC", reporter, reg::Sizes::Word) {
+        add_array<Array::ISER>(std::make_index_sequence<count(Array::ISER)>{});
+        add_array<Array::ICER>(std::make_index_sequence<count(Array::ICER)>{});
+        add_array<Array::ISPR>(std::make_index_sequence<count(Array::ISPR)>{});
+        add_array<Array::ICPR>(std::make_index_sequence<count(Array::ICPR)>{});
+        add_array<Array::IABR>(std::make_index_sequence<count(Array::IABR)>{});
+        add_array<Array::IPR>(std::make_index_sequence<count(Array::IPR)>{});
+    }
+
+    template <Array A, std::size_t... N>
+    void add_array(std::index_sequence<N...>) {
+        (add<A, static_cast<unsigned>(N)>(), ...);
+    }
+
+    template <Array A, unsigned N>
+    void add() {
+        using R = nvic::Reg<A, N>;
+        auto d = bank.add<R>().value([this] { return reg::Value<R>{word(A, N)}; }).write([this](reg::Value<R> written) {
+            // Only the bits of existing lines are taken; the layout reports the others.
+            take(A, N, reg::apply_write(reg::Value<R>{0}, written.raw, bank.reporter(), bank.peripheral()).raw);
+        });
+        // ARMv7-M ARM B3.4.3: the priority bytes are byte-accessible, the bit arrays word-accessed.
+        if constexpr (A == Array::IPR) d.sizes(reg::Sizes::Any);
+    }
+
+    std::uint32_t word(Array a, unsigned n) const {
+        std::uint32_t v = 0;
+        if (a == Array::IPR) {
+            for (unsigned k = 0; k < 4; ++k)
+                if (const int line = static_cast<int>(4 * n + k); line < kIrqs)
+                    v |= std::uint32_t{nvic.priority_[exception::FirstIrq + line]} << (8 * k);
+            return v;
+        }
+        for (int b = 0; b < 32; ++b) {
+            const int line = 32 * static_cast<int>(n) + b;
+            if (line >= kIrqs) break;
+            const bool on = a == Array::IABR                       ? nvic.active_[exception::FirstIrq + line]
+                            : a == Array::ISER || a == Array::ICER ? nvic.enabled_[line]
+                                                                   : nvic.pending_[exception::FirstIrq + line];
+            if (on) v |= 1u << b;
+        }
+        return v;
+    }
+
+    // `bits`: the written word, reduced to the bits of existing lines.
+    void take(Array a, unsigned n, std::uint32_t bits) {
+        if (a == Array::IPR) {
+            for (unsigned k = 0; k < 4; ++k)
+                if (const int line = static_cast<int>(4 * n + k); line < kIrqs)
+                    nvic.priority_[exception::FirstIrq + line] = static_cast<std::uint8_t>(bits >> (8 * k));
+            nvic.changed_ = true;
+            return;
+        }
+        if (a == Array::IABR) return;
+        for (int b = 0; b < 32; ++b) {
+            const int line = 32 * static_cast<int>(n) + b;
+            if (line >= kIrqs) break;
+            if (!(bits & (1u << b))) continue;
+            const int e = exception::FirstIrq + line;
+            switch (a) {
+            case Array::ISER: nvic.enabled_[line] = true; break;
+            case Array::ICER: nvic.enabled_[line] = false; break;
+            case Array::ISPR: nvic.pending_[e] = true; break;
+            case Array::ICPR:
+                // A line still high pends again at once.
+                nvic.pending_[e] = nvic.level_[line] && !nvic.active_[e];
+                break;
+            default: break;
+            }
+        }
+        nvic.changed_ = true;
+    }
+
+    Nvic &nvic;
+    reg::RegisterBank bank;
+};
+
+Nvic::Nvic(Reporter &reporter) : regs_(std::make_unique<Registers>(*this, reporter)) { reset(); }
+
+Nvic::~Nvic() = default;
+
+std::span<const RegisterInfo> Nvic::registers() const { return regs_->bank.registers(); }
 
 void Nvic::reset() {
     pending_.reset();
@@ -110,74 +250,9 @@ void Nvic::deactivate(int exception) {
     changed_ = true;
 }
 
-std::uint32_t Nvic::peek(std::uint32_t offset) const {
-    auto bank_bits = [&](auto get, std::uint32_t bank) {
-        std::uint32_t v = 0;
-        for (int b = 0; b < 32; ++b) {
-            const int irq = static_cast<int>(bank * 32) + b;
-            if (irq < kIrqs && get(irq)) v |= 1u << b;
-        }
-        return v;
-    };
-    const std::uint32_t bank = (offset & 0x7F) / 4;
-    if (offset < kIcer + 0x80 && bank < kBanks)
-        return bank_bits([&](int i) { return enabled_[i]; }, bank);
-    if (offset >= kIspr && offset < kIabr && bank < kBanks)
-        return bank_bits([&](int i) { return pending_[exception::FirstIrq + i]; }, bank);
-    if (offset >= kIabr && offset < kIabr + 0x80 && bank < kBanks)
-        return bank_bits([&](int i) { return active_[exception::FirstIrq + i]; }, bank);
-    if (offset >= kIpr && offset < kIprEnd) {
-        std::uint32_t v = 0;
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            const std::uint32_t irq = offset - kIpr + k;
-            if (irq < kIrqs) v |= std::uint32_t{priority_[exception::FirstIrq + irq]} << (8 * k);
-        }
-        return v;
-    }
-    return 0;
-}
-
-std::uint32_t Nvic::read(std::uint32_t offset, unsigned size) {
-    const std::uint32_t word = peek(offset & ~3u);
-    if (size == 4) return word;
-    return (word >> (8 * (offset & 3))) & (size == 1 ? 0xFFu : 0xFFFFu);
-}
-
-void Nvic::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    if (offset >= kIpr && offset < kIprEnd) {
-        for (unsigned k = 0; k < size; ++k) {
-            const std::uint32_t irq = offset - kIpr + k;
-            if (irq < kIrqs) priority_[exception::FirstIrq + irq] = static_cast<std::uint8_t>(value >> (8 * k)) & kPriorityMask;
-        }
-        changed_ = true;
-        return;
-    }
-    if (size != 4) {
-        reporter_.report(ReportKind::NotHonoured, "NVIC " + reg::hex32(0xE000E100 + offset) + " written with a " +
-                                                      std::to_string(size) + "-byte access");
-        return;
-    }
-    const std::uint32_t bank = (offset & 0x7F) / 4;
-    if (offset >= kIabr || bank >= kBanks) {
-        reporter_.report(ReportKind::NotHonoured, "no writable NVIC register at " + reg::hex32(0xE000E100 + offset));
-        return;
-    }
-    for (int b = 0; b < 32; ++b) {
-        if (!(value & (1u << b))) continue;
-        const int irq = static_cast<int>(bank * 32) + b;
-        if (irq >= kIrqs) continue;
-        switch (offset & ~0x7Fu) {
-        case kIser: enabled_[irq] = true; break;
-        case kIcer: enabled_[irq] = false; break;
-        case kIspr: pending_[exception::FirstIrq + irq] = true; break;
-        case kIcpr:
-            // A line still high pends again at once.
-            pending_[exception::FirstIrq + irq] = level_[irq] && !active_[exception::FirstIrq + irq];
-            break;
-        default: break;
-        }
-    }
-    changed_ = true;
-}
+std::uint32_t Nvic::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t Nvic::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
+void Nvic::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
+bool Nvic::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -1,169 +1,233 @@
 #include "tolvenor/mcu/scb.h"
 
-#include <cstdio>
-#include <string>
-
-#include "register_field.h"
+#include "register_bank.h"
 
 namespace tolvenor::mcu {
 
-namespace {
-// Offsets from 0xE000ED00.
-constexpr std::uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C, kScr = 0x10, kCcr = 0x14;
-constexpr std::uint32_t kShpr1 = 0x18, kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C;
-constexpr std::uint32_t kDfsr = 0x30, kMmfar = 0x34, kBfar = 0x38, kAfsr = 0x3C, kCpacr = 0x88;
-constexpr std::uint32_t kFpccr = 0x234, kFpcar = 0x238, kFpdscr = 0x23C;
+namespace scb {
+using reg::Field;
+using reg::Layout;
 
-constexpr std::uint32_t kCpuidValue = 0x410FC241; // Cortex-M4 r0p1
-constexpr std::uint32_t kCcrReset = 1u << 9;      // STKALIGN
-constexpr std::uint32_t kFpccrReset = 0xC0000000; // ASPEN, LSPEN
-constexpr std::uint32_t kVtorMask = 0xFFFFFE00;   // TBLOFF, 512-byte aligned for 113 vectors
+// Offsets from 0xE000ED00 (ARMv7-M ARM B3.2.2; Cortex-M4 TRM 4.1 for the implemented bits).
+TOLVENOR_REGISTER(CPUID, 0x00, Layout{.reset = 0x410FC241, .fixed = 0xFFFFFFFF}); // Cortex-M4 r0p1
 
-// ICSR fields
-constexpr std::uint32_t kRetToBase = 1u << 11, kIsrPending = 1u << 22;
-constexpr std::uint32_t kPendStClr = 1u << 25, kPendStSet = 1u << 26, kPendSvClr = 1u << 27, kPendSvSet = 1u << 28;
-constexpr std::uint32_t kNmiPendSet = 1u << 31;
-// AIRCR fields
-constexpr std::uint32_t kVectKey = 0x05FA, kVectKeyStat = 0xFA05, kSysResetReq = 1u << 2, kPrigroupShift = 8;
-// CFSR/HFSR bits
-constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 1u << 15;
-constexpr std::uint32_t kUndefInstr = 1u << 16, kInvState = 1u << 17, kNoCp = 1u << 19, kForced = 1u << 30;
-// SHCSR writable enables and active/pending bits
-constexpr std::uint32_t kShcsrWritable = 0x0007FD8B;
-} // namespace
+TOLVENOR_REGISTER(ICSR, 0x04,
+                  Layout{.reset = 0,
+                         .modelled = 0x94000000, // NMIPENDSET, PENDSVSET, PENDSTSET: write 1 to pend, read the state
+                         .status = 0x00DFF9FF,   // ISRPREEMPT, ISRPENDING, VECTPENDING, RETTOBASE, VECTACTIVE
+                         .action = 0x0A000000}); // PENDSVCLR, PENDSTCLR
+using NMIPENDSET = Field<ICSR, 31>;
+using PENDSVSET = Field<ICSR, 28>;
+using PENDSVCLR = Field<ICSR, 27>;
+using PENDSTSET = Field<ICSR, 26>;
+using PENDSTCLR = Field<ICSR, 25>;
+using ISRPENDING = Field<ICSR, 22>;
+using VECTPENDING = Field<ICSR, 12, 9>;
+using RETTOBASE = Field<ICSR, 11>;
+using VECTACTIVE = Field<ICSR, 0, 9>;
+
+// TBLOFF: 113 vectors round the table up to 512 bytes, so bits [8:0] are not implemented.
+TOLVENOR_REGISTER(VTOR, 0x08, Layout{.reset = 0, .modelled = 0xFFFFFE00});
+
+TOLVENOR_REGISTER(AIRCR, 0x0C,
+                  Layout{.reset = 0xFA050000,
+                         .modelled = 0x00000700, // PRIGROUP
+                         .status = 0xFFFF8000,   // VECTKEYSTAT (VECTKEY on write), ENDIANNESS (little)
+                         .action = 0x00000004}); // SYSRESETREQ; VECTCLRACTIVE and VECTRESET are for a debugger
+using VECTKEY = Field<AIRCR, 16, 16>;
+using PRIGROUP = Field<AIRCR, 8, 3>;
+using SYSRESETREQ = Field<AIRCR, 2>;
+constexpr std::uint32_t kVectKey = 0x05FA, kVectKeyStat = 0xFA05;
+
+TOLVENOR_REGISTER(SCR, 0x10, Layout{.reset = 0, .unmodelled = 0x00000016}); // SEVONPEND, SLEEPDEEP, SLEEPONEXIT
+
+TOLVENOR_REGISTER(CCR, 0x14,
+                  Layout{.reset = 0x00000200,
+                         .unmodelled = 0x0000011B, // BFHFNMIGN, DIV_0_TRP, UNALIGN_TRP, USERSETMPEND, NONBASETHRDENA
+                         .status = 0x00000200});   // STKALIGN: always 1 on the Cortex-M4
+
+// System handler priorities, one byte per exception from 4; the four high bits are implemented.
+TOLVENOR_REGISTER(SHPR1, 0x18, Layout{.modelled = 0x00F0F0F0, .status = 0x000F0F0F}); // PRI_4..PRI_6
+TOLVENOR_REGISTER(SHPR2, 0x1C, Layout{.modelled = 0xF0000000, .status = 0x0F000000}); // PRI_11
+TOLVENOR_REGISTER(SHPR3, 0x20, Layout{.modelled = 0xF0F000F0, .status = 0x0F0F000F}); // PRI_12, PRI_14, PRI_15
+
+// Enables, pending and active bits of the system handlers: the exception model keeps its own state.
+TOLVENOR_REGISTER(SHCSR, 0x24, Layout{.reset = 0, .unmodelled = 0x0007FD8B});
+
+TOLVENOR_REGISTER(CFSR, 0x28, Layout{.reset = 0, .w1c = 0x030FBFBB}); // MMFSR, BFSR, UFSR
+using IBUSERR = Field<CFSR, 8>;
+using PRECISERR = Field<CFSR, 9>;
+using BFARVALID = Field<CFSR, 15>;
+using UNDEFINSTR = Field<CFSR, 16>;
+using INVSTATE = Field<CFSR, 17>;
+using NOCP = Field<CFSR, 19>;
+
+TOLVENOR_REGISTER(HFSR, 0x2C, Layout{.reset = 0, .w1c = 0xC0000002}); // DEBUGEVT, FORCED, VECTTBL
+using FORCED = Field<HFSR, 30>;
+
+TOLVENOR_REGISTER(DFSR, 0x30, Layout{.reset = 0, .w1c = 0x0000001F}); // debug events: never raised here
+TOLVENOR_REGISTER(MMFAR, 0x34, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
+TOLVENOR_REGISTER(BFAR, 0x38, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
+TOLVENOR_REGISTER(AFSR, 0x3C, Layout{.reset = 0}); // the Cortex-M4 defines no auxiliary fault bits
+TOLVENOR_REGISTER(CPACR, 0x88, Layout{.reset = 0, .modelled = 0x00F00000}); // CP10, CP11: the only coprocessor
+
+// Floating-point context control, 0xE000EF34.. (ARMv7-M ARM B3.2.20): lazy stacking is not modelled.
+TOLVENOR_REGISTER(FPCCR, 0x234, Layout{.reset = 0xC0000000, .unmodelled = 0xC000017B});
+TOLVENOR_REGISTER(FPCAR, 0x238, Layout{.reset = 0, .unmodelled = 0xFFFFFFF8});
+TOLVENOR_REGISTER(FPDSCR, 0x23C, Layout{.reset = 0, .unmodelled = 0x07C00000}); // AHP, DN, FZ, RMode
+
+} // namespace scb
+
+using namespace scb;
+
+struct Scb::Registers {
+    // ARMv7-M ARM B3.2: SHPR1-3 take byte accesses, the other SCB registers words.
+    explicit Registers(Reporter &reporter) : bank("SCB", reporter, reg::Sizes::Word) {}
+    reg::Value<CPUID> cpuid;
+    reg::Value<VTOR> vtor;
+    reg::Value<SCR> scr;
+    reg::Value<CCR> ccr;
+    reg::Value<SHCSR> shcsr;
+    reg::Value<CFSR> cfsr;
+    reg::Value<HFSR> hfsr;
+    reg::Value<DFSR> dfsr;
+    reg::Value<MMFAR> mmfar;
+    reg::Value<BFAR> bfar;
+    reg::Value<CPACR> cpacr;
+    reg::Value<FPCCR> fpccr;
+    reg::Value<FPCAR> fpcar;
+    reg::Value<FPDSCR> fpdscr;
+    reg::RegisterBank bank;
+
+    // rc_w1: the layout reports reserved bits; the written flags clear.
+    template <typename Reg>
+    void add_w1c(reg::Value<Reg> &flags) {
+        bank.add<Reg>(flags).write([this, &flags](reg::Value<Reg> written) {
+            reg::apply_write(flags, written.raw, bank.reporter(), bank.peripheral());
+            flags.raw &= ~(written.raw & Reg::layout.w1c);
+        });
+    }
+
+    // SHPRn: byte k is the priority of exception `first` + k, held by the NVIC.
+    template <typename Reg>
+    void add_shpr(Nvic &nvic, int first) {
+        bank.add<Reg>()
+            .sizes(reg::Sizes::Any)
+            .value([&nvic, first] {
+                reg::Value<Reg> v{0};
+                for (int k = 0; k < 4; ++k) v.raw |= std::uint32_t{nvic.system_priority_byte(first + k)} << (8 * k);
+                return v;
+            })
+            .write([this, &nvic, first](reg::Value<Reg> written) {
+                const auto kept = reg::apply_write(reg::Value<Reg>{0}, written.raw, bank.reporter(), bank.peripheral());
+                for (int k = 0; k < 4; ++k)
+                    if ((Reg::layout.modelled >> (8 * k)) & 0xFF)
+                        nvic.set_system_priority(first + k, static_cast<std::uint8_t>(kept.raw >> (8 * k)));
+            });
+    }
+};
 
 Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectactive)
-    : reporter_(reporter), nvic_(nvic), vectactive_(std::move(vectactive)) {
+    : nvic_(nvic), vectactive_(std::move(vectactive)), regs_(std::make_unique<Registers>(reporter)) {
+    Registers &r = *regs_;
+    reg::RegisterBank &bank = r.bank;
+    bank.add<CPUID>(r.cpuid);
+    bank.add<ICSR>()
+        .value([this] {
+            reg::Value<ICSR> v{0};
+            VECTACTIVE::set(v, vectactive_());
+            if (const auto p = nvic_.most_urgent_pending()) VECTPENDING::set(v, static_cast<std::uint32_t>(*p));
+            for (int e = exception::FirstIrq; e < Nvic::kExceptions; ++e)
+                if (nvic_.pending(e)) {
+                    ISRPENDING::set(v, 1);
+                    break;
+                }
+            RETTOBASE::set(v, nvic_.active_count() <= 1 ? 1 : 0);
+            PENDSTSET::set(v, nvic_.pending(exception::SysTick) ? 1 : 0);
+            PENDSVSET::set(v, nvic_.pending(exception::PendSv) ? 1 : 0);
+            NMIPENDSET::set(v, nvic_.pending(exception::Nmi) ? 1 : 0);
+            return v;
+        })
+        .write([this](reg::Value<ICSR> written) {
+            reg::apply_write(reg::Value<ICSR>{0}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
+            if (PENDSTSET::get(written)) nvic_.pend(exception::SysTick);
+            if (PENDSTCLR::get(written)) nvic_.unpend(exception::SysTick);
+            if (PENDSVSET::get(written)) nvic_.pend(exception::PendSv);
+            if (PENDSVCLR::get(written)) nvic_.unpend(exception::PendSv);
+            if (NMIPENDSET::get(written)) nvic_.pend(exception::Nmi);
+        });
+    bank.add<VTOR>(r.vtor);
+    bank.add<AIRCR>()
+        .value([this] {
+            reg::Value<AIRCR> v{0};
+            VECTKEY::set(v, kVectKeyStat);
+            PRIGROUP::set(v, nvic_.prigroup());
+            return v;
+        })
+        .write([this](reg::Value<AIRCR> written) {
+            // Writes without VECTKEY are ignored (B3.2.6).
+            if (VECTKEY::get(written) != kVectKey) {
+                regs_->bank.reporter().report(ReportKind::NotHonoured, "SCB.AIRCR written without VECTKEY");
+                return;
+            }
+            reg::apply_write(reg::Value<AIRCR>{}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
+            nvic_.set_prigroup(PRIGROUP::get(written));
+            if (SYSRESETREQ::get(written)) {
+                if (reset_request_)
+                    reset_request_();
+                else
+                    regs_->bank.reporter().report(ReportKind::NotModelled, "SCB.AIRCR.SYSRESETREQ");
+            }
+        });
+    bank.add<SCR>(r.scr);
+    bank.add<CCR>(r.ccr);
+    r.add_shpr<SHPR1>(nvic_, exception::MemManage);
+    r.add_shpr<SHPR2>(nvic_, 8);
+    r.add_shpr<SHPR3>(nvic_, exception::DebugMonitor);
+    bank.add<SHCSR>(r.shcsr);
+    r.add_w1c(r.cfsr);
+    r.add_w1c(r.hfsr);
+    r.add_w1c(r.dfsr);
+    bank.add<MMFAR>(r.mmfar);
+    bank.add<BFAR>(r.bfar);
+    bank.add<AFSR>();
+    bank.add<CPACR>(r.cpacr);
+    bank.add<FPCCR>(r.fpccr);
+    bank.add<FPCAR>(r.fpcar);
+    bank.add<FPDSCR>(r.fpdscr);
     reset();
 }
 
-void Scb::reset() {
-    vtor_ = 0;
-    scr_ = 0;
-    ccr_ = kCcrReset;
-    shcsr_ = 0;
-    cfsr_ = hfsr_ = mmfar_ = bfar_ = 0;
-    cpacr_ = 0;
-    fpccr_ = kFpccrReset;
-    fpcar_ = fpdscr_ = 0;
-}
+Scb::~Scb() = default;
 
-bool Scb::decodes(std::uint32_t offset) const {
-    return (offset <= kAfsr) || offset == kCpacr || (offset >= kFpccr && offset <= kFpdscr);
-}
+void Scb::reset() { regs_->bank.reset(); }
 
-std::uint32_t Scb::peek(std::uint32_t offset) const {
-    switch (offset) {
-    case kCpuid: return kCpuidValue;
-    case kIcsr: {
-        std::uint32_t v = vectactive_() & 0x1FF;
-        if (const auto p = nvic_.most_urgent_pending()) v |= static_cast<std::uint32_t>(*p) << 12;
-        for (int e = exception::FirstIrq; e < Nvic::kExceptions; ++e)
-            if (nvic_.pending(e)) { v |= kIsrPending; break; }
-        if (nvic_.active_count() <= 1) v |= kRetToBase;
-        if (nvic_.pending(exception::SysTick)) v |= kPendStSet;
-        if (nvic_.pending(exception::PendSv)) v |= kPendSvSet;
-        if (nvic_.pending(exception::Nmi)) v |= kNmiPendSet;
-        return v;
-    }
-    case kVtor: return vtor_;
-    case kAircr: return (kVectKeyStat << 16) | (nvic_.prigroup() << kPrigroupShift);
-    case kScr: return scr_;
-    case kCcr: return ccr_;
-    case kShpr1:
-    case kShpr1 + 4:
-    case kShpr3: {
-        std::uint32_t v = 0;
-        const int first = 4 + static_cast<int>(offset - kShpr1);
-        for (int k = 0; k < 4; ++k) v |= std::uint32_t{nvic_.system_priority_byte(first + k)} << (8 * k);
-        return v;
-    }
-    case kShcsr: return shcsr_;
-    case kCfsr: return cfsr_;
-    case kHfsr: return hfsr_;
-    case kMmfar: return mmfar_;
-    case kBfar: return bfar_;
-    case kCpacr: return cpacr_;
-    case kFpccr: return fpccr_;
-    case kFpcar: return fpcar_;
-    case kFpdscr: return fpdscr_;
-    default: return 0;
-    }
-}
+std::span<const RegisterInfo> Scb::registers() const { return regs_->bank.registers(); }
+std::uint32_t Scb::vtor() const { return regs_->vtor.raw; }
+std::uint32_t Scb::cpacr() const { return regs_->cpacr.raw; }
+std::uint32_t Scb::ccr() const { return regs_->ccr.raw; }
 
-std::uint32_t Scb::read(std::uint32_t offset) { return peek(offset); }
-
-void Scb::write(std::uint32_t offset, std::uint32_t value) {
-    const std::string where = "SCB " + reg::hex32(0xE000ED00 + offset);
-    switch (offset) {
-    case kIcsr:
-        if (value & kPendStSet) nvic_.pend(exception::SysTick);
-        if (value & kPendStClr) nvic_.unpend(exception::SysTick);
-        if (value & kPendSvSet) nvic_.pend(exception::PendSv);
-        if (value & kPendSvClr) nvic_.unpend(exception::PendSv);
-        if (value & kNmiPendSet) nvic_.pend(exception::Nmi);
-        break;
-    case kVtor:
-        if (value & ~kVtorMask) reporter_.report(ReportKind::NotHonoured, "SCB.VTOR written with an unaligned table offset " + reg::hex32(value));
-        vtor_ = value & kVtorMask;
-        break;
-    case kAircr:
-        // Writes without VECTKEY are ignored (B3.2.6).
-        if ((value >> 16) != kVectKey) {
-            reporter_.report(ReportKind::NotHonoured, "SCB.AIRCR written without VECTKEY");
-            break;
-        }
-        nvic_.set_prigroup((value >> kPrigroupShift) & 7);
-        if (value & kSysResetReq) {
-            if (reset_request_) reset_request_();
-            else reporter_.report(ReportKind::NotModelled, "SCB.AIRCR.SYSRESETREQ");
-        }
-        break;
-    case kScr:
-        if (value) reporter_.report(ReportKind::NotModelled, "SCB.SCR sleep settings " + reg::hex32(value));
-        scr_ = value & 0x16;
-        break;
-    case kCcr: ccr_ = (value & 0x31B) | kCcrReset; break;
-    case kShpr1:
-    case kShpr1 + 4:
-    case kShpr3: {
-        const int first = 4 + static_cast<int>(offset - kShpr1);
-        for (int k = 0; k < 4; ++k) nvic_.set_system_priority(first + k, static_cast<std::uint8_t>(value >> (8 * k)));
-        break;
-    }
-    case kShcsr:
-        if (value & 0x00070000) reporter_.report(ReportKind::NotModelled, "separate MemManage/BusFault/UsageFault handlers");
-        shcsr_ = value & kShcsrWritable;
-        break;
-    case kCfsr: cfsr_ &= ~value; break; // write one to clear
-    case kHfsr: hfsr_ &= ~value; break;
-    case kMmfar: mmfar_ = value; break;
-    case kBfar: bfar_ = value; break;
-    case kCpacr: cpacr_ = value & 0x00F00000; break; // only CP10/CP11 exist
-    case kFpccr: fpccr_ = value & 0xC00001FB; break;
-    case kFpcar: fpcar_ = value & ~7u; break;
-    case kFpdscr: fpdscr_ = value & 0x07C00000; break;
-    case kCpuid:
-    case kDfsr:
-    case kAfsr: reporter_.report(ReportKind::NotHonoured, where + " is read-only"); break;
-    default: reporter_.report(ReportKind::NotHonoured, "no SCB register at " + reg::hex32(0xE000ED00 + offset)); break;
-    }
-}
+std::uint32_t Scb::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t Scb::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
+void Scb::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
+bool Scb::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 void Scb::record_fault(FaultCause cause, std::uint32_t address) {
+    reg::Value<CFSR> &cfsr = regs_->cfsr;
     switch (cause) {
     case FaultCause::BusRead:
     case FaultCause::BusWrite:
-        cfsr_ |= kPreciseErr | kBfarValid;
-        bfar_ = address;
+        PRECISERR::set(cfsr, 1);
+        BFARVALID::set(cfsr, 1);
+        regs_->bfar.raw = address;
         break;
-    case FaultCause::Fetch: cfsr_ |= kIbusErr; break;
-    case FaultCause::Undefined: cfsr_ |= kUndefInstr; break;
-    case FaultCause::InvalidState: cfsr_ |= kInvState; break;
-    case FaultCause::NoCoprocessor: cfsr_ |= kNoCp; break;
+    case FaultCause::Fetch: IBUSERR::set(cfsr, 1); break;
+    case FaultCause::Undefined: UNDEFINSTR::set(cfsr, 1); break;
+    case FaultCause::InvalidState: INVSTATE::set(cfsr, 1); break;
+    case FaultCause::NoCoprocessor: NOCP::set(cfsr, 1); break;
     }
     // The configurable faults are disabled: they escalate to HardFault.
-    hfsr_ |= kForced;
+    FORCED::set(regs_->hfsr, 1);
 }
 
 } // namespace tolvenor::mcu

@@ -1,91 +1,102 @@
 #include "tolvenor/mcu/scs.h"
 
-#include <cstdio>
-#include <string>
-
-#include "register_field.h"
+#include "register_bank.h"
 
 namespace tolvenor::mcu {
 
-namespace {
-constexpr std::uint32_t kIctr = 0x004, kActlr = 0x008;
-constexpr std::uint32_t kSysTick = 0x010, kSysTickEnd = 0x020;
-constexpr std::uint32_t kNvic = 0x100, kNvicEnd = 0x4F0;
-constexpr std::uint32_t kScb = 0xD00, kScbEnd = 0xD90;
-constexpr std::uint32_t kStir = 0xF00, kFp = 0xF34, kFpEnd = 0xF40;
-constexpr std::uint32_t kIctrValue = (Nvic::kIrqs + 31) / 32 - 1; // INTLINESNUM
+namespace scs {
+using reg::Field;
+using reg::Layout;
 
+// ARMv7-M ARM B3.2.2, B3.2.4: offsets from 0xE000E000.
+// INTLINESNUM: 32-line groups of the NVIC, less one.
+TOLVENOR_REGISTER(ICTR, 0x004, Layout{.reset = (Nvic::kIrqs + 31) / 32 - 1, .fixed = 0x0000000F});
+// Cortex-M4 TRM 4.3.1: DISOOFP, DISFPCA, DISFOLD, DISDEFWBUF, DISMCYCINT (timing only).
+TOLVENOR_REGISTER(ACTLR, 0x008, Layout{.reset = 0, .modelled = 0x00000307});
+TOLVENOR_REGISTER(STIR, 0xF00, Layout{.reset = 0, .action = 0x000001FF}); // INTID: pends that line
+using INTID = Field<STIR, 0, 9>;
 
-std::uint32_t lane(std::uint32_t word, std::uint32_t offset, unsigned size) {
-    if (size == 4) return word;
-    return (word >> (8 * (offset & 3))) & (size == 1 ? 0xFFu : 0xFFFFu);
+// Where the blocks sit in the space.
+struct Range {
+    std::uint32_t first, end; // [first, end) in the space
+    std::uint32_t block_base; // what offset 0 of the block is in the space
+};
+constexpr Range kSysTick{0x010, 0x020, 0x010};
+constexpr Range kNvic{0x100, 0xD00, 0x100};
+constexpr Range kScb{0xD00, 0xD90, 0xD00};
+constexpr Range kFp{0xF34, 0xF40, 0xD00}; // FPCCR, FPCAR, FPDSCR: the SCB's
+constexpr bool in(const Range &r, std::uint32_t offset) { return offset >= r.first && offset < r.end; }
+
+} // namespace scs
+
+using namespace scs;
+
+// The space's own registers are a small Peripheral of their own, so that
+// route() can hand out one kind of target.
+struct SystemControlSpace::Registers final : Peripheral {
+    Registers(Reporter &reporter, Nvic &nvic) : bank("SCS", reporter, reg::Sizes::Word) {
+        bank.add<ICTR>(ictr);
+        bank.add<ACTLR>(actlr);
+        bank.add<STIR>().write([this, &nvic](reg::Value<STIR> written) {
+            reg::apply_write(reg::Value<STIR>{}, written.raw, bank.reporter(), bank.peripheral());
+            const int irq = static_cast<int>(INTID::get(written));
+            if (irq < Nvic::kIrqs) nvic.pend(exception::FirstIrq + irq);
+        });
+    }
+    std::string_view name() const override { return "SCS"; }
+    std::uint32_t base() const override { return 0xE000E000; }
+    std::uint32_t size() const override { return 0x1000; }
+    void reset() override { bank.reset(); }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override { return bank.read(offset, size); }
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override { bank.write(offset, value, size); }
+    std::uint32_t peek(std::uint32_t offset) const override { return bank.peek(offset); }
+    bool read_is_stable(std::uint32_t offset) const override { return bank.read_is_stable(offset); }
+
+    reg::Value<ICTR> ictr;
+    reg::Value<ACTLR> actlr;
+    reg::RegisterBank bank;
+};
+
+SystemControlSpace::SystemControlSpace(Reporter &reporter, Nvic &nvic, Scb &scb, SysTick &systick)
+    : nvic_(nvic), scb_(scb), systick_(systick), regs_(std::make_unique<Registers>(reporter, nvic)) {}
+
+SystemControlSpace::~SystemControlSpace() = default;
+
+std::span<const RegisterInfo> SystemControlSpace::registers() const { return regs_->bank.registers(); }
+
+SystemControlSpace::Target SystemControlSpace::route(std::uint32_t offset) const {
+    if (in(kSysTick, offset)) return {systick_, offset - kSysTick.block_base};
+    if (in(kNvic, offset)) return {nvic_, offset - kNvic.block_base};
+    if (in(kScb, offset)) return {scb_, offset - kScb.block_base};
+    if (in(kFp, offset)) return {scb_, offset - kFp.block_base};
+    return {*regs_, offset};
 }
-} // namespace
 
 void SystemControlSpace::reset() {
-    actlr_ = 0;
+    regs_->reset();
     nvic_.reset();
     scb_.reset();
     systick_.reset();
 }
 
-std::uint32_t SystemControlSpace::peek(std::uint32_t offset) const {
-    const std::uint32_t w = offset & ~3u;
-    if (w == kIctr) return kIctrValue;
-    if (w == kActlr) return actlr_;
-    if (w >= kSysTick && w < kSysTickEnd) return systick_.peek(w - kSysTick);
-    if (w >= kNvic && w < kNvicEnd) return nvic_.peek(w - kNvic);
-    if (w >= kScb && w < kScbEnd) return scb_.peek(w - kScb);
-    if (w >= kFp && w < kFpEnd) return scb_.peek(w - kScb);
-    return 0;
-}
-
 std::uint32_t SystemControlSpace::read(std::uint32_t offset, unsigned size) {
-    const std::uint32_t w = offset & ~3u;
-    if (w >= kNvic && w < kNvicEnd) return nvic_.read(offset - kNvic, size);
-    if (w >= kSysTick && w < kSysTickEnd) return lane(systick_.read(w - kSysTick), offset, size);
-    if ((w >= kScb && w < kScbEnd && scb_.decodes(w - kScb)) || (w >= kFp && w < kFpEnd))
-        return lane(scb_.read(w - kScb), offset, size);
-    if (w == kIctr || w == kActlr) return lane(peek(w), offset, size);
-    reporter_.report(ReportKind::NotHonoured, "no register at " + reg::hex32(base() + offset));
-    return 0;
+    const Target t = route(offset);
+    return t.block.read(t.offset, size);
 }
 
 void SystemControlSpace::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    const std::uint32_t w = offset & ~3u;
-    if (w >= kNvic && w < kNvicEnd) {
-        nvic_.write(offset - kNvic, value, size);
-        return;
-    }
-    // Outside the priority bytes, the SCS is written a word at a time here;
-    // SHPR bytes are the one byte-wide case the firmware may use.
-    if (size != 4) {
-        if (w >= kScb + 0x18 && w < kScb + 0x24) {
-            std::uint32_t word = scb_.peek(w - kScb);
-            const std::uint32_t shift = 8 * (offset & 3);
-            const std::uint32_t mask = (size == 1 ? 0xFFu : 0xFFFFu) << shift;
-            word = (word & ~mask) | ((value << shift) & mask);
-            scb_.write(w - kScb, word);
-            return;
-        }
-        reporter_.report(ReportKind::NotModelled, std::to_string(size) + "-byte write to " + reg::hex32(base() + offset));
-        return;
-    }
-    if (w >= kSysTick && w < kSysTickEnd) systick_.write(w - kSysTick, value);
-    else if ((w >= kScb && w < kScbEnd && scb_.decodes(w - kScb)) || (w >= kFp && w < kFpEnd)) scb_.write(w - kScb, value);
-    else if (w == kActlr) actlr_ = value & 0x307;
-    else if (w == kStir) {
-        const int irq = static_cast<int>(value & 0x1FF);
-        if (irq < Nvic::kIrqs) nvic_.pend(exception::FirstIrq + irq);
-    } else if (w == kIctr) reporter_.report(ReportKind::NotHonoured, "ICTR is read-only");
-    else reporter_.report(ReportKind::NotHonoured, "no register at " + reg::hex32(base() + offset));
+    const Target t = route(offset);
+    t.block.write(t.offset, value, size);
+}
+
+std::uint32_t SystemControlSpace::peek(std::uint32_t offset) const {
+    const Target t = route(offset);
+    return t.block.peek(t.offset);
 }
 
 bool SystemControlSpace::read_is_stable(std::uint32_t offset) const {
-    const std::uint32_t w = offset & ~3u;
-    if (w >= kSysTick && w < kSysTickEnd) return systick_.read_is_stable(w - kSysTick);
-    // Everything else changes only through writes, exceptions or events.
-    return (w >= kNvic && w < kNvicEnd) || (w >= kScb && w < kScbEnd) || w == kIctr || w == kActlr;
+    const Target t = route(offset);
+    return t.block.read_is_stable(t.offset);
 }
 
 } // namespace tolvenor::mcu

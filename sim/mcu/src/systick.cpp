@@ -1,30 +1,95 @@
 #include "tolvenor/mcu/systick.h"
 
+#include "register_bank.h"
+
 namespace tolvenor::mcu {
 
+namespace systick {
+using reg::Field;
+using reg::Layout;
+
+// ARMv7-M ARM B3.3.3. The counter is 24 bits; the Cortex-M4 implements no other bits.
+TOLVENOR_REGISTER(CTRL, 0x0,
+                  Layout{.reset = 0,
+                         .modelled = 0x00000007, // ENABLE, TICKINT, CLKSOURCE
+                         .status = 0x00010000}); // COUNTFLAG: set at zero, cleared by a read or a VAL write
+using ENABLE = Field<CTRL, 0>;
+using TICKINT = Field<CTRL, 1>;
+using CLKSOURCE = Field<CTRL, 2>;
+using COUNTFLAG = Field<CTRL, 16>;
+
+TOLVENOR_REGISTER(LOAD, 0x4, Layout{.reset = 0, .modelled = 0x00FFFFFF}); // RELOAD (UNKNOWN at reset)
+using RELOAD = Field<LOAD, 0, 24>;
+
+TOLVENOR_REGISTER(VAL, 0x8, Layout{.reset = 0, .modelled = 0x00FFFFFF}); // CURRENT: the counter; any write clears it
+using CURRENT = Field<VAL, 0, 24>;
+
+// NOREF 0 (the HCLK/8 reference exists), SKEW 1, TENMS not given.
+TOLVENOR_REGISTER(CALIB, 0xC, Layout{.reset = 0x40000000, .fixed = 0xC0FFFFFF});
+
+} // namespace systick
+
+using namespace systick;
+
+struct SysTick::Registers {
+    // ARMv7-M ARM B3.3: the SysTick registers are word-accessed.
+    explicit Registers(Reporter &reporter) : bank("SysTick", reporter, reg::Sizes::Word) {}
+    reg::Value<CTRL> ctrl;
+    reg::Value<LOAD> load;
+    reg::Value<CALIB> calib;
+    reg::RegisterBank bank;
+};
+
 SysTick::SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks, Nvic &nvic)
-    : events_(events), reporter_(reporter), clocks_(clocks), nvic_(nvic) {
+    : events_(events), clocks_(clocks), nvic_(nvic), regs_(std::make_unique<Registers>(reporter)) {
+    reg::RegisterBank &bank = regs_->bank;
+    // COUNTFLAG changes only at the scheduled zero; a read that clears it is not stable.
+    bank.add<CTRL>(regs_->ctrl)
+        .write([this](reg::Value<CTRL> written) { write_ctrl(written.raw); })
+        .on_read([this] { COUNTFLAG::set(regs_->ctrl, 0); })
+        .stable_when([this] { return COUNTFLAG::get(regs_->ctrl) == 0; });
+    bank.add<LOAD>(regs_->load).after_write([this] {
+        if (enabled()) restart(current_value());
+    });
+    bank.add<VAL>()
+        .value([this] {
+            reg::Value<VAL> v{0};
+            CURRENT::set(v, current_value());
+            return v;
+        })
+        .write([this](reg::Value<VAL> written) {
+            reg::apply_write(reg::Value<VAL>{0}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
+            clear_counter();
+        })
+        .stable_when([this] { return !enabled(); }); // moves with every clock while counting
+    bank.add<CALIB>(regs_->calib);
     reset();
 }
+
+SysTick::~SysTick() = default;
+
+std::span<const RegisterInfo> SysTick::registers() const { return regs_->bank.registers(); }
+
+bool SysTick::enabled() const { return ENABLE::get(regs_->ctrl) != 0; }
 
 void SysTick::reset() {
     if (zero_event_) events_.cancel(*zero_event_);
     zero_event_.reset();
-    ctrl_ = 0;
-    load_ = 0;
+    regs_->bank.reset();
     start_value_ = 0;
     start_time_ = events_.now();
     hz_ = 0;
 }
 
 std::uint64_t SysTick::counter_hz() const {
-    return (ctrl_ & kClkSource) ? clocks_.hclk_hz() : clocks_.hclk_hz() / 8;
+    return CLKSOURCE::get(regs_->ctrl) ? clocks_.hclk_hz() : clocks_.hclk_hz() / 8;
 }
 
 std::uint64_t SysTick::cycles_since_start() const {
     if (!hz_) return 0;
     // Whole counter clocks elapsed since the (re)start.
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(events_.now() - start_time_) * hz_ / 1'000'000'000u);
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(events_.now() - start_time_) * hz_ /
+                                      1'000'000'000u);
 }
 
 std::uint32_t SysTick::current_value() const {
@@ -32,9 +97,10 @@ std::uint32_t SysTick::current_value() const {
     const std::uint64_t c = cycles_since_start();
     if (c <= start_value_) return static_cast<std::uint32_t>(start_value_ - c);
     // After reaching zero the next clock reloads: period LOAD + 1.
-    if (load_ == 0) return 0;
-    const std::uint64_t after = (c - start_value_ - 1) % (std::uint64_t{load_} + 1);
-    return static_cast<std::uint32_t>(load_ - after);
+    const std::uint32_t load = RELOAD::get(regs_->load);
+    if (load == 0) return 0;
+    const std::uint64_t after = (c - start_value_ - 1) % (std::uint64_t{load} + 1);
+    return static_cast<std::uint32_t>(load - after);
 }
 
 void SysTick::restart(std::uint32_t value) {
@@ -54,21 +120,23 @@ void SysTick::schedule_zero() {
     if (c < start_value_) {
         target = start_value_;
     } else {
-        if (load_ == 0) return; // a zero reload value stops the counter
-        const std::uint64_t period = std::uint64_t{load_} + 1;
+        const std::uint32_t load = RELOAD::get(regs_->load);
+        if (load == 0) return; // a zero reload value stops the counter
+        const std::uint64_t period = std::uint64_t{load} + 1;
         const std::uint64_t base = std::uint64_t{start_value_} + 1; // first reload clock
         const std::uint64_t k = c < base ? 0 : (c - base) / period + 1;
         target = base + k * period - 1; // zero is reached LOAD clocks after a reload
         if (target <= c) target += period;
     }
-    const Nanos when = start_time_ + static_cast<Nanos>((static_cast<unsigned __int128>(target) * 1'000'000'000u + hz_ - 1) / hz_);
+    const Nanos when =
+        start_time_ + static_cast<Nanos>((static_cast<unsigned __int128>(target) * 1'000'000'000u + hz_ - 1) / hz_);
     zero_event_ = events_.schedule_at(when, [this] { on_zero(); });
 }
 
 void SysTick::on_zero() {
     zero_event_.reset();
-    ctrl_ |= kCountFlag;
-    if (ctrl_ & kTickInt) nvic_.pend(exception::SysTick);
+    COUNTFLAG::set(regs_->ctrl, 1);
+    if (TICKINT::get(regs_->ctrl)) nvic_.pend(exception::SysTick);
     schedule_zero();
 }
 
@@ -79,67 +147,38 @@ void SysTick::clock_changed() {
     restart(current_value());
 }
 
-std::uint32_t SysTick::peek(std::uint32_t offset) const {
-    switch (offset) {
-    case 0x0: return ctrl_;
-    case 0x4: return load_;
-    case 0x8: return current_value();
-    case 0xC: return kCalib;
-    default: return 0;
+void SysTick::write_ctrl(std::uint32_t written) {
+    const bool was = enabled();
+    const std::uint32_t value_now = current_value();
+    regs_->ctrl = reg::apply_write(regs_->ctrl, written, regs_->bank.reporter(), regs_->bank.peripheral());
+    if (!was && enabled()) {
+        // Counting starts from VAL; a zero VAL reloads at the first clock
+        // without counting as a zero reached.
+        restart(value_now);
+    } else if (was && !enabled()) {
+        start_value_ = value_now;
+        if (zero_event_) events_.cancel(*zero_event_);
+        zero_event_.reset();
+    } else if (enabled()) {
+        restart(value_now); // clock source may have changed
     }
 }
 
-std::uint32_t SysTick::read(std::uint32_t offset) {
-    const std::uint32_t v = peek(offset);
-    if (offset == 0x0) ctrl_ &= ~kCountFlag; // COUNTFLAG clears on read
-    return v;
-}
-
-bool SysTick::read_is_stable(std::uint32_t offset) const {
-    // CTRL: COUNTFLAG only changes at the scheduled zero (reading clears it,
-    // so a set flag is not stable). VAL moves with every clock.
-    if (offset == 0x0) return !(ctrl_ & kCountFlag);
-    return offset == 0x4 || offset == 0xC || (offset == 0x8 && !enabled());
-}
-
-void SysTick::write(std::uint32_t offset, std::uint32_t value) {
-    switch (offset) {
-    case 0x0: {
-        const bool was = enabled();
-        const std::uint32_t value_now = current_value();
-        if (value & ~(kCtrlWritable | kCountFlag))
-            reporter_.report(ReportKind::NotHonoured, "SysTick CTRL written with reserved bits set");
-        ctrl_ = (ctrl_ & kCountFlag) | (value & kCtrlWritable);
-        if (!was && enabled()) {
-            // Counting starts from VAL; a zero VAL reloads at the first clock
-            // without counting as a zero reached.
-            restart(value_now);
-        } else if (was && !enabled()) {
-            start_value_ = value_now;
-            if (zero_event_) events_.cancel(*zero_event_);
-            zero_event_.reset();
-        } else if (enabled()) {
-            restart(value_now); // clock source may have changed
-        }
-        break;
-    }
-    case 0x4:
-        if (value & ~kReloadMask) reporter_.report(ReportKind::NotHonoured, "SysTick LOAD written above 24 bits");
-        load_ = value & kReloadMask;
-        if (enabled()) restart(current_value());
-        break;
-    case 0x8:
-        // Any write clears the counter and COUNTFLAG; the next clock reloads.
-        ctrl_ &= ~kCountFlag;
-        if (enabled()) {
-            restart(0);
-        } else {
-            start_value_ = 0;
-        }
-        break;
-    case 0xC: reporter_.report(ReportKind::NotHonoured, "SysTick CALIB is read-only"); break;
-    default: break;
+void SysTick::clear_counter() {
+    // Any write clears the counter and COUNTFLAG; the next clock reloads.
+    COUNTFLAG::set(regs_->ctrl, 0);
+    if (enabled()) {
+        restart(0);
+    } else {
+        start_value_ = 0;
     }
 }
+
+std::uint32_t SysTick::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
+std::uint32_t SysTick::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
+void SysTick::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+    regs_->bank.write(offset, value, size);
+}
+bool SysTick::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -93,5 +93,22 @@ TEST(Nvic, LevelLineStillHighPendsAgainAfterItsHandler) {
     EXPECT_TRUE(f.reports.texts.empty());
 }
 
+TEST(Nvic, BitsAndPrioritiesOfLinesThisChipLacksAreReportedAndIgnored) {
+    Fixture f;
+    f.nvic.write(0x00C, 0b11, 4); // ISER3: line 96 exists, line 97 does not
+    EXPECT_TRUE(f.nvic.irq_enabled(96));
+    EXPECT_EQ(f.nvic.peek(0x00C), 1u);
+    f.nvic.write(0x300 + 97, 0xF0, 1); // IPR24 byte 1
+    EXPECT_EQ(f.nvic.peek(0x360), 0u);
+    EXPECT_EQ(f.reports.texts,
+              (std::vector<std::string>{"NVIC.ISER3: reserved bits 0x00000002 written with other than their reset value",
+                                        "NVIC.IPR24: reserved bits 0x0000F000 written with other than their reset value"}));
+    // The bit arrays are word-accessed.
+    f.reports.texts.clear();
+    f.nvic.write(0x000, 1, 1);
+    EXPECT_FALSE(f.nvic.irq_enabled(0));
+    EXPECT_EQ(f.reports.texts.size(), 1u);
+}
+
 } // namespace
 } // namespace tolvenor::mcu

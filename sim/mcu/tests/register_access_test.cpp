@@ -22,10 +22,14 @@
 #include "tolvenor/mcu/general_timer.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/i2c.h"
+#include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/rcc.h"
+#include "tolvenor/mcu/scb.h"
+#include "tolvenor/mcu/scs.h"
 #include "tolvenor/mcu/syscfg.h"
 #include "tolvenor/mcu/usart.h"
+#include "tolvenor/mcu/systick.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
@@ -54,11 +58,17 @@ struct Row {
     // (reading with nothing received, writing with the transmitter off).
     std::vector<std::string_view> data = {};
     bool is_data(std::string_view reg) const { return std::find(data.begin(), data.end(), reg) != data.end(); }
+    // Registers that take other sizes than the rest of the model, by name.
+    std::function<reg::Sizes(std::string_view)> sizes_of = {};
+    // An offset without a register; the model's last word unless given.
+    std::optional<std::uint32_t> hole = {};
 };
 
 bool reported(const Row &row, const RegisterInfo &r) {
     return std::ranges::find(row.reported, r.name) != row.reported.end();
 }
+
+reg::Sizes sizes_of(const Row &row, const RegisterInfo &r) { return row.sizes_of ? row.sizes_of(r.name) : row.sizes; }
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
@@ -68,7 +78,16 @@ public:
     std::unique_ptr<Syscfg> syscfg = std::make_unique<Syscfg>(soc);
     GpioPort port_b{soc, 'B'};
     devices::I2cBus i2c_bus;
+    // The blocks the System Control Space passes its accesses to.
+    Nvic nvic{reporter};
+    Scb scb{reporter, nvic, [] { return 0u; }};
+    SysTick systick{events, reporter, clocks, nvic};
 };
+
+// ARMv7-M ARM B3: the priority bytes take byte accesses, the rest of the SCS words.
+reg::Sizes scs_sizes(std::string_view name) {
+    return name.starts_with("IPR") || name.starts_with("SHPR") ? reg::Sizes::Any : reg::Sizes::Word;
+}
 
 const Row kRows[] = {
     {"PWR", ClockGate::PWR, reg::Sizes::HalfWordOrWord,
@@ -103,6 +122,20 @@ const Row kRows[] = {
      [](RegisterAccessTest &t) { return built(std::make_unique<I2c>(t.soc, t.i2c_bus, t.port_b)); },
      {},
      {"DR"}},
+    {"NVIC", std::nullopt, reg::Sizes::Word,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Nvic>(t.reporter)); }, {}, {}, scs_sizes},
+    {"SCB", std::nullopt, reg::Sizes::Word,
+     [](RegisterAccessTest &t) { return built(std::make_unique<Scb>(t.reporter, t.nvic, [] { return 0u; })); },
+     {}, {}, scs_sizes, 0x8C},
+    {"SysTick", std::nullopt, reg::Sizes::Word,
+     [](RegisterAccessTest &t) {
+         return built(std::make_unique<SysTick>(t.events, t.reporter, t.clocks, t.nvic));
+     },
+     {}, {}, {}, 0x10},
+    {"SCS", std::nullopt, reg::Sizes::Word,
+     [](RegisterAccessTest &t) {
+         return built(std::make_unique<SystemControlSpace>(t.reporter, t.nvic, t.scb, t.systick));
+     }},
 };
 
 struct Access {
@@ -138,7 +171,7 @@ TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
             const std::uint32_t before = b.model->peek(r.offset);
             // Writing back what a register reads changes nothing and raises nothing, at any allowed size...
             b.model->write(r.offset + a.lane, reg::extract(before, a.lane, a.size), a.size);
-            if (!reg::allows(row.sizes, a.size)) {
+            if (!reg::allows(sizes_of(row, r), a.size)) {
                 EXPECT_EQ(b.model->peek(r.offset), before) << where(r, a);
                 ASSERT_EQ(reporter.entries.size(), 1u) << where(r, a) << "\n" << reporter.all();
                 EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, std::string(row.name) + ": " +
@@ -147,8 +180,10 @@ TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
                     << reporter.all();
                 continue;
             }
-            // A key write is reported whatever its value; a data register write sends.
-            if (r.name != "KEYR" && r.name != "OPTKEYR" && !reported(row, r) && !row.is_data(r.name)) {
+            // A key write is reported whatever its value (AIRCR's too, without its key);
+            // a data register write sends.
+            if (r.name != "KEYR" && r.name != "OPTKEYR" && r.name != "AIRCR" && !reported(row, r) &&
+                !row.is_data(r.name)) {
                 EXPECT_EQ(b.model->peek(r.offset), before) << where(r, a);
                 EXPECT_TRUE(reporter.entries.empty()) << where(r, a) << "\n" << reporter.all();
             }
@@ -163,13 +198,13 @@ TEST_P(RegisterAccessTest, AccessesWithoutARegisterOrClockAreReported) {
     const Row &row = GetParam();
     Built b = row.make(*this);
     const std::string name = row.name;
-    const std::uint32_t nowhere = b.model->size() - 4;
+    const std::uint32_t nowhere = row.hole.value_or(b.model->size() - 4);
     EXPECT_EQ(b.model->read(nowhere + 2, 2), 0u);
-    EXPECT_TRUE(
-        reporter.has(ReportKind::NotHonoured, name + ": read at offset 0x000003FE, where there is no register"));
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured,
+                             name + ": read at offset " + reg::hex32(nowhere + 2) + ", where there is no register"));
     b.model->write(nowhere, 1, 4);
-    EXPECT_TRUE(
-        reporter.has(ReportKind::NotHonoured, name + ": write at offset 0x000003FC, where there is no register"));
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured,
+                             name + ": write at offset " + reg::hex32(nowhere) + ", where there is no register"));
     EXPECT_FALSE(b.model->read_is_stable(nowhere));
     if (!row.gate) return;
 

@@ -56,24 +56,24 @@ TEST(SysTick, PeriodIsLoadPlusOneClocksOfTheChosenSource) {
     };
     for (const Case c : {Case{0x7, 1'000'000}, Case{0x3, 8'000'000}}) {
         Fixture f;
-        f.tick.write(kLoad, 15999);
-        f.tick.write(kVal, 0);
-        f.tick.write(kCtrl, c.ctrl);
+        f.tick.write(kLoad, 15999, 4);
+        f.tick.write(kVal, 0, 4);
+        f.tick.write(kCtrl, c.ctrl, 4);
         const Nanos first = f.next_tick();
         EXPECT_EQ(first, c.period) << "CTRL " << c.ctrl;
         EXPECT_EQ(f.next_tick() - first, c.period) << "CTRL " << c.ctrl;
-        EXPECT_TRUE(f.tick.read(kCtrl) & (1u << 16));  // COUNTFLAG
-        EXPECT_FALSE(f.tick.read(kCtrl) & (1u << 16)); // cleared by the read
+        EXPECT_TRUE(f.tick.read(kCtrl, 4) & (1u << 16));  // COUNTFLAG
+        EXPECT_FALSE(f.tick.read(kCtrl, 4) & (1u << 16)); // cleared by the read
     }
 }
 
 TEST(SysTick, HclkChangeKeepsTheCountAndContinuesAtTheNewRate) {
     Fixture f;
-    f.tick.write(kLoad, 15999);
-    f.tick.write(kVal, 0);
-    f.tick.write(kCtrl, 0x7);
+    f.tick.write(kLoad, 15999, 4);
+    f.tick.write(kVal, 0, 4);
+    f.tick.write(kCtrl, 0x7, 4);
     f.events.advance_to(500'000); // half-way: 8000 clocks at 16 MHz
-    EXPECT_EQ(f.tick.read(kVal), 15999u - 7999u);
+    EXPECT_EQ(f.tick.read(kVal, 4), 15999u - 7999u);
     f.clocks.hz = 84'000'000;
     f.tick.clock_changed();
     // The remaining 8000 clocks now take 8000 / 84 MHz.

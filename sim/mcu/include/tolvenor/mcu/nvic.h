@@ -1,16 +1,20 @@
 // Nested vectored interrupt controller and the exception state of the
 // Cortex-M4 (ARMv7-M ARM B1.5, B3.4): pending, active and enabled state of
 // every exception, their priorities, and the choice of the next one to take.
-// Registers (offsets from 0xE000E100): ISER 0x000, ICER 0x080, ISPR 0x100,
-// ICPR 0x180, IABR 0x200, IPR 0x300..0x35F (byte-addressable).
+// Registers (offsets from 0xE000E100): ISER0-7 0x000, ICER0-7 0x080,
+// ISPR0-7 0x100, ICPR0-7 0x180, IABR0-7 0x200, IPR0-59 0x300..0x3EF (the
+// Cortex-M4's 240 lines; bits of lines this chip lacks are reserved).
 #pragma once
 
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
@@ -20,16 +24,17 @@ constexpr int SvCall = 11, DebugMonitor = 12, PendSv = 14, SysTick = 15;
 constexpr int FirstIrq = 16;
 } // namespace exception
 
-class Nvic final : public IrqLines {
+class Nvic final : public IrqLines, public Peripheral {
 public:
-    static constexpr int kIrqs = 97;                 // STM32F446 device lines 0..96
+    static constexpr int kIrqs = 97; // STM32F446 device lines 0..96
     static constexpr int kExceptions = 16 + kIrqs;
     static constexpr std::uint8_t kPriorityMask = 0xF0; // four implemented priority bits
 
-    explicit Nvic(Reporter &reporter) : reporter_(reporter) { reset(); }
+    explicit Nvic(Reporter &reporter);
+    ~Nvic() override;
 
     // ISER/ICER/... all zero, priorities zero, nothing pending or active.
-    void reset();
+    void reset() override;
 
     // IrqLines
     void set_level(int irq, bool high) override;
@@ -46,7 +51,10 @@ public:
     void set_system_priority(int exception, std::uint8_t value); // SHPR byte
     std::uint8_t system_priority_byte(int exception) const { return priority_[exception]; }
 
-    void set_prigroup(unsigned prigroup) { prigroup_ = prigroup & 7; changed_ = true; }
+    void set_prigroup(unsigned prigroup) {
+        prigroup_ = prigroup & 7;
+        changed_ = true;
+    }
     unsigned prigroup() const { return prigroup_; }
     int group_priority(int exception) const;
 
@@ -66,15 +74,25 @@ public:
     void deactivate(int exception); // returned; a line still high pends again
 
     // Something changed that may make an exception takeable.
-    bool take_changed() { bool c = changed_; changed_ = false; return c; }
+    bool take_changed() {
+        bool c = changed_;
+        changed_ = false;
+        return c;
+    }
 
-    // NVIC register block, offsets from 0xE000E100.
-    std::uint32_t read(std::uint32_t offset, unsigned size);
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size);
-    std::uint32_t peek(std::uint32_t offset) const;
+    // NVIC register block, offsets from 0xE000E100 (reached through the SCS).
+    std::string_view name() const override { return "NVIC"; }
+    std::uint32_t base() const override { return 0xE000E100; }
+    std::uint32_t size() const override { return 0xC00; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+    std::span<const RegisterInfo> registers() const;
 
 private:
-    Reporter &reporter_;
+    struct Registers; // the bank (nvic.cpp)
+    std::unique_ptr<Registers> regs_;
     std::bitset<kExceptions> pending_, active_;
     std::bitset<kIrqs> enabled_, level_;
     std::array<std::uint8_t, kExceptions> priority_{};

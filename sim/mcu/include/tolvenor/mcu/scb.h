@@ -6,43 +6,50 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 
 #include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
 // Why the processor entered HardFault (recorded into CFSR/HFSR/BFAR).
 enum class FaultCause : std::uint8_t { BusRead, BusWrite, Fetch, Undefined, InvalidState, NoCoprocessor };
 
-class Scb {
+class Scb final : public Peripheral {
 public:
     // `vectactive` gives the exception number the processor runs (IPSR).
     Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectactive);
+    ~Scb() override;
 
-    void reset();
+    void reset() override;
 
-    // Offsets from 0xE000ED00 (0x00..0x8F) and 0xE000EF34..0xE000EF3F as 0x234.. .
-    std::uint32_t read(std::uint32_t offset);
-    void write(std::uint32_t offset, std::uint32_t value);
-    std::uint32_t peek(std::uint32_t offset) const;
-    bool decodes(std::uint32_t offset) const;
+    // Offsets from 0xE000ED00 (0x00..0x8F) and 0xE000EF34..0xE000EF3F as 0x234..;
+    // the SCS passes only those two ranges here.
+    std::string_view name() const override { return "SCB"; }
+    std::uint32_t base() const override { return 0xE000ED00; }
+    std::uint32_t size() const override { return 0x240; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+    std::span<const RegisterInfo> registers() const;
 
-    std::uint32_t vtor() const { return vtor_; }
-    std::uint32_t cpacr() const { return cpacr_; }
-    std::uint32_t ccr() const { return ccr_; }
+    std::uint32_t vtor() const;
+    std::uint32_t cpacr() const;
+    std::uint32_t ccr() const;
     void record_fault(FaultCause cause, std::uint32_t address);
     // AIRCR.SYSRESETREQ written with the key.
     void on_reset_request(std::function<void()> cb) { reset_request_ = std::move(cb); }
 
 private:
-    Reporter &reporter_;
     Nvic &nvic_;
     std::function<std::uint32_t()> vectactive_;
     std::function<void()> reset_request_;
-    std::uint32_t vtor_ = 0, scr_ = 0, ccr_ = 0, shcsr_ = 0;
-    std::uint32_t cfsr_ = 0, hfsr_ = 0, mmfar_ = 0, bfar_ = 0, cpacr_ = 0;
-    std::uint32_t fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0;
+    struct Registers; // typed values and their bank (scb.cpp)
+    std::unique_ptr<Registers> regs_;
 };
 
 } // namespace tolvenor::mcu

@@ -1,9 +1,14 @@
-// The System Control Space at 0xE000E000 as one decoded block: ICTR, ACTLR,
-// SysTick, NVIC, SCB, STIR and the floating-point context registers.
+// The System Control Space at 0xE000E000 as one decoded block: its own ICTR,
+// ACTLR and STIR, and the SysTick, NVIC and SCB blocks (the SCB with the
+// floating-point context registers) each passed its accesses with their size.
 #pragma once
+
+#include <memory>
+#include <span>
 
 #include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
 #include "tolvenor/mcu/scb.h"
 #include "tolvenor/mcu/systick.h"
 
@@ -11,8 +16,8 @@ namespace tolvenor::mcu {
 
 class SystemControlSpace final : public Peripheral {
 public:
-    SystemControlSpace(Reporter &reporter, Nvic &nvic, Scb &scb, SysTick &systick)
-        : reporter_(reporter), nvic_(nvic), scb_(scb), systick_(systick) {}
+    SystemControlSpace(Reporter &reporter, Nvic &nvic, Scb &scb, SysTick &systick);
+    ~SystemControlSpace() override;
 
     std::string_view name() const override { return "SCS"; }
     std::uint32_t base() const override { return 0xE000E000; }
@@ -22,13 +27,22 @@ public:
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
     std::uint32_t peek(std::uint32_t offset) const override;
     bool read_is_stable(std::uint32_t offset) const override;
+    // ICTR, ACTLR and STIR; the blocks publish their own.
+    std::span<const RegisterInfo> registers() const;
 
 private:
-    Reporter &reporter_;
+    // The block decoding `offset`, with the offset inside it; this block itself otherwise.
+    struct Target {
+        Peripheral &block;
+        std::uint32_t offset;
+    };
+    Target route(std::uint32_t offset) const;
+
     Nvic &nvic_;
     Scb &scb_;
     SysTick &systick_;
-    std::uint32_t actlr_ = 0;
+    struct Registers; // the SCS's own registers and their bank (scs.cpp)
+    std::unique_ptr<Registers> regs_;
 };
 
 } // namespace tolvenor::mcu

@@ -7,43 +7,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
-class SysTick {
+class SysTick final : public Peripheral {
 public:
     SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks, Nvic &nvic);
+    ~SysTick() override;
 
     // CTRL 0 (disabled), LOAD and VAL unknown at reset: modelled as 0.
-    void reset();
+    void reset() override;
     // HCLK changed (the RCC switched SYSCLK or the AHB divider): keep the
     // current count and continue at the new rate.
     void clock_changed();
 
-    // Offsets 0x0 CTRL, 0x4 LOAD, 0x8 VAL, 0xC CALIB.
-    std::uint32_t read(std::uint32_t offset);
-    void write(std::uint32_t offset, std::uint32_t value);
-    std::uint32_t peek(std::uint32_t offset) const;
-    bool read_is_stable(std::uint32_t offset) const;
+    // Offsets 0x0 CTRL, 0x4 LOAD, 0x8 VAL, 0xC CALIB (reached through the SCS).
+    std::string_view name() const override { return "SysTick"; }
+    std::uint32_t base() const override { return 0xE000E010; }
+    std::uint32_t size() const override { return 0x10; }
+    std::uint32_t read(std::uint32_t offset, unsigned size) override;
+    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+    std::uint32_t peek(std::uint32_t offset) const override;
+    bool read_is_stable(std::uint32_t offset) const override;
+    std::span<const RegisterInfo> registers() const;
 
-    bool enabled() const { return ctrl_ & kEnable; }
+    bool enabled() const;
 
 private:
-    static constexpr std::uint32_t kEnable = 1u << 0, kTickInt = 1u << 1, kClkSource = 1u << 2, kCountFlag = 1u << 16;
-    static constexpr std::uint32_t kCtrlWritable = kEnable | kTickInt | kClkSource;
-    static constexpr std::uint32_t kReloadMask = 0x00FFFFFF;
-    // NOREF 0 (the HCLK/8 reference exists), SKEW 1, TENMS not given.
-    static constexpr std::uint32_t kCalib = 0x40000000;
-
     EventQueue &events_;
-    Reporter &reporter_;
     const ClockTree &clocks_;
     Nvic &nvic_;
-    std::uint32_t ctrl_ = 0, load_ = 0;
+    struct Registers; // CTRL, LOAD and their bank (systick.cpp)
+    std::unique_ptr<Registers> regs_;
     // While running: the counter held `start_value_` at `start_time_`.
     std::uint32_t start_value_ = 0;
     Nanos start_time_ = 0;
@@ -56,6 +58,8 @@ private:
     void restart(std::uint32_t value); // counter holds `value` now
     void schedule_zero();
     void on_zero();
+    void write_ctrl(std::uint32_t written);
+    void clear_counter();
 };
 
 } // namespace tolvenor::mcu
