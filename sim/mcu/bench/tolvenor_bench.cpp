@@ -35,8 +35,10 @@ struct Figure {
     MachineStats stats;         // counted during the workload
 };
 
-// Runs `work` on `bench` and measures it (callgrind: --toggle-collect='*measure*').
-Figure measure(Bench &bench, const HostInstructions &counter, const std::function<void(Bench &)> &work) {
+// Runs `work` on `bench` and measures it (kept out of line: callgrind counts it
+// with --toggle-collect='*measure*').
+[[gnu::noinline]] Figure measure(Bench &bench, const HostInstructions &counter,
+                                 const std::function<void(Bench &)> &work) {
     const Nanos v0 = bench.now();
     const std::uint64_t i0 = bench.instructions();
     const MachineStats s0 = bench.machine_stats();
