@@ -1,53 +1,58 @@
 // How fast the bench runs the real image: for each workload, virtual time
-// simulated per second of wall time (goal: 20 or more).
+// simulated per second of wall time (goal: 100 or more), best and median of
+// several runs, with the host instructions a run takes (a figure the load of
+// the machine does not change) and the share of guest instructions skipped.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "host_instructions.h"
 #include "tolvenor/mcu/bench.h"
 
+using tolvenor::bench::HostInstructions;
+using tolvenor::devices::Nanos;
 using tolvenor::mcu::Bench;
 using tolvenor::mcu::BenchOptions;
-using tolvenor::devices::Nanos;
+using tolvenor::mcu::MachineStats;
 using namespace tolvenor::devices;
 
 namespace {
 
+constexpr double kGoal = 100; // times real time
+constexpr int kDefaultRuns = 7;
+
 struct Figure {
     Nanos virtual_time;
     double wall_seconds;
-    std::uint64_t instructions;
-    tolvenor::mcu::MachineStats stats; // counted during the workload
+    std::optional<std::uint64_t> host_instructions;
+    std::uint64_t instructions; // guest
+    MachineStats stats;         // counted during the workload
 };
 
-// Runs `work` on `bench` and measures it.
-Figure measure(Bench &bench, const std::function<void(Bench &)> &work) {
+// Runs `work` on `bench` and measures it (kept out of line: callgrind counts it
+// with --toggle-collect='*measure*').
+[[gnu::noinline]] Figure measure(Bench &bench, const HostInstructions &counter,
+                                 const std::function<void(Bench &)> &work) {
     const Nanos v0 = bench.now();
     const std::uint64_t i0 = bench.instructions();
-    const tolvenor::mcu::MachineStats s0 = bench.machine_stats();
+    const MachineStats s0 = bench.machine_stats();
+    const std::optional<std::uint64_t> h0 = counter.read();
     const auto w0 = std::chrono::steady_clock::now();
     work(bench);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    const tolvenor::mcu::MachineStats &s1 = bench.machine_stats();
-    const tolvenor::mcu::MachineStats ds{s1.slices - s0.slices, s1.exceptions - s0.exceptions, s1.skips - s0.skips,
-                                         s1.skipped_instructions - s0.skipped_instructions,
-                                         s1.failed_checks - s0.failed_checks};
-    return {bench.now() - v0, wall, bench.instructions() - i0, ds};
-}
-
-void print(const char *name, const Figure &f) {
-    const double ratio = static_cast<double>(f.virtual_time) / 1e9 / f.wall_seconds;
-    std::printf("%-22s %9.1f ms virtual  %8.1f ms wall  %7.1fx real time  %s  (%llu instructions)\n", name,
-                static_cast<double>(f.virtual_time) / 1e6, f.wall_seconds * 1e3, ratio, ratio >= 20 ? "ok  " : "SLOW",
-                static_cast<unsigned long long>(f.instructions));
-    const auto &s = f.stats;
-    std::printf("%-22s loops skipped %llu (%llu instructions), candidates that did work %llu, engine runs %llu, "
-                "exceptions %llu\n",
-                "", static_cast<unsigned long long>(s.skips), static_cast<unsigned long long>(s.skipped_instructions),
-                static_cast<unsigned long long>(s.failed_checks), static_cast<unsigned long long>(s.slices),
-                static_cast<unsigned long long>(s.exceptions));
+    const std::optional<std::uint64_t> h1 = counter.read();
+    const MachineStats &s1 = bench.machine_stats();
+    const MachineStats ds{s1.slices - s0.slices, s1.exceptions - s0.exceptions, s1.skips - s0.skips,
+                          s1.skipped_instructions - s0.skipped_instructions, s1.failed_checks - s0.failed_checks};
+    std::optional<std::uint64_t> host;
+    if (h0 && h1) host = *h1 - *h0;
+    return {bench.now() - v0, wall, host, bench.instructions() - i0, ds};
 }
 
 void type_and_wait(Bench &b, const std::string &keys) {
@@ -57,34 +62,99 @@ void type_and_wait(Bench &b, const std::string &keys) {
     }
 }
 
+void boot(Bench &b) {
+    b.run_until(1'000_ms);
+    b.run_until_quiet(20_ms, 500_ms);
+}
+
+struct Workload {
+    const char *name;
+    std::function<void(Bench &)> prepare; // brings a fresh bench to the workload's start
+    std::function<void(Bench &)> work;
+};
+
+const std::vector<Workload> &workloads() {
+    static const std::vector<Workload> all{
+        {"boot to menu", [](Bench &) {}, boot},
+        {"bank erase",
+         [](Bench &b) {
+             boot(b);
+             type_and_wait(b, "10");
+         },
+         [](Bench &b) { type_and_wait(b, "2"); }},
+        {"dump 0..1023",
+         [](Bench &b) {
+             boot(b);
+             type_and_wait(b, "102");
+         },
+         [](Bench &b) { type_and_wait(b, "50\r1023\r"); }},
+    };
+    return all;
+}
+
+double ratio(Nanos virtual_time, double wall_seconds) { return static_cast<double>(virtual_time) / 1e9 / wall_seconds; }
+
+template <typename T>
+T median(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void print(const char *name, const std::vector<Figure> &runs) {
+    std::vector<double> walls;
+    std::vector<std::uint64_t> hosts;
+    for (const Figure &f : runs) {
+        walls.push_back(f.wall_seconds);
+        if (f.host_instructions) hosts.push_back(*f.host_instructions);
+    }
+    const Figure &f = runs.front(); // virtual figures are the same in every run
+    const double best = *std::min_element(walls.begin(), walls.end()), mid = median(walls);
+    char host[48] = "n/a";
+    if (hosts.size() == runs.size())
+        std::snprintf(host, sizeof host, "%.1f M (median)", static_cast<double>(median(hosts)) / 1e6);
+    std::printf("%-14s %8.1f ms virtual  best %7.1f ms %7.1fx  median %7.1f ms %7.1fx  %s  host instructions %s\n",
+                name, static_cast<double>(f.virtual_time) / 1e6, best * 1e3, ratio(f.virtual_time, best), mid * 1e3,
+                ratio(f.virtual_time, mid), ratio(f.virtual_time, best) >= kGoal ? "ok  " : "SLOW", host);
+    const auto &s = f.stats;
+    const double skipped =
+        f.instructions ? 100.0 * static_cast<double>(s.skipped_instructions) / static_cast<double>(f.instructions)
+                       : 0.0;
+    std::printf("%-14s %llu guest instructions, %.1f%% skipped in %llu loops; candidates that did work %llu, "
+                "engine runs %llu, exceptions %llu (%zu runs)\n",
+                "", static_cast<unsigned long long>(f.instructions), skipped, static_cast<unsigned long long>(s.skips),
+                static_cast<unsigned long long>(s.failed_checks), static_cast<unsigned long long>(s.slices),
+                static_cast<unsigned long long>(s.exceptions), runs.size());
+}
+
 } // namespace
 
-// tolvenor-bench [image] [workload]: a workload name ("erase", say) measures
-// only the workloads whose name holds it (the others still run when needed).
+// tolvenor-bench [image] [workload] [runs]: a workload name ("erase", say)
+// measures only the workloads whose name holds it; runs: how many times each
+// is measured (each run on a fresh bench).
 int main(int argc, char **argv) {
     BenchOptions options;
     options.image = argc > 1 && argv[1][0] ? argv[1] : TOLVENOR_FIRMWARE_ELF;
     const std::string only = argc > 2 ? argv[2] : "";
-    const auto wanted = [&](const char *name) { return std::string(name).find(only) != std::string::npos; };
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : kDefaultRuns;
+    const HostInstructions counter;
     try {
-        if (wanted("boot to menu")) {
-            Bench bench(options);
-            print("boot to menu", measure(bench, [](Bench &b) {
-                      b.run_until(1'000_ms);
-                      b.run_until_quiet(20_ms, 500_ms);
-                  }));
+        for (const Workload &w : workloads()) {
+            if (std::string(w.name).find(only) == std::string::npos) continue;
+            std::vector<Figure> figures;
+            for (int i = 0; i < runs; ++i) {
+                Bench bench(options);
+                w.prepare(bench);
+                figures.push_back(measure(bench, counter, w.work));
+            }
+            print(w.name, figures);
         }
-        Bench bench(options);
-        bench.run_until(1'000_ms);
-        bench.run_until_quiet(20_ms, 500_ms);
-        type_and_wait(bench, "10");
-        if (wanted("bank erase")) print("bank erase", measure(bench, [](Bench &b) { type_and_wait(b, "2"); }));
-        else type_and_wait(bench, "2");
-        if (wanted("dump 0..1023"))
-            print("dump 0..1023", measure(bench, [](Bench &b) { type_and_wait(b, "50\r1023\r"); }));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tolvenor-bench: %s\n", e.what());
         return 1;
     }
+    if (!counter.available())
+        std::printf("host instructions n/a: this machine has no user-space instruction counter (perf_event_open). "
+                    "Count one workload with\n  valgrind --tool=callgrind --toggle-collect='*measure*' "
+                    "./build/host/tolvenor-bench '' erase 1\n(the 'Collected' line).\n");
     return 0;
 }
