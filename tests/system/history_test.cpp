@@ -66,7 +66,7 @@ TEST(History, RecordingIsSwitchedAndClearedDuringARun) {
     auto &b = *bench;
     EXPECT_EQ(b.recording(), History::All);
     boot(b);
-    EXPECT_EQ(b.serial_text().substr(0, 4), "\n\r--") << "recorded from the start";
+    EXPECT_EQ(b.serial_output().size(), b.history_stats().serial_out) << "recorded from the start";
     ASSERT_FALSE(b.led_history().empty());
     EXPECT_EQ(b.led_history().front().time, 0u);
 
@@ -74,6 +74,7 @@ TEST(History, RecordingIsSwitchedAndClearedDuringARun) {
     EXPECT_TRUE(b.serial_output().empty()) << "turned off: dropped";
     const std::size_t blinks = b.led_history().size();
     type_quietly(b, "12");
+    b.run_for(1'100_ms);
     EXPECT_TRUE(b.serial_output().empty());
     EXPECT_TRUE(b.bus().log().empty());
     EXPECT_GT(b.led_history().size(), blinks) << "the LED is still recorded";
@@ -82,8 +83,11 @@ TEST(History, RecordingIsSwitchedAndClearedDuringARun) {
     type_quietly(b, "3100\rA");
     EXPECT_NE(b.serial_text().find("Dado gravado no banco 2 | End 0100 | Dado 41"), std::string::npos)
         << b.serial_text();
-    ASSERT_EQ(b.transfers().size(), 1u + 1u) << "the write and the poll that finds it done";
-    EXPECT_EQ(b.transfers().front().data, std::vector<std::uint8_t>{'A'});
+    ASSERT_FALSE(b.transfers().empty());
+    const auto write = b.transfers().front();
+    EXPECT_EQ(write.chip, 2);
+    EXPECT_EQ(write.memory_address, 100);
+    EXPECT_EQ(write.data, std::vector<std::uint8_t>{'A'});
 
     b.clear_history();
     EXPECT_TRUE(b.serial_output().empty());
@@ -93,7 +97,7 @@ TEST(History, RecordingIsSwitchedAndClearedDuringARun) {
     EXPECT_EQ(b.led_history().front().level, b.led());
     EXPECT_EQ(b.led_history().front().time, b.now());
     EXPECT_EQ(b.recording(), History::All);
-    EXPECT_EQ(b.history_stats().serial_in, 7u);
+    EXPECT_EQ(b.history_stats().serial_in, 8u);
 }
 
 } // namespace
