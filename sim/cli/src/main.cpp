@@ -39,10 +39,10 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
     f.virtual_seconds = static_cast<double>(bench.now()) / 1e9;
     f.wall_seconds = wall_seconds;
     f.instructions = bench.instructions();
-    f.serial_bytes_in = bench.serial_input().size();
-    f.serial_bytes_out = bench.serial_output().size();
-    const auto &led = bench.led_history();
-    for (std::size_t i = 1; i < led.size(); ++i) f.led_toggles += led[i].level != led[i - 1].level ? 1 : 0;
+    const auto seen = bench.history_stats();
+    f.serial_bytes_in = seen.serial_in;
+    f.serial_bytes_out = seen.serial_out;
+    f.led_toggles = seen.led_toggles;
     for (const auto &r : bench.reports()) f.strict_reports.push_back(r.text);
     for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         if (const auto *chip = bench.chip(s)) {
@@ -83,6 +83,7 @@ int main(int argc, char **argv) {
     bo.chips = o.chips;
     bo.write_cycle = static_cast<Nanos>(o.twr_ms * 1e6);
     bo.skip_polling = o.skip_polling;
+    bo.history = tolvenor::mcu::History::None; // the Watch takes everything as it happens
     std::unique_ptr<Bench> bench;
     try {
         bench = std::make_unique<Bench>(bo);
@@ -155,7 +156,7 @@ int main(int argc, char **argv) {
     if (const auto where = bench->stuck_in()) std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
     const auto &reports = bench->reports();
     if (!reports.empty()) {
-        std::cerr << "tolvenor-sim: " << reports.size() << " strict report(s); first: " << reports.front().text << '\n';
+        std::cerr << "tolvenor-sim: " << bench->history_stats().reports << " strict report(s); first: " << reports.front().text << '\n';
     }
     if (trace && trace->late_edges() > 0) {
         std::cerr << "tolvenor-sim: " << trace->late_edges() << " trace edge(s) arrived late and were written late\n";

@@ -45,35 +45,52 @@ void LedView::close() {
 }
 
 Watch::Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led)
-    : bench_(bench), output_(std::move(output)), trace_(trace), led_(led) {}
+    : bench_(bench), output_(std::move(output)), trace_(trace), led_(led) {
+    // The level the trace starts from, as the first entry of a history would.
+    pending_->led.push_back({bench.now(), bench.led()});
+    bench.on_serial_output([p = pending_](const devices::SerialFrame &b) {
+        if (p->open) p->out.push_back(b);
+    });
+    bench.on_serial_input([p = pending_](const devices::SerialFrame &b) {
+        if (p->open) p->in.push_back(b);
+    });
+    bench.on_bus_event([p = pending_](const devices::BusEvent &e) {
+        if (p->open) p->bus.push_back(e);
+    });
+    bench.on_led_change([p = pending_](const mcu::LevelChange &c) {
+        if (p->open) p->led.push_back(c);
+    });
+}
+
+Watch::~Watch() { pending_->open = false; }
 
 void Watch::collect() {
-    const auto &out = bench_.serial_output();
-    if (out.size() > out_seen_) {
+    Pending &p = *pending_;
+    if (!p.out.empty()) {
         std::string bytes;
-        for (std::size_t i = out_seen_; i < out.size(); ++i) {
-            bytes += static_cast<char>(out[i].byte);
-            last_activity_ = std::max(last_activity_, out[i].end);
-            if (trace_) trace_->tx_frame(out[i]);
+        for (const auto &b : p.out) {
+            bytes += static_cast<char>(b.byte);
+            last_activity_ = std::max(last_activity_, b.end);
+            if (trace_) trace_->tx_frame(b);
         }
-        out_seen_ = out.size();
+        p.out.clear();
+        spoken_ = true;
         output_(bytes);
     }
-    const auto &in = bench_.serial_input();
-    for (; in_seen_ < in.size(); ++in_seen_) {
-        last_activity_ = std::max(last_activity_, in[in_seen_].end);
-        if (trace_) trace_->rx_frame(in[in_seen_]);
+    for (const auto &b : p.in) {
+        last_activity_ = std::max(last_activity_, b.end);
+        if (trace_) trace_->rx_frame(b);
     }
-    const auto &log = bench_.bus().log();
-    if (log.size() < bus_seen_) bus_seen_ = 0; // the log was cleared
-    for (; bus_seen_ < log.size(); ++bus_seen_) {
-        last_activity_ = std::max(last_activity_, log[bus_seen_].end);
-        if (trace_) trace_->bus_event(log[bus_seen_]);
+    p.in.clear();
+    for (const auto &e : p.bus) {
+        last_activity_ = std::max(last_activity_, e.end);
+        if (trace_) trace_->bus_event(e);
     }
-    const auto &led = bench_.led_history();
-    for (; led_seen_ < led.size(); ++led_seen_) {
-        if (trace_) trace_->led(led[led_seen_].time, led[led_seen_].level);
+    p.bus.clear();
+    for (const auto &c : p.led) {
+        if (trace_) trace_->led(c.time, c.level);
     }
+    p.led.clear();
     if (led_) led_->show(bench_.led(), bench_.now());
     if (trace_) trace_->flush_until(bench_.now() > kTraceLag ? bench_.now() - kTraceLag : 0);
 }

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "options.h"
 #include "serial_link.h"
@@ -34,27 +36,39 @@ private:
     std::optional<bool> shown_;
 };
 
-// Follows what the bench recorded since the last look: serial bytes both
-// ways, bus events and LED changes; feeds the output, the trace and the LED
-// view, and keeps the time of the last serial or bus activity.
+// Follows what the bench saw since the last look: serial bytes both ways,
+// bus events and LED changes, taken as they happen through the bench's
+// observers and held only until the next collect(); feeds the output, the
+// trace and the LED view, and keeps the time of the last serial or bus
+// activity. The bench need keep no history of its own.
 class Watch {
 public:
     Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led);
+    ~Watch();
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
     void collect();
     Nanos last_activity() const { return last_activity_; }
     void note_activity(Nanos t) { last_activity_ = std::max(last_activity_, t); }
-    bool board_has_spoken() const { return out_seen_ > 0; }
+    bool board_has_spoken() const { return spoken_; }
     void finish(); // flushes the trace to the end of the run
 
 private:
+    // What arrived since the last collect(); shared with the observers, which
+    // outlive the Watch and stop filling it once the Watch is gone.
+    struct Pending {
+        bool open = true;
+        std::vector<devices::SerialFrame> out, in;
+        std::vector<devices::BusEvent> bus;
+        std::vector<mcu::LevelChange> led;
+    };
+
     Bench &bench_;
     std::function<void(std::string_view)> output_;
     VcdTrace *trace_;
     LedView *led_;
-    std::size_t out_seen_ = 0;
-    std::size_t in_seen_ = 0;
-    std::size_t bus_seen_ = 0;
-    std::size_t led_seen_ = 0;
+    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+    bool spoken_ = false;
     Nanos last_activity_ = 0;
 };
 

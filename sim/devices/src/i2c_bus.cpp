@@ -121,7 +121,9 @@ void I2cBus::scl_pulse() {
 }
 
 void I2cBus::record(const BusEvent &e) {
-    log_.push_back(e);
+    if (keep_log_) {
+        log_.push_back(e);
+    }
     if (observer_) {
         observer_(e);
     }

@@ -27,8 +27,7 @@ std::optional<Nanos> SerialTerminal::next_start(Nanos line_free) const {
     if (pending_.empty()) {
         return std::nullopt;
     }
-    const Nanos after_last = input_.empty() ? 0 : input_.back().end;
-    return std::max({pending_.front().earliest, line_free, after_last});
+    return std::max({pending_.front().earliest, line_free, last_key_end_});
 }
 
 SerialFrame SerialTerminal::send_next(Nanos line_free, Nanos frame_time) {
@@ -38,7 +37,8 @@ SerialFrame SerialTerminal::send_next(Nanos line_free, Nanos frame_time) {
     }
     const SerialFrame frame{pending_.front().byte, *start, *start + frame_time};
     pending_.pop_front();
-    input_.push_back(frame);
+    last_key_end_ = frame.end;
+    if (keep_) input_.push_back(frame);
     return frame;
 }
 

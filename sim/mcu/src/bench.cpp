@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "tolvenor/devices/serial_terminal.h"
+#include "report_log.h"
 #include "tolvenor/mcu/elf_image.h"
 
 namespace tolvenor::mcu {
@@ -19,26 +20,27 @@ constexpr Nanos kDefaultFrame = 10'000'000'000ULL / 115200;
 constexpr const char *kStuckSymbols[] = {"NMI_Handler",      "HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
                                          "UsageFault_Handler", "Default_Handler",   "Error_Handler"};
 
-class Recorder final : public Reporter {
-public:
-    explicit Recorder(const EventQueue &events) : events_(events) {}
-    void report(ReportKind kind, std::string text) override { reports.push_back({kind, events_.now(), std::move(text)}); }
-    std::vector<StrictReport> reports;
-
-private:
-    const EventQueue &events_;
-};
+// Empties `v` and gives its memory back.
+template <typename T>
+void drop(std::vector<T> &v) {
+    std::vector<T>().swap(v);
+}
 } // namespace
 
 struct Bench::Impl {
     BenchOptions options;
     ElfImage image;
     EventQueue events;
-    Recorder recorder{events};
+    ReportLog recorder{events};
     Board board{events, recorder};
-    devices::SerialTerminal terminal;
-    std::vector<std::function<void(const devices::SerialFrame &)>> serial_listeners;
+    devices::SerialTerminal terminal; // what was typed and received; keeps frames while serial history is on
+    std::vector<std::function<void(const devices::SerialFrame &)>> serial_listeners, serial_in_listeners;
+    std::vector<std::function<void(const devices::BusEvent &)>> bus_listeners;
+    std::vector<std::function<void(const LevelChange &)>> led_listeners;
     std::vector<LevelChange> led;
+    bool led_level = false;
+    History kept = History::All;
+    HistoryStats seen; // the counts; `held` is filled in on request
     Nanos last_activity = 0;
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
@@ -52,15 +54,25 @@ struct Bench::Impl {
 
         board.usart2.on_tx_frame([this](std::uint8_t byte, Nanos start, Nanos end) {
             const devices::SerialFrame f{byte, start, end};
+            ++seen.serial_out;
             terminal.received(f);
             last_activity = std::max(last_activity, end);
             for (auto &cb : serial_listeners) cb(f);
         });
-        led.push_back({0, false});
         board.port('A').on_output_change([this](int pin, bool level) {
-            if (pin == Board::kLedPin && led.back().level != level) led.push_back({events.now(), level});
+            if (pin != Board::kLedPin || led_level == level) return;
+            led_level = level;
+            ++seen.led_toggles;
+            const LevelChange change{events.now(), level};
+            if (includes(kept, History::Led)) led.push_back(change);
+            for (auto &cb : led_listeners) cb(change);
         });
-        board.bus.on_event([this](const devices::BusEvent &e) { last_activity = std::max(last_activity, e.end); });
+        board.bus.on_event([this](const devices::BusEvent &e) {
+            ++seen.bus_events;
+            last_activity = std::max(last_activity, e.end);
+            for (auto &cb : bus_listeners) cb(e);
+        });
+        keep(options.history);
         for (int s = 0; s < devices::kChipSockets; ++s)
             if (options.chips[static_cast<std::size_t>(s)]) insert(s);
         board.reset();
@@ -71,6 +83,13 @@ struct Bench::Impl {
         if (slot) return;
         slot = std::make_unique<devices::Eeprom24>(events, static_cast<std::uint8_t>(socket), options.write_cycle);
         board.bus.attach(*slot);
+    }
+    void keep(History which) {
+        terminal.keep_history(includes(which, History::Serial));
+        board.bus.keep_log(includes(which, History::I2c));
+        if (!includes(which, History::Led)) drop(led);
+        else if (!includes(kept, History::Led) || led.empty()) led = {{events.now(), led_level}};
+        kept = which;
     }
     void remove(int socket) {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
@@ -107,6 +126,8 @@ void Bench::type_at(Nanos when, std::string_view text) {
     while (m.terminal.has_pending()) {
         const Nanos frame = m.board.usart2.frame_time() ? m.board.usart2.frame_time() : kDefaultFrame;
         const devices::SerialFrame f = m.terminal.send_next(0, frame);
+        ++m.seen.serial_in;
+        for (auto &cb : m.serial_in_listeners) cb(f);
         m.events.schedule_at(f.end, [&m, byte = f.byte] { m.board.usart2.receive_frame(byte); });
     }
 }
@@ -117,9 +138,13 @@ const std::vector<devices::SerialFrame> &Bench::serial_input() const { return im
 void Bench::on_serial_output(std::function<void(const devices::SerialFrame &)> cb) {
     impl_->serial_listeners.push_back(std::move(cb));
 }
+void Bench::on_serial_input(std::function<void(const devices::SerialFrame &)> cb) {
+    impl_->serial_in_listeners.push_back(std::move(cb));
+}
 
 const std::vector<LevelChange> &Bench::led_history() const { return impl_->led; }
-bool Bench::led() const { return impl_->led.back().level; }
+bool Bench::led() const { return impl_->led_level; }
+void Bench::on_led_change(std::function<void(const LevelChange &)> cb) { impl_->led_listeners.push_back(std::move(cb)); }
 void Bench::press_button(bool pressed) { impl_->board.port('C').drive_input(Board::kButtonPin, !pressed); }
 
 devices::Eeprom24 *Bench::chip(int socket) { return impl_->board.sockets.at(static_cast<std::size_t>(socket)).get(); }
@@ -135,6 +160,30 @@ const devices::I2cBus &Bench::bus() const { return impl_->board.bus; }
 void Bench::stick_sda(int socket, int bits) {
     if (chip(socket) == nullptr) throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");
     impl_->board.bus.hold_sda_low(bits);
+}
+
+void Bench::on_bus_event(std::function<void(const devices::BusEvent &)> cb) {
+    impl_->bus_listeners.push_back(std::move(cb));
+}
+
+void Bench::record(History which) { impl_->keep(which); }
+History Bench::recording() const { return impl_->kept; }
+void Bench::clear_history(History which) {
+    auto &m = *impl_;
+    if (includes(which, History::Serial)) {
+        m.terminal.clear_history();
+    }
+    if (includes(which, History::I2c)) m.board.bus.clear_log();
+    if (includes(which, History::Led) && includes(m.kept, History::Led)) m.led = {{now(), m.led_level}};
+}
+
+HistoryStats Bench::history_stats() const {
+    const auto &m = *impl_;
+    HistoryStats s = m.seen;
+    s.reports = m.recorder.total();
+    s.held = {m.terminal.output().size(), m.terminal.input().size(), m.board.bus.log().size(),
+              m.led.size(),        m.recorder.kept().size(), m.events.pending()};
+    return s;
 }
 
 std::uint64_t Bench::instructions() const { return impl_->board.machine.instructions(); }
@@ -155,7 +204,7 @@ std::uint8_t Bench::read8(std::uint32_t address) const {
 const ClockTree &Bench::clocks() const { return impl_->board.rcc; }
 std::optional<std::string> Bench::stuck_in() const { return impl_->board.machine.stuck_in(); }
 bool Bench::interrupts_masked() const { return impl_->board.machine.primask(); }
-const std::vector<StrictReport> &Bench::reports() const { return impl_->recorder.reports; }
+const std::vector<StrictReport> &Bench::reports() const { return impl_->recorder.kept(); }
 const MachineStats &Bench::machine_stats() const { return impl_->board.machine.stats(); }
 
 } // namespace tolvenor::mcu

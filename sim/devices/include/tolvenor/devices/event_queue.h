@@ -2,6 +2,7 @@
 // Nothing here reads the wall clock; the same inputs give the same timeline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,7 @@ public:
     bool cancel(Id id); // false when it already ran or never existed
 
     std::optional<Nanos> next_deadline() const;
+    std::size_t pending() const { return events_.size(); } // events scheduled and not yet run
 
     // Runs, in time order, every event due at or before `until`, setting now()
     // to each event's time as it runs; then sets now() to `until`.

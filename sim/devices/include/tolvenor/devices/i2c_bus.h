@@ -83,6 +83,13 @@ public:
 
     const std::vector<BusEvent> &log() const { return log_; }
     void clear_log() { log_.clear(); }
+    // Whether events are added to log() (on by default; turning it off drops
+    // the log). Observers see every event either way, so a long run can
+    // follow the bus without keeping it.
+    void keep_log(bool keep) {
+        keep_log_ = keep;
+        if (!keep) std::vector<BusEvent>().swap(log_);
+    }
     // Called for each event as it is logged (traces, quiet detection).
     void on_event(std::function<void(const BusEvent &)> observer) { observer_ = std::move(observer); }
 
@@ -93,6 +100,7 @@ private:
     bool busy_ = false;
     bool awaiting_address_ = false; // the next byte is the one after a START
     std::vector<BusEvent> log_;
+    bool keep_log_ = true;
     std::function<void(const BusEvent &)> observer_;
     int sda_hold_ = 0; // SCL clocks until the holding target lets go; 0: SDA released
     std::uint32_t scl_pulses_ = 0;

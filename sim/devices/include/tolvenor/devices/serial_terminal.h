@@ -18,7 +18,9 @@ namespace tolvenor::devices {
 class SerialTerminal {
 public:
     // A frame from the board has ended on the line.
-    void received(const SerialFrame &frame) { output_.push_back(frame); }
+    void received(const SerialFrame &frame) {
+        if (keep_) output_.push_back(frame);
+    }
     const std::vector<SerialFrame> &output() const { return output_; }
     std::string output_text() const;
 
@@ -34,6 +36,19 @@ public:
     SerialFrame send_next(Nanos line_free, Nanos frame_time);
     const std::vector<SerialFrame> &input() const { return input_; }
 
+    // Whether output() and input() keep the frames (on by default). A long run
+    // turns this off so that memory does not grow with virtual time; typing
+    // keeps its order either way.
+    void keep_history(bool on) {
+        keep_ = on;
+        if (!on) clear_history();
+    }
+    bool keeps_history() const { return keep_; }
+    void clear_history() {
+        output_.clear();
+        input_.clear();
+    }
+
 private:
     struct Key {
         std::uint8_t byte;
@@ -42,6 +57,8 @@ private:
     std::deque<Key> pending_;
     std::vector<SerialFrame> output_;
     std::vector<SerialFrame> input_;
+    Nanos last_key_end_ = 0; // end of the last key's frame, kept or not
+    bool keep_ = true;
 };
 
 } // namespace tolvenor::devices

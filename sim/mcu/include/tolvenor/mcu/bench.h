@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,20 @@ namespace tolvenor::mcu {
 
 using ChipSockets = std::array<bool, devices::kChipSockets>; // sockets A2..A0 = 0..7
 
+// The histories a bench can keep for inspection: serial frames both ways
+// (serial_output(), serial_input(), serial_text()), I2C bus events
+// (bus().log(), transfers()) and LED changes (led_history()). The observers
+// (on_serial_output() and the like) and the counts of history_stats() see
+// everything whether it is kept or not, so a long run can follow the board
+// without its memory growing with virtual time.
+enum class History : std::uint8_t { None = 0, Serial = 1, I2c = 2, Led = 4, All = 7 };
+constexpr History operator|(History a, History b) {
+    return static_cast<History>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+constexpr bool includes(History set, History h) {
+    return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(h)) != 0;
+}
+
 struct BenchOptions {
     std::string image;                       // path of the firmware ELF
     ChipSockets chips = [] {
@@ -34,6 +49,7 @@ struct BenchOptions {
     Nanos write_cycle = 5'000'000;           // EEPROM t_WR
     bool hse_starts = true;                  // false: the external clock never becomes ready
     bool skip_polling = true;                // jump idle polling loops to the next event
+    History history = History::All;          // the histories kept from the start
 };
 
 struct LevelChange {
@@ -45,6 +61,19 @@ struct StrictReport {
     ReportKind kind;
     Nanos time;
     std::string text;
+};
+
+// What the bench has seen since it was made, and how much of it it holds.
+struct HistoryStats {
+    std::uint64_t serial_out = 0;  // frames the board sent
+    std::uint64_t serial_in = 0;   // frames put on RX
+    std::uint64_t bus_events = 0;  // I2C conditions and bytes
+    std::uint64_t led_toggles = 0; // changes of the LED's level
+    std::uint64_t reports = 0;     // strict reports, kept or only counted
+    struct Held {
+        std::size_t serial_out = 0, serial_in = 0, bus_events = 0, led_changes = 0, reports = 0;
+        std::size_t queued_events = 0; // scheduled in virtual time and not yet run
+    } held;
 };
 
 class Bench {
@@ -77,10 +106,14 @@ public:
     std::string serial_text() const; // the output bytes as a string
     const std::vector<devices::SerialFrame> &serial_input() const; // frames put on RX
     void on_serial_output(std::function<void(const devices::SerialFrame &)> cb);
+    void on_serial_input(std::function<void(const devices::SerialFrame &)> cb); // as each frame is put on RX
 
     // Board signals
-    const std::vector<LevelChange> &led_history() const; // PA5 level, first entry at time 0
+    // PA5 level, first entry at time 0 (or, when recording began later or the
+    // history was cleared, the level at that instant).
+    const std::vector<LevelChange> &led_history() const;
     bool led() const;
+    void on_led_change(std::function<void(const LevelChange &)> cb);
     void press_button(bool pressed); // B1 on PC13, pressed drives it low
 
     // EEPROM sockets
@@ -93,6 +126,14 @@ public:
     // it holds SDA low until `bits` (1..9) more SCL clocks have gone by. Throws
     // std::invalid_argument when the socket is empty.
     void stick_sda(int socket, int bits);
+    void on_bus_event(std::function<void(const devices::BusEvent &)> cb); // as each is logged
+
+    // Histories (see History). record() sets which are kept from now on; one
+    // turned off is dropped. clear_history() empties them and keeps recording.
+    void record(History which);
+    History recording() const;
+    void clear_history(History which = History::All);
+    HistoryStats history_stats() const;
 
     // Processor and memory
     std::uint64_t instructions() const;
@@ -105,6 +146,8 @@ public:
     std::optional<std::string> stuck_in() const;
     bool interrupts_masked() const; // PRIMASK
 
+    // Every report up to a thousand; past that only the first of each text
+    // not held yet (history_stats().reports counts them all).
     const std::vector<StrictReport> &reports() const;
     // Counters of the processor model (slices run, loops skipped, ...).
     const MachineStats &machine_stats() const;
