@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board.h"
+#include "fault_plan.h"
 #include "tolvenor/mcu/elf_image.h"
 
 namespace tolvenor::mcu {
@@ -29,7 +30,7 @@ private:
 };
 } // namespace
 
-struct Bench::Impl {
+struct Bench::Impl final : FaultTarget {
     BenchOptions options;
     ElfImage image;
     EventQueue events;
@@ -40,6 +41,10 @@ struct Bench::Impl {
     std::vector<LevelChange> led;
     Nanos rx_line_free = 0; // end of the last frame put on RX
     Nanos last_activity = 0;
+    FaultPlan plan{*this, options.fault_seed};
+    std::vector<std::function<void(int, devices::Eeprom24 &)>> insert_listeners;
+    bool reboot_pending = false;
+    std::size_t power_cuts = 0;
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
         board.machine.load(image);
@@ -60,23 +65,77 @@ struct Bench::Impl {
         board.port('A').on_output_change([this](int pin, bool level) {
             if (pin == Board::kLedPin && led.back().level != level) led.push_back({events.now(), level});
         });
-        board.bus.on_event([this](const devices::BusEvent &e) { last_activity = std::max(last_activity, e.end); });
+        board.bus.on_event([this](const devices::BusEvent &e) {
+            last_activity = std::max(last_activity, e.end);
+            plan.bus_event(e);
+        });
         for (int s = 0; s < 8; ++s)
             if (options.chips[static_cast<std::size_t>(s)]) insert(s);
         board.reset();
     }
 
-    void insert(int socket) {
+    void insert(int socket) override {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
         if (slot) return;
         slot = std::make_unique<devices::Eeprom24>(events, static_cast<std::uint8_t>(socket), options.write_cycle);
         board.bus.attach(*slot);
+        plan.chip_attached(socket, *slot);
+        for (auto &cb : insert_listeners) cb(socket, *slot);
     }
-    void remove(int socket) {
+    void remove(int socket) override {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
         if (!slot) return;
         board.bus.detach(*slot);
         slot.reset();
+    }
+
+    // Frames on RX queue behind each other from `when` on.
+    Nanos frame_time() const { return board.usart2.frame_time() ? board.usart2.frame_time() : kDefaultFrame; }
+    Nanos next_frame_start(Nanos when) const { return std::max({when, rx_line_free, events.now()}); }
+    void deliver(std::uint8_t byte, FrameError error) { board.usart2.receive_frame(byte, error); }
+
+    // A typed frame reaches the receiver, as the fault plan leaves it.
+    void typed(std::uint8_t byte) {
+        const FrameFate fate = plan.frame_typed();
+        deliver(byte, fate.error == FrameFate::Error::Framing ? FrameError::Framing
+                      : fate.error == FrameFate::Error::Noise ? FrameError::Noise
+                                                              : FrameError::None);
+        // The same key again, back to back: faster than the console takes them.
+        for (int k = 1; k < fate.copies; ++k) {
+            const Nanos start = next_frame_start(events.now());
+            rx_line_free = start + frame_time();
+            serial_in.push_back({byte, start, rx_line_free});
+            events.schedule_at(rx_line_free, [this, byte] { deliver(byte, FrameError::None); });
+        }
+    }
+
+    // FaultTarget
+    devices::EventQueue &clock() override { return events; }
+    devices::I2cBus &bus() override { return board.bus; }
+    devices::Eeprom24 *chip(int socket) override { return board.sockets.at(static_cast<std::size_t>(socket)).get(); }
+    void power_cut(std::uint64_t seed) override {
+        for (auto &c : board.sockets)
+            if (c) c->cut_power(seed);
+        board.bus.power_cycle();
+        ++power_cuts;
+        reboot_pending = true;
+        board.machine.end_run();
+    }
+    void receive_break() override {
+        // A break holds RX low for at least a frame: the receiver sees a zero
+        // byte with no stop bit.
+        const Nanos start = next_frame_start(events.now());
+        rx_line_free = start + frame_time();
+        serial_in.push_back({0x00, start, rx_line_free});
+        events.schedule_at(rx_line_free, [this] { deliver(0x00, FrameError::Framing); });
+    }
+    // After a power cut: the board comes back as at power-on, RAM included.
+    bool reboot() {
+        if (!reboot_pending) return false;
+        reboot_pending = false;
+        board.machine.load(image);
+        board.reset();
+        return true;
     }
 };
 
@@ -85,8 +144,18 @@ Bench::~Bench() = default;
 
 Nanos Bench::now() const { return impl_->events.now(); }
 void Bench::run_for(Nanos duration) { run_until(now() + duration); }
-void Bench::run_until(Nanos time) { impl_->board.machine.run_until(time); }
-bool Bench::run_to(std::uint32_t address, Nanos limit) { return impl_->board.machine.run_to(address, now() + limit); }
+void Bench::run_until(Nanos time) {
+    do {
+        impl_->board.machine.run_until(time);
+    } while (impl_->reboot());
+}
+bool Bench::run_to(std::uint32_t address, Nanos limit) {
+    const Nanos end = now() + limit;
+    for (;;) {
+        const bool reached = impl_->board.machine.run_to(address, end);
+        if (!impl_->reboot()) return reached;
+    }
+}
 
 bool Bench::run_until_quiet(Nanos quiet, Nanos limit) {
     const Nanos end = now() + limit;
@@ -108,7 +177,7 @@ void Bench::type_at(Nanos when, std::string_view text) {
         m.rx_line_free = end;
         const auto byte = static_cast<std::uint8_t>(ch);
         m.serial_in.push_back({byte, start, end});
-        m.events.schedule_at(end, [&m, byte] { m.board.usart2.receive_frame(byte); });
+        m.events.schedule_at(end, [&m, byte] { m.typed(byte); });
     }
 }
 
@@ -140,6 +209,13 @@ void Bench::stick_sda(int socket, int bits) {
     if (chip(socket) == nullptr) throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");
     impl_->board.bus.hold_sda_low(bits);
 }
+
+void Bench::on_chip_inserted(std::function<void(int, devices::Eeprom24 &)> cb) {
+    impl_->insert_listeners.push_back(std::move(cb));
+}
+void Bench::add_fault(const Fault &fault) { impl_->plan.add(fault); }
+const std::vector<FaultNote> &Bench::fault_log() const { return impl_->plan.log(); }
+std::size_t Bench::power_cuts() const { return impl_->power_cuts; }
 
 std::vector<I2cTransfer> Bench::transfers() const {
     using devices::BusEventKind;
