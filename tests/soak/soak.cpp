@@ -21,16 +21,8 @@
 #include <random>
 #include <string>
 
-#include "console.h"
-#include "eeprom_bank.h"
-#include "hal_double.h"
-#include "main.h"
-#include "my_defines.h"
+#include "host_console.h"
 #include "tolvenor/mcu/bench.h"
-
-I2C_HandleTypeDef hi2c1;
-UART_HandleTypeDef huart2;
-TIM_HandleTypeDef htim2;
 
 namespace {
 
@@ -40,58 +32,6 @@ using namespace tolvenor::devices; // _ms
 
 constexpr int kSockets = 8;
 constexpr Nanos kQuiet = 30_ms;
-
-// The host build: the console's code on the double, chips on its bus.
-class HostSide {
-public:
-    explicit HostSide(const std::array<bool, kSockets> &present) {
-        hal_double::reset();
-        hi2c1 = {};
-        hi2c1.Instance = I2C1;
-        hi2c1.Init.ClockSpeed = 100000;
-        hi2c1.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
-        HAL_I2C_Init(&hi2c1);
-        huart2 = {};
-        huart2.Instance = USART2;
-        huart2.Init.BaudRate = 115200;
-        huart2.Init.Mode = UART_MODE_TX_RX;
-        HAL_UART_Init(&huart2);
-        maq_est = opcao = dado = end1 = end2 = end3 = end4 = 0;
-        endereco = end_ini = end_final = 0;
-        banco = NCIS;
-        std::memset(recch, 0, sizeof recch);
-        trata_dtmenu = FALSE;
-        HAL_UART_Receive_IT(&huart2, recch, 1);
-        for (int s = 0; s < kSockets; ++s)
-            if (present[static_cast<std::size_t>(s)]) insert(s);
-    }
-    ~HostSide() {
-        for (int s = 0; s < kSockets; ++s) remove(s);
-    }
-
-    std::string type(std::uint8_t key) {
-        const std::size_t before = hal_double::terminal().size();
-        hal_double::uart_receive(key);
-        while (trata_dtmenu != FALSE) passo_laco_principal();
-        return hal_double::terminal().substr(before);
-    }
-    Eeprom24 *chip(int s) { return chips_[static_cast<std::size_t>(s)].get(); }
-    void insert(int s) {
-        auto &c = chips_[static_cast<std::size_t>(s)];
-        if (c) return;
-        c = std::make_unique<Eeprom24>(hal_double::clock(), static_cast<std::uint8_t>(s));
-        hal_double::bus().attach(*c);
-    }
-    void remove(int s) {
-        auto &c = chips_[static_cast<std::size_t>(s)];
-        if (!c) return;
-        hal_double::bus().detach(*c);
-        c.reset();
-    }
-
-private:
-    std::array<std::unique_ptr<Eeprom24>, kSockets> chips_;
-};
 
 // The real image on the simulated board.
 class ImageSide {
@@ -170,7 +110,7 @@ struct Args {
     std::string image = TOLVENOR_FIRMWARE_ELF;
 };
 
-bool same_chips(HostSide &host, ImageSide &image, std::string &why) {
+bool same_chips(HostConsole &host, ImageSide &image, std::string &why) {
     for (int s = 0; s < kSockets; ++s) {
         Eeprom24 *h = host.chip(s);
         Eeprom24 *i = image.bench().chip(s);
@@ -213,7 +153,7 @@ int main(int argc, char **argv) {
     std::array<bool, kSockets> present{};
     for (auto &p : present) p = stream.below(4) != 0;
 
-    HostSide host(present);
+    HostConsole host(present);
     ImageSide image(args.image, present);
 
     std::uint64_t typed = 0, faults = 0;

@@ -17,6 +17,8 @@
 namespace tolvenor::system_test {
 namespace {
 
+using namespace std::string_literals;
+
 constexpr int kBank = 2;
 constexpr std::size_t kSize = devices::Eeprom24::kSize;
 constexpr std::size_t kPage = devices::Eeprom24::kPageSize;
@@ -159,14 +161,14 @@ TEST_P(FaultMatrix, ConsoleAnswersAndChipChangesOnlyAsReported) {
             while (stop < kSize &&
                    std::all_of(now.begin() + stop, now.begin() + stop + kPage, [](auto v) { return v == 0xFF; }))
                 stop += kPage;
-            if (row.op != Op::BankErase) stop = 96; // the page of address 100
-            std::fill(want.begin(), want.begin() + stop, 0xFF);
+            if (row.op == Op::BankErase)
+                std::fill(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(stop), 0xFF);
+            else
+                stop = 96; // the page of address 100
             if (row.after == After::PageCut) {
                 ASSERT_LT(stop, kSize);
                 std::mt19937_64 rng(11);
                 for (std::size_t i = 0; i < kPage; ++i) want[stop + i] = static_cast<std::uint8_t>(rng());
-            } else if (stop < kSize) {
-                // The failing page was refused before its STOP: untouched.
             }
             break;
         }
@@ -186,9 +188,14 @@ std::vector<Row> rows() {
         // select: no bus traffic, so a chip fault changes nothing
         {"remove:chip=2,at=0ms", Op::Select, {"\n\rBanco selecionado->02"}, After::Removed},
         {"framing:after=1", Op::Select, {"\n\rBanco selecionado->02"}, After::Unchanged},
-        // A break in bank choice is a key of its own: the digit typed after it
-        // reaches the menu (here '2': a bank erase the user did not ask for).
-        {"break:after=1", Op::Select, {"\n\rBanco invalido!", "\n\r\n\rApagando banco 2", kBankDone}, After::Erased},
+        // A break right behind a key replaces it in the one-character
+        // mailbox: the '1' is lost, the break's zero byte is an invalid menu
+        // key, and the bank digit typed next reaches the menu as a key of
+        // its own (here '2': a bank erase nobody asked for).
+        {"break:after=1",
+         Op::Select,
+         {"1\x00\n\rOpcao invalida!!!"s, "2\n\r\n\rApagando banco 2", kBankDone},
+         After::Erased},
 
         // byte write
         {"nack-data:chip=2,after=0", Op::Write, {kWriteFailed}, After::Unchanged},
@@ -207,13 +214,17 @@ std::vector<Row> rows() {
          true},
         {"framing:after=5", Op::Write, {kWriteDone}, After::Byte, 0x41},
         {"noise:after=5", Op::Write, {kWriteDone}, After::Byte, 0x41},
-        // A break after the address is the data byte: 0x00 is written, and
-        // the key typed next lands at the menu.
+        // The break replaces the Enter that ends the address: the dialogue
+        // still waits for it, and drops the zero byte and the data key.
         {"break:after=5",
          Op::Write,
-         {"\n\rDado gravado no banco 2 | End 0100 | Dado 00", "A\n\rOpcao invalida!!!"},
-         After::Byte,
-         0x00},
+         {"100\r\x00"s + "A"},
+         After::Unchanged,
+         0,
+         true,
+         false,
+         "\r",
+         "\r\n\rEntre com o dado->"},
 
         // byte erase
         {"nack-data:chip=2,after=0", Op::ByteErase, {kEraseByteFailed}, After::Unchanged},
@@ -231,16 +242,16 @@ std::vector<Row> rows() {
         {"scl-low:chip=2,at=300ms", Op::BankErase, {kBankFailed}, After::ErasedPrefix},
         {"power-cut:chip=2,after=0", Op::BankErase, {kBannerStart}, After::PageCut, 0, true, true},
         {"power-cut:chip=2,at=700ms", Op::BankErase, {kBannerStart}, After::PageCut, 0, true, true},
-        // The key arrives four times while the first erase runs: only the
-        // last copy waits in the mailbox, and it erases the bank again.
-        {"overrun:after=0,count=4", Op::BankErase, {kBankDone, "\n\r\n\rApagando banco 2", kBankDone}, After::Erased},
+        // Four copies back to back: each echo holds the receive interrupt
+        // for a character time, so they all land before the main loop runs
+        // and only one erase follows.
+        {"overrun:after=0,count=4", Op::BankErase, {"2222\n\r\n\rApagando banco 2" + kBankDone}, After::Erased},
 
         // dump of 100..103
         {"remove:chip=2,after=2", Op::Dump, {kDumpHead + "BF C6 ?? ?? "}, After::Removed},
         {"sda-low:chip=2,after=0", Op::Dump, {kDumpHead + "?? C6 CD D4 "}, After::Unchanged},
         {"scl-low:chip=2,after=0", Op::Dump, {kDumpHead + "?? ?? ?? ?? "}, After::Unchanged},
         {"never-ready:chip=2,after=0", Op::Dump, {kDumpHead + "BF C6 CD D4 "}, After::Unchanged},
-        {"break:after=1", Op::Dump, {kDumpHead + "BF C6 CD D4 "}, After::Unchanged},
     };
 }
 

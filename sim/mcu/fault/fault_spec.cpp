@@ -73,9 +73,10 @@ Fault parse_fault(std::string_view spec) {
 
     std::string_view rest = name.size() < spec.size() ? spec.substr(name.size() + 1) : std::string_view{};
     if (name.size() < spec.size() && rest.empty()) fail(spec, "nothing after ':'");
-    while (!rest.empty()) {
+    for (bool more = !rest.empty(); more;) {
         const std::string_view item = rest.substr(0, rest.find(','));
-        rest = item.size() < rest.size() ? rest.substr(item.size() + 1) : std::string_view{};
+        more = item.size() < rest.size(); // a comma follows: another item, even an empty one
+        rest = more ? rest.substr(item.size() + 1) : std::string_view{};
         const auto eq = item.find('=');
         if (eq == std::string_view::npos || eq == 0 || eq + 1 == item.size())
             fail(spec, "'" + std::string(item) + "' is not key=value");
