@@ -1,9 +1,6 @@
 #include "host_console.h"
 
-#include <cstring>
-
-#include "console.h"
-#include "eeprom_bank.h"
+#include "console_power_up.h"
 #include "hal_double.h"
 #include "main.h"
 #include "my_defines.h"
@@ -13,24 +10,7 @@ UART_HandleTypeDef huart2;
 TIM_HandleTypeDef htim2;
 
 HostConsole::HostConsole(const std::array<bool, kSockets> &present) {
-    hal_double::reset();
-    hi2c1 = {};
-    hi2c1.Instance = I2C1;
-    hi2c1.Init.ClockSpeed = 100000;
-    hi2c1.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
-    HAL_I2C_Init(&hi2c1);
-    huart2 = {};
-    huart2.Instance = USART2;
-    huart2.Init.BaudRate = 115200;
-    huart2.Init.Mode = UART_MODE_TX_RX;
-    HAL_UART_Init(&huart2);
-    // The firmware's statics as at power-up.
-    maq_est = opcao = dado = end1 = end2 = end3 = end4 = 0;
-    endereco = end_ini = end_final = 0;
-    banco = NCIS;
-    std::memset(recch, 0, sizeof recch);
-    trata_dtmenu = FALSE;
-    HAL_UART_Receive_IT(&huart2, recch, 1);
+    console_power_up();
     for (int s = 0; s < kSockets; ++s)
         if (present[static_cast<std::size_t>(s)]) insert(s);
 }

@@ -31,7 +31,9 @@ using tolvenor::devices::Nanos;
 using namespace tolvenor::devices; // _ms
 
 constexpr int kSockets = 8;
-constexpr Nanos kQuiet = 30_ms;
+// Longer than any silence inside an operation (the dump's 5 ms pause between
+// bytes; acknowledge polling keeps the bus busy), so the board is idle.
+constexpr Nanos kQuiet = 12_ms;
 
 // The real image on the simulated board.
 class ImageSide {

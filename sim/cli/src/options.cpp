@@ -134,7 +134,7 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
         ->default_str("auto")
         ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "title", "status", "none"}).description(""));
-    app.add_option("--fault", faults, fault_help())->type_name("SPEC")->expected(1)->take_all();
+    app.add_option("--fault", faults, fault_help())->type_name("SPEC")->allow_extra_args(false)->take_all();
     app.add_option("--seed", o.seed,
                    "Seed of the values a power cut leaves in the page being written, when its fault gives no seed=.\n"
                    "Example: --seed 42")

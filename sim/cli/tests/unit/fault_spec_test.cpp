@@ -94,8 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
 // exit status 2.
 TEST(FaultOption, IsRepeatableAndABadSpecExitsWithTwo) {
     std::ostringstream out, err;
-    const char *good[] = {"tolvenor-sim", "--fault",  "remove:chip=2,after=100", "--fault", "framing:at=2s", "--seed",
-                          "42",           "image.elf"};
+    // The image right after a --fault is not taken as a second spec.
+    const char *good[] = {"tolvenor-sim", "--seed",        "42",       "--fault", "remove:chip=2,after=100",
+                          "--fault",      "framing:at=2s", "image.elf"};
     const auto ok = tolvenor::cli::parse_options(8, good, {"default.elf", ""}, out, err);
     ASSERT_TRUE(ok.options) << err.str();
     ASSERT_EQ(ok.options->faults.size(), 2u);
