@@ -19,8 +19,8 @@ constexpr std::array<FaultKindInfo, 11> kKinds{{
     {FaultKind::SdaLow, "sda-low", "the chip holds SDA low until bits= SCL clocks (default 9) free it", true},
     {FaultKind::SclLow, "scl-low", "the chip holds SCL low for good: no bus release frees it", true},
     {FaultKind::PowerCut, "power-cut",
-     "the bench loses power halfway through the chip's next write cycle: the board restarts, that page is "
-     "left undefined (drawn from seed=, else --seed)",
+     "power lost halfway through the chip's next write cycle: the board restarts, "
+     "that page is left undefined (seed=)",
      true},
     {FaultKind::Framing, "framing", "framing error on the next byte received", false},
     {FaultKind::Noise, "noise", "noise flag on the next byte received", false},
