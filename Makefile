@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware host sim test seeded-faults run flash bench fuzz clean
+.PHONY: all bootstrap firmware host sim test seeded-faults run flash bench fuzz soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -45,6 +45,15 @@ run:
 
 bench: firmware host
 	./build/host/tolvenor-bench
+
+# The differential soak: KEYS seeded keys (SEED) typed into the console built
+# for the host and into the image on the simulated board; both must agree.
+KEYS ?= 100000
+SEED ?= 1
+
+soak: firmware build/host/build.ninja
+	cmake --build --preset host -j $(JOBS) --target soak
+	./build/host/tests/soak/soak --keys $(KEYS) --seed $(SEED)
 
 # Each fuzz target for FUZZ_SECONDS (libFuzzer, ASan, UBSan); new corpus
 # entries and crashes go to build/fuzz (tests/fuzz/run.sh).

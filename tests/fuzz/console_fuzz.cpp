@@ -17,6 +17,7 @@
 #include "byte_reader.h"
 #include "chip_socket.h"
 #include "console.h"
+#include "console_power_up.h"
 #include "console_transcript.h"
 #include "eeprom_bank.h"
 #include "fuzz_check.h"
@@ -69,25 +70,7 @@ void check_state() {
 
 // Power-up values of the firmware's statics, and the board as set up by main.
 void power_up() {
-    hal_double::reset();
-    hi2c1 = {};
-    hi2c1.Instance = I2C1;
-    hi2c1.Init.ClockSpeed = 100000;
-    hi2c1.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
-    HAL_I2C_Init(&hi2c1);
-    huart2 = {};
-    huart2.Instance = USART2;
-    huart2.Init.BaudRate = 115200;
-    huart2.Init.Mode = UART_MODE_TX_RX;
-    HAL_UART_Init(&huart2);
-    maq_est = opcao = dado = end1 = end2 = end3 = end4 = 0;
-    endereco = end_ini = end_final = 0;
-    banco = NCIS;
-    std::memset(TxBuffer, 0, sizeof TxBuffer);
-    std::memset(p, 0, sizeof p);
-    std::memset(recch, 0, sizeof recch);
-    trata_dtmenu = FALSE;
-    HAL_UART_Receive_IT(&huart2, recch, 1);
+    console_power_up();
     hal_double::on_transmit([](hal_double::TxPoint, std::size_t) { check_buffers(); });
 }
 

@@ -104,6 +104,13 @@ std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSet
     return std::nullopt;
 }
 
+std::optional<std::string> BankFiles::read(int socket, std::span<std::uint8_t, kBankSize> out) const {
+    if (!has(socket) || !pread_all(fds_[static_cast<std::size_t>(socket)], out.data(), kBankSize)) {
+        return "cannot read " + path(socket);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> BankFiles::write(int socket, std::uint16_t first, std::span<const std::uint8_t> bytes) {
     const int fd = fds_[static_cast<std::size_t>(socket)];
     if (fd < 0) return std::nullopt;

@@ -5,6 +5,7 @@
 // input (options, image, chip files, port), before anything is changed;
 // 1 when the board never spoke to a pipe or a chip file could not be
 // written; 128 + the signal number after SIGINT, SIGTERM or SIGHUP.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -84,6 +85,7 @@ int main(int argc, char **argv) {
     bo.write_cycle = static_cast<Nanos>(o.twr_ms * 1e6);
     bo.skip_polling = o.skip_polling;
     bo.history = tolvenor::mcu::History::None; // the Watch takes everything as it happens
+    bo.fault_seed = o.seed;
     std::unique_ptr<Bench> bench;
     try {
         bench = std::make_unique<Bench>(bo);
@@ -93,7 +95,11 @@ int main(int argc, char **argv) {
 
     BankFiles files;
     if (o.eeprom_dir) {
-        if (auto why = files.open(*o.eeprom_dir, o.chips)) return bad_input(*why);
+        // A chip that an insert fault puts in later is backed by its file too.
+        ChipSet sockets = o.chips;
+        for (const auto &f : o.faults)
+            if (f.kind == tolvenor::mcu::FaultKind::Insert) sockets[static_cast<std::size_t>(f.chip)] = true;
+        if (auto why = files.open(*o.eeprom_dir, sockets)) return bad_input(*why);
     }
     // Last of the checks, so a refused run leaves an earlier trace in place.
     std::ofstream vcd_file;
@@ -103,17 +109,30 @@ int main(int argc, char **argv) {
     }
 
     bool persist_failed = false;
+    auto report_persist = [&persist_failed](const std::string &why) {
+        if (persist_failed) return;
+        persist_failed = true;
+        std::cerr << "tolvenor-sim: " << why << "\r\n";
+    };
+    auto back_with_file = [&files, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
+        chip.on_committed([&files, &report_persist, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
+            if (auto why = files.write(s, first, bytes)) report_persist(*why);
+        });
+    };
     for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         auto *chip = bench->chip(s);
         if (chip == nullptr || !files.has(s)) continue;
         chip->load(files.initial(s));
-        chip->on_committed([&files, &persist_failed, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
-            if (auto why = files.write(s, first, bytes); why && !persist_failed) {
-                persist_failed = true;
-                std::cerr << "tolvenor-sim: " << *why << "\r\n";
-            }
-        });
+        back_with_file(s, *chip);
     }
+    bench->on_chip_inserted([&files, &back_with_file, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
+        if (!files.has(s)) return;
+        std::array<std::uint8_t, BankFiles::kBankSize> now{};
+        if (auto why = files.read(s, now)) return report_persist(*why);
+        chip.load(now);
+        back_with_file(s, chip);
+    });
+    for (const auto &f : o.faults) bench->add_fault(f);
 
     install_signal_handlers();
     std::unique_ptr<VcdTrace> trace;

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <vector>
 
 namespace tolvenor::cli {
 
@@ -44,6 +46,22 @@ std::optional<std::string> parse_serial(const std::string &text, Options &o) {
     return "invalid --serial " + text + ": expected stdio, pty or tcp:PORT";
 }
 
+// --fault's help: the grammar, every kind, examples.
+std::string fault_help() {
+    std::string h = "Inject a fault; repeatable. SPEC is KIND:key=value,... with chip=0..7 for chip faults and\n"
+                    "one of at=TIME (virtual time: ns, us, ms or s) or after=N (chip faults: once N transfers to\n"
+                    "that chip have ended; terminal faults: once N bytes have been typed). Kinds:\n";
+    for (const auto &k : mcu::fault_kinds()) {
+        std::string name(k.name);
+        name.resize(12, ' ');
+        h += "  " + name + std::string(k.what) + "\n";
+    }
+    h += "Other keys: seed=N (power-cut), bits=1..9 (sda-low), count=2..64 (overrun).\n"
+         "Examples: --fault remove:chip=2,after=100  --fault power-cut:chip=3,at=1500ms,seed=7\n"
+         "          --fault framing:after=2  --fault nack-data:chip=0,after=0";
+    return h;
+}
+
 } // namespace
 
 std::string default_eeprom_dir() {
@@ -66,6 +84,7 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
     std::string led = "auto";
     double speed = -1.0;
     bool no_skip = false;
+    std::vector<std::string> faults;
 
     CLI::App app{kDescription, "tolvenor-sim"};
     app.get_formatter()->column_width(30);
@@ -115,6 +134,12 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
         ->default_str("auto")
         ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "title", "status", "none"}).description(""));
+    app.add_option("--fault", faults, fault_help())->type_name("SPEC")->allow_extra_args(false)->take_all();
+    app.add_option("--seed", o.seed,
+                   "Seed of the values a power cut leaves in the page being written, when its fault gives no seed=.\n"
+                   "Example: --seed 42")
+        ->default_str("1")
+        ->type_name("N");
     app.add_flag("--no-skip", no_skip, "Run every polling loop instruction by instruction (slower; same output). Example: --no-skip");
 
     try {
@@ -144,6 +169,13 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
           : led == "none"   ? LedDisplay::None
                             : LedDisplay::Auto;
     o.skip_polling = !no_skip;
+    for (const std::string &spec : faults) {
+        try {
+            o.faults.push_back(mcu::parse_fault(spec));
+        } catch (const std::invalid_argument &e) {
+            return fail(std::string("invalid --fault ") + e.what());
+        }
+    }
     return {o, 0};
 }
 

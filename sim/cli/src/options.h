@@ -5,8 +5,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "chip_list.h"
+#include "tolvenor/mcu/fault.h"
 
 namespace tolvenor::cli {
 
@@ -26,6 +28,8 @@ struct Options {
     std::string trace_vcd;                 // VCD of the pins, when set
     LedDisplay led = LedDisplay::Auto;
     bool skip_polling = true;
+    std::vector<mcu::Fault> faults;        // --fault, in the order given
+    std::uint64_t seed = 1;                // --seed: what a power cut leaves in its page
 };
 
 // Where things are when the command line does not say.

@@ -1,6 +1,7 @@
 #include "tolvenor/devices/eeprom24.h"
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 
 namespace tolvenor::devices {
@@ -18,7 +19,7 @@ Eeprom24::Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle)
 }
 
 Eeprom24::~Eeprom24() {
-    if (cycle_active_) {
+    if (cycle_active_ && cycle_event_ != 0) {
         clock_.cancel(cycle_event_);
     }
 }
@@ -39,6 +40,15 @@ void Eeprom24::on_start() {
 }
 
 bool Eeprom24::on_address(bool read) {
+    // A random read names the chip twice (before and after its repeated
+    // START): one transfer.
+    if (!transfer_counted_) {
+        transfer_counted_ = true;
+        ++addressed_count_;
+        if (addressed_) {
+            addressed_(addressed_count_);
+        }
+    }
     // The cycle's end is also checked here so that the answer depends only on
     // the time, not on whether the clock's event has been run yet.
     finish_cycle_if_due();
@@ -66,6 +76,12 @@ bool Eeprom24::on_write(std::uint8_t byte) {
         break;
     }
     case Phase::Data: {
+        if (refuse_data_) {
+            // The byte is not taken; the master must end the transfer.
+            refuse_data_ = false;
+            transfer_.phase = Phase::Idle;
+            return false;
+        }
         // Data bytes roll over inside the page: past its last byte the
         // counter returns to the page's first, so later bytes win.
         const auto offset = static_cast<std::size_t>(counter_ & kOffsetMask);
@@ -101,6 +117,7 @@ void Eeprom24::on_master_ack(bool ack) {
 }
 
 void Eeprom24::on_stop() {
+    transfer_counted_ = false;
     const Transfer ended = transfer_;
     transfer_ = Transfer{};
     const bool address_only =
@@ -122,12 +139,44 @@ void Eeprom24::commit(const PageWrite &write) {
     }
     cycle_write_ = write;
     cycle_active_ = true;
+    if (cycle_started_) {
+        cycle_started_();
+    }
+    if (never_ready_) {
+        cycle_end_ = ~Nanos{0};
+        cycle_event_ = 0;
+        return;
+    }
     cycle_end_ = clock_.now() + write_cycle_;
     if (write_cycle_ == 0) {
         finish_cycle();
         return;
     }
     cycle_event_ = clock_.schedule_at(cycle_end_, [this] { finish_cycle(); });
+}
+
+bool Eeprom24::cut_power(std::uint64_t seed) {
+    transfer_ = Transfer{};
+    transfer_counted_ = false;
+    if (!cycle_active_) {
+        return false;
+    }
+    if (cycle_event_ != 0) {
+        clock_.cancel(cycle_event_);
+    }
+    cycle_active_ = false;
+    cycle_event_ = 0;
+    // An interrupted write cycle may leave any value in any cell of the page
+    // it was programming, not only in the cells the transfer named.
+    std::mt19937_64 rng(seed);
+    const std::uint16_t page = cycle_write_.page;
+    for (std::size_t i = 0; i < kPageSize; ++i) {
+        memory_[page + i] = static_cast<std::uint8_t>(rng());
+    }
+    if (committed_) {
+        committed_(page, std::span<const std::uint8_t>(memory_).subspan(page, kPageSize));
+    }
+    return true;
 }
 
 void Eeprom24::finish_cycle_if_due() {

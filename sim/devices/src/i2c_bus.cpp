@@ -120,6 +120,29 @@ void I2cBus::scl_pulse() {
     }
 }
 
+void I2cBus::hold_scl_low(bool held) {
+    if (held == scl_held_) {
+        return;
+    }
+    scl_held_ = held;
+    if (scl_observer_) {
+        scl_observer_(!held);
+    }
+}
+
+void I2cBus::power_cycle() {
+    busy_ = false;
+    selected_ = nullptr;
+    awaiting_address_ = false;
+    hold_scl_low(false);
+    if (sda_hold_ != 0) {
+        sda_hold_ = 0;
+        if (sda_observer_) {
+            sda_observer_(true);
+        }
+    }
+}
+
 void I2cBus::record(const BusEvent &e) {
     if (keep_log_) {
         log_.push_back(e);

@@ -42,4 +42,12 @@ SerialFrame SerialTerminal::send_next(Nanos line_free, Nanos frame_time) {
     return frame;
 }
 
+SerialFrame SerialTerminal::put_on_line(std::uint8_t byte, Nanos earliest, Nanos frame_time) {
+    const Nanos start = std::max(earliest, last_key_end_);
+    const SerialFrame frame{byte, start, start + frame_time};
+    last_key_end_ = frame.end;
+    if (keep_) input_.push_back(frame);
+    return frame;
+}
+
 } // namespace tolvenor::devices

@@ -2,6 +2,9 @@
 // write, the internal address counter, the statistics, the commit callback.
 #include <array>
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "script_rig.h"
 
@@ -193,6 +196,60 @@ TEST(EepromModel, LoadPlacesAnImageAndRefusesOneThatDoesNotFit) {
     EXPECT_THROW(chip.load(image, 0x1FFE), std::out_of_range);
     EXPECT_THROW(chip.load(image, 0x4000), std::out_of_range);
     EXPECT_EQ(chip.peek(0x1FFE), 2) << "a refused load changes nothing";
+}
+
+} // namespace
+} // namespace tolvenor::devices::test
+
+// ---- faults -------------------------------------------------------------------
+
+namespace tolvenor::devices::test {
+namespace {
+
+TEST(EepromFaults, APowerCutLeavesTheWholePageUndefinedFromItsSeedAndReportsIt) {
+    std::array<std::array<std::uint8_t, Eeprom24::kPageSize>, 2> pages{};
+    for (auto &page : pages) {
+        ScriptRig rig;
+        fill_with_addresses(rig.chip);
+        std::optional<std::pair<std::uint16_t, std::size_t>> reported;
+        rig.chip.on_committed([&](std::uint16_t first, std::span<const std::uint8_t> bytes) {
+            reported = {first, bytes.size()};
+        });
+        rig.run("S @A4 00 45 41 P"); // one byte into the page at 0x40
+        rig.clock.advance_by(Eeprom24::kDefaultWriteCycle / 2);
+        ASSERT_TRUE(rig.chip.cut_power(7));
+        EXPECT_FALSE(rig.chip.in_write_cycle());
+        EXPECT_EQ(reported, (std::pair<std::uint16_t, std::size_t>{0x40, Eeprom24::kPageSize}));
+        for (std::size_t a = 0; a < Eeprom24::kSize; ++a)
+            if (a < 0x40 || a >= 0x60) ASSERT_EQ(rig.chip.peek(static_cast<std::uint16_t>(a)), a & 0xFF);
+        for (std::size_t i = 0; i < page.size(); ++i) page[i] = rig.chip.peek(static_cast<std::uint16_t>(0x40 + i));
+        rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+        EXPECT_EQ(rig.chip.peek(0x45), page[5]) << "the cancelled cycle never lands";
+        EXPECT_FALSE(rig.chip.cut_power(7)) << "no cycle under way: nothing to cut";
+    }
+    EXPECT_EQ(pages[0], pages[1]);
+}
+
+TEST(EepromFaults, RefusedDataByteAndEndlessCycleAndTransferCount) {
+    ScriptRig rig;
+    fill_with_addresses(rig.chip);
+    std::vector<std::uint64_t> ordinals;
+    rig.chip.on_addressed([&](std::uint64_t n) { ordinals.push_back(n); });
+
+    rig.chip.refuse_next_data_byte();
+    EXPECT_EQ(rig.run("S @A4 00 10 41 P"), (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_FALSE(rig.chip.in_write_cycle()) << "a refused byte commits nothing";
+    EXPECT_EQ(rig.run("S @A4 00 10 41 P"), (std::vector<int>{1, 1, 1, 1})) << "one transfer only";
+    rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+
+    rig.chip.never_finish_writes();
+    rig.run("S @A4 00 11 42 P");
+    rig.clock.advance_by(3'600'000'000'000ULL);
+    EXPECT_EQ(rig.run("S @A4 P"), std::vector<int>{0});
+    EXPECT_EQ(rig.chip.peek(0x11), 0x11);
+    // A random read names the chip twice but is one transfer.
+    rig.run("S @A4 00 10 S @A5 r- P");
+    EXPECT_EQ(ordinals, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
 }
 
 } // namespace

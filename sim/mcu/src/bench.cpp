@@ -8,6 +8,7 @@
 #include "board.h"
 #include "tolvenor/devices/serial_terminal.h"
 #include "report_log.h"
+#include "fault_plan.h"
 #include "tolvenor/mcu/elf_image.h"
 
 namespace tolvenor::mcu {
@@ -27,7 +28,7 @@ void drop(std::vector<T> &v) {
 }
 } // namespace
 
-struct Bench::Impl {
+struct Bench::Impl final : FaultTarget {
     BenchOptions options;
     ElfImage image;
     EventQueue events;
@@ -42,6 +43,10 @@ struct Bench::Impl {
     History kept = History::All;
     HistoryStats seen; // the counts; `held` is filled in on request
     Nanos last_activity = 0;
+    FaultPlan plan{*this, options.fault_seed};
+    std::vector<std::function<void(int, devices::Eeprom24 &)>> insert_listeners;
+    bool reboot_pending = false;
+    std::size_t power_cuts = 0;
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
         board.machine.load(image);
@@ -70,6 +75,7 @@ struct Bench::Impl {
         board.bus.on_event([this](const devices::BusEvent &e) {
             ++seen.bus_events;
             last_activity = std::max(last_activity, e.end);
+            plan.bus_event(e);
             for (auto &cb : bus_listeners) cb(e);
         });
         keep(options.history);
@@ -78,11 +84,13 @@ struct Bench::Impl {
         board.reset();
     }
 
-    void insert(int socket) {
+    void insert(int socket) override {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
         if (slot) return;
         slot = std::make_unique<devices::Eeprom24>(events, static_cast<std::uint8_t>(socket), options.write_cycle);
         board.bus.attach(*slot);
+        plan.chip_attached(socket, *slot);
+        for (auto &cb : insert_listeners) cb(socket, *slot);
     }
     void keep(History which) {
         terminal.keep_history(includes(which, History::Serial));
@@ -91,11 +99,62 @@ struct Bench::Impl {
         else if (!includes(kept, History::Led) || led.empty()) led = {{events.now(), led_level}};
         kept = which;
     }
-    void remove(int socket) {
+    void remove(int socket) override {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
         if (!slot) return;
         board.bus.detach(*slot);
         slot.reset();
+    }
+
+    // Frames on RX queue behind each other from `when` on.
+    Nanos frame_time() const { return board.usart2.frame_time() ? board.usart2.frame_time() : kDefaultFrame; }
+    void deliver(std::uint8_t byte, FrameError error) { board.usart2.receive_frame(byte, error); }
+    // A frame on RX that nobody typed: it takes the line after what is on it.
+    devices::SerialFrame untyped_frame(std::uint8_t byte) {
+        const devices::SerialFrame f = terminal.put_on_line(byte, events.now(), frame_time());
+        ++seen.serial_in;
+        for (auto &cb : serial_in_listeners) cb(f);
+        return f;
+    }
+
+    // A typed frame reaches the receiver, as the fault plan leaves it.
+    void typed(std::uint8_t byte) {
+        const FrameFate fate = plan.frame_typed();
+        deliver(byte, fate.error == FrameFate::Error::Framing ? FrameError::Framing
+                      : fate.error == FrameFate::Error::Noise ? FrameError::Noise
+                                                              : FrameError::None);
+        // The same key again, back to back: faster than the console takes them.
+        for (int k = 1; k < fate.copies; ++k) {
+            const devices::SerialFrame f = untyped_frame(byte);
+            events.schedule_at(f.end, [this, byte] { deliver(byte, FrameError::None); });
+        }
+    }
+
+    // FaultTarget
+    devices::EventQueue &clock() override { return events; }
+    devices::I2cBus &bus() override { return board.bus; }
+    devices::Eeprom24 *chip(int socket) override { return board.sockets.at(static_cast<std::size_t>(socket)).get(); }
+    void power_cut(std::uint64_t seed) override {
+        for (auto &c : board.sockets)
+            if (c) c->cut_power(seed);
+        board.bus.power_cycle();
+        ++power_cuts;
+        reboot_pending = true;
+        board.machine.end_run();
+    }
+    void receive_break() override {
+        // A break holds RX low for at least a frame: the receiver sees a zero
+        // byte with no stop bit.
+        const devices::SerialFrame f = untyped_frame(0x00);
+        events.schedule_at(f.end, [this] { deliver(0x00, FrameError::Framing); });
+    }
+    // After a power cut: the board comes back as at power-on, RAM included.
+    bool reboot() {
+        if (!reboot_pending) return false;
+        reboot_pending = false;
+        board.machine.load(image);
+        board.reset();
+        return true;
     }
 };
 
@@ -104,8 +163,18 @@ Bench::~Bench() = default;
 
 Nanos Bench::now() const { return impl_->events.now(); }
 void Bench::run_for(Nanos duration) { run_until(now() + duration); }
-void Bench::run_until(Nanos time) { impl_->board.machine.run_until(time); }
-bool Bench::run_to(std::uint32_t address, Nanos limit) { return impl_->board.machine.run_to(address, now() + limit); }
+void Bench::run_until(Nanos time) {
+    do {
+        impl_->board.machine.run_until(time);
+    } while (impl_->reboot());
+}
+bool Bench::run_to(std::uint32_t address, Nanos limit) {
+    const Nanos end = now() + limit;
+    for (;;) {
+        const bool reached = impl_->board.machine.run_to(address, end);
+        if (!impl_->reboot()) return reached;
+    }
+}
 
 bool Bench::run_until_quiet(Nanos quiet, Nanos limit) {
     const Nanos end = now() + limit;
@@ -124,11 +193,10 @@ void Bench::type_at(Nanos when, std::string_view text) {
     auto &m = *impl_;
     m.terminal.type_at(std::max(when, now()), text);
     while (m.terminal.has_pending()) {
-        const Nanos frame = m.board.usart2.frame_time() ? m.board.usart2.frame_time() : kDefaultFrame;
-        const devices::SerialFrame f = m.terminal.send_next(0, frame);
+        const devices::SerialFrame f = m.terminal.send_next(0, m.frame_time());
         ++m.seen.serial_in;
         for (auto &cb : m.serial_in_listeners) cb(f);
-        m.events.schedule_at(f.end, [&m, byte = f.byte] { m.board.usart2.receive_frame(byte); });
+        m.events.schedule_at(f.end, [&m, byte = f.byte] { m.typed(byte); });
     }
 }
 
@@ -161,6 +229,13 @@ void Bench::stick_sda(int socket, int bits) {
     if (chip(socket) == nullptr) throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");
     impl_->board.bus.hold_sda_low(bits);
 }
+
+void Bench::on_chip_inserted(std::function<void(int, devices::Eeprom24 &)> cb) {
+    impl_->insert_listeners.push_back(std::move(cb));
+}
+void Bench::add_fault(const Fault &fault) { impl_->plan.add(fault); }
+const std::vector<FaultNote> &Bench::fault_log() const { return impl_->plan.log(); }
+std::size_t Bench::power_cuts() const { return impl_->power_cuts; }
 
 void Bench::on_bus_event(std::function<void(const devices::BusEvent &)> cb) {
     impl_->bus_listeners.push_back(std::move(cb));

@@ -32,6 +32,11 @@ I2c::I2c(Soc &soc, devices::I2cBus &bus, GpioPort &port_b, Config config)
         if (!alive.expired()) target_sda(released);
     });
     if (!bus_.sda_released()) target_sda(false);
+    // A target holding SCL low is seen on PB8; nothing the master does moves it.
+    bus_.on_scl_change([this, alive](bool released) {
+        if (!alive.expired()) port_b_.drive_input(config_.scl_pin, released);
+    });
+    if (!bus_.scl_released()) port_b_.drive_input(config_.scl_pin, false);
 }
 
 I2c::~I2c() { cancel_event(); }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "block_table.h"
 #include "engine.h"
@@ -69,6 +70,7 @@ struct Machine::Impl {
     std::uint32_t block_addr = 0;
 
     StopReason stop = StopReason::None;
+    bool end_requested = false; // end_run(): the run returns at the next block boundary
     std::uint32_t cpu_exception = 0;
     FaultCause fault_cause = FaultCause::BusRead;
     std::uint32_t fault_address = 0;
@@ -157,6 +159,7 @@ struct Machine::Impl {
         if (skipper.checking() || events.now() >= clock.end() || clock.time_of(clock.count()) >= clock.end())
             return false;
         clock.advance_events_to(clock.count());
+        if (end_requested) return false;
         clock.follow_hclk();
         stuck.check(addr, events.now());
         if (stuck.stuck() || stuck.locked_up()) return false; // the run loop jumps over the spin
@@ -246,6 +249,7 @@ struct Machine::Impl {
         clock.set_end(limit.end);
         for (;;) {
             clock.advance_events_to(clock.count());
+            if (std::exchange(end_requested, false)) return false;
             if (events.now() >= limit.end) return false;
             if (!stuck.locked_up()) exceptions.take_pending();
             if (limit.address && engine.get(UC_ARM_REG_PC) == *limit.address) return true;
@@ -315,6 +319,8 @@ void Machine::reset() {
     m.clock.reset();
     m.reset_core();
 }
+
+void Machine::end_run() { impl_->end_requested = true; }
 
 void Machine::run_until(Nanos end) {
     impl_->run({end, std::nullopt});

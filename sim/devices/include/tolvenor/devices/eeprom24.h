@@ -64,6 +64,24 @@ public:
 
     const EepromStats &stats() const { return stats_; }
 
+    // Faults of a damaged or badly seated chip, set by the bench's fault plan.
+    // The next data byte written after a memory address is refused (NACK);
+    // one transfer only.
+    void refuse_next_data_byte() { refuse_data_ = true; }
+    // Every write cycle started from now on never ends: the chip NACKs its
+    // address for good, and the bytes never reach the array.
+    void never_finish_writes() { never_ready_ = true; }
+    // Power lost: a transfer under way is forgotten and a write cycle under
+    // way is cut short, leaving every byte of its page undefined (drawn from
+    // `seed`, so runs repeat); those bytes go to on_committed like any write.
+    // Returns true when a write cycle was cut.
+    bool cut_power(std::uint64_t seed);
+    // Called with the ordinal (1, 2, ...) of each transfer that names this
+    // chip, before the chip answers its address.
+    void on_addressed(std::function<void(std::uint64_t ordinal)> cb) { addressed_ = std::move(cb); }
+    // Called when a write cycle starts (the committing STOP).
+    void on_cycle_start(std::function<void()> cb) { cycle_started_ = std::move(cb); }
+
     // I2cDevice
     std::uint8_t address() const override { return static_cast<std::uint8_t>(kBaseAddress | (pins_ & 7)); }
     void on_start() override;
@@ -108,6 +126,12 @@ private:
     void finish_cycle_if_due();
 
     Transfer transfer_;
+    bool refuse_data_ = false;
+    bool never_ready_ = false;
+    std::uint64_t addressed_count_ = 0;
+    bool transfer_counted_ = false; // this transfer (START to STOP) has been counted
+    std::function<void(std::uint64_t)> addressed_;
+    std::function<void()> cycle_started_;
     std::uint16_t counter_ = 0; // internal address counter
     bool cycle_active_ = false;
     Nanos cycle_end_ = 0;

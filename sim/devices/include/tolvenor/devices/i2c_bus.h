@@ -81,6 +81,17 @@ public:
     // Told with the new level whenever a target grabs or lets go of SDA.
     void on_sda_change(std::function<void(bool released)> cb) { sda_observer_ = std::move(cb); }
 
+    // SCL at line level: a target that holds SCL low (a chip whose interface
+    // has locked up stretching the clock) until let go. No clocking frees it.
+    // Meant for an idle bus, like hold_sda_low().
+    void hold_scl_low(bool held);
+    bool scl_released() const { return !scl_held_; }
+    void on_scl_change(std::function<void(bool released)> cb) { scl_observer_ = std::move(cb); }
+
+    // The bench loses power: every target forgets the transfer it was in and
+    // lets go of the lines it held; the log is kept.
+    void power_cycle();
+
     const std::vector<BusEvent> &log() const { return log_; }
     void clear_log() { log_.clear(); }
     // Whether events are added to log() (on by default; turning it off drops
@@ -105,6 +116,8 @@ private:
     int sda_hold_ = 0; // SCL clocks until the holding target lets go; 0: SDA released
     std::uint32_t scl_pulses_ = 0;
     std::function<void(bool)> sda_observer_;
+    bool scl_held_ = false;
+    std::function<void(bool)> scl_observer_;
     void record(const BusEvent &e);
 };
 

@@ -35,6 +35,9 @@ public:
     // `frame_time`; the frame is recorded in input().
     SerialFrame send_next(Nanos line_free, Nanos frame_time);
     const std::vector<SerialFrame> &input() const { return input_; }
+    // A frame that is no typed key (a key repeated by a fault, a break) goes
+    // on the line behind whatever is already on it, no earlier than `earliest`.
+    SerialFrame put_on_line(std::uint8_t byte, Nanos earliest, Nanos frame_time);
 
     // Whether output() and input() keep the frames (on by default). A long run
     // turns this off so that memory does not grow with virtual time; typing

@@ -18,6 +18,7 @@
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/devices/serial_frame.h"
+#include "tolvenor/mcu/fault.h"
 #include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/peripheral.h"
 
@@ -50,6 +51,7 @@ struct BenchOptions {
     bool hse_starts = true;                  // false: the external clock never becomes ready
     bool skip_polling = true;                // jump idle polling loops to the next event
     History history = History::All;          // the histories kept from the start
+    std::uint64_t fault_seed = 1;            // power-cut values when a fault names no seed
 };
 
 struct LevelChange {
@@ -134,6 +136,18 @@ public:
     History recording() const;
     void clear_history(History which = History::All);
     HistoryStats history_stats() const;
+
+    // Told whenever a chip goes into a socket after construction
+    // (insert_chip or an insert fault), e.g. to back it with a file.
+    void on_chip_inserted(std::function<void(int socket, devices::Eeprom24 &chip)> cb);
+
+    // Faults (tolvenor/mcu/fault.h), scheduled from now on. A power cut
+    // restarts the board (core, peripherals and RAM; the chips keep their
+    // contents but the page being written). Throws std::invalid_argument for
+    // a socket outside 0..7 or a fault with neither or both of at and after.
+    void add_fault(const Fault &fault);
+    const std::vector<FaultNote> &fault_log() const; // faults as they struck
+    std::size_t power_cuts() const;
 
     // Processor and memory
     std::uint64_t instructions() const;

@@ -57,6 +57,9 @@ public:
     // Runs until the processor is about to execute `address` or time reaches
     // `end`; true when the address was reached.
     bool run_to(std::uint32_t address, Nanos end);
+    // Called from an event: the run under way returns at the next block
+    // boundary, so the caller can act on the whole board (a power cut).
+    void end_run();
 
     Nanos now() const;
     std::uint64_t instructions() const;

@@ -1,0 +1,72 @@
+// Faults the bench can inject, and their text form (tolvenor-sim --fault):
+//
+//   KIND:key=value,key=value...
+//
+//   chip=S     socket 0..7 (chip faults: required; terminal faults: refused)
+//   at=TIME    from this virtual time on: a number with ns, us, ms or s
+//   after=N    chip faults: once N transfers to the chip in that socket have
+//              ended (counted from when it went in), so transfer N+1 is the
+//              first one hit; terminal faults: once N bytes have been typed
+//   seed=N     power-cut: the values the interrupted page is left holding
+//   bits=N     sda-low: SCL clocks (1..9) before the chip lets go
+//   count=N    overrun: how many times the key arrives (2..64)
+//
+// Exactly one of at= and after= is given; insert takes only at=.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tolvenor/devices/event_queue.h"
+
+namespace tolvenor::mcu {
+
+using devices::Nanos;
+
+enum class FaultKind : std::uint8_t {
+    NackData,   // the chip refuses the next data byte written to it
+    NeverReady, // the chip's write cycles never end
+    Remove,     // the chip is pulled out of its socket
+    Insert,     // a chip (fresh, or backed by its file) goes into the socket
+    SdaLow,     // the chip holds SDA low until clocked free
+    SclLow,     // the chip holds SCL low: nothing frees it
+    PowerCut,   // the bench loses power in the middle of the chip's write cycle
+    Framing,    // framing error on the next byte received
+    Noise,      // noise flag on the next byte received
+    Break,      // the terminal sends a break
+    Overrun,    // the next key arrives several times, back to back
+};
+
+struct FaultKindInfo {
+    FaultKind kind;
+    std::string_view name; // as written in a spec
+    std::string_view what; // one line for --help
+    bool on_chip;          // names a socket
+};
+std::span<const FaultKindInfo> fault_kinds();
+std::string_view fault_name(FaultKind kind);
+
+struct Fault {
+    FaultKind kind = FaultKind::NackData;
+    int chip = -1;                      // socket, chip faults only
+    std::optional<Nanos> at;            // by virtual time
+    std::optional<std::uint64_t> after; // by transfers (chip) or typed bytes (terminal)
+    std::optional<std::uint64_t> seed;  // power-cut; unset: the bench's seed
+    int bits = 9;                       // sda-low
+    int count = 4;                      // overrun
+};
+
+// A fault as it struck.
+struct FaultNote {
+    Nanos time;
+    std::string what; // "remove chip 2", "framing: byte 3", ...
+};
+
+// Parses one spec. Throws std::invalid_argument with a one-line reason that
+// names the spec.
+Fault parse_fault(std::string_view spec);
+
+} // namespace tolvenor::mcu

@@ -1,0 +1,75 @@
+// When each fault strikes: by virtual time, by the transfers the chip in a
+// socket has seen, or by the bytes the terminal has typed. What a fault does
+// lives where it belongs (the EEPROM model, the bus, the terminal's frames,
+// the bench's power); the plan only decides the moment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tolvenor/devices/eeprom24.h"
+#include "tolvenor/devices/event_queue.h"
+#include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/mcu/fault.h"
+
+namespace tolvenor::mcu {
+
+// What the plan acts on: the bench.
+class FaultTarget {
+public:
+    virtual ~FaultTarget() = default;
+    virtual devices::EventQueue &clock() = 0;
+    virtual devices::I2cBus &bus() = 0;
+    virtual devices::Eeprom24 *chip(int socket) = 0;
+    virtual void insert(int socket) = 0;
+    virtual void remove(int socket) = 0;
+    // The bench loses power; the board restarts as soon as it can.
+    virtual void power_cut(std::uint64_t seed) = 0;
+    // A break on the receive line, ending now.
+    virtual void receive_break() = 0;
+};
+
+// What happens to a frame the terminal sends.
+struct FrameFate {
+    enum class Error : std::uint8_t { None, Framing, Noise } error = Error::None;
+    int copies = 1; // overrun: the key arrives this many times
+};
+
+class FaultPlan {
+public:
+    FaultPlan(FaultTarget &target, std::uint64_t seed) : target_(target), seed_(seed) {}
+
+    void add(const Fault &fault);
+    void set_seed(std::uint64_t seed) { seed_ = seed; }
+
+    // Hooks the bench calls.
+    void chip_attached(int socket, devices::Eeprom24 &chip); // a chip went into a socket
+    void bus_event(const devices::BusEvent &event);          // every logged bus event
+    FrameFate frame_typed();                                 // a typed frame reaches the receiver
+
+    const std::vector<FaultNote> &log() const { return log_; }
+
+private:
+    struct Armed {
+        Fault fault;
+        bool done = false;
+    };
+    void strike(Armed &a);
+    void act(const Fault &f);
+    void note(const Fault &f, const std::string &detail = {});
+
+    FaultTarget &target_;
+    std::uint64_t seed_;
+    std::vector<std::unique_ptr<Armed>> faults_;
+    std::vector<const Fault *> waiting_for_idle_bus_; // line faults: the bus is between transfers
+    std::vector<const Fault *> rx_armed_;             // terminal faults: the next typed frame
+    std::vector<std::optional<std::uint64_t>> power_cut_seed_ = std::vector<std::optional<std::uint64_t>>(8);
+    std::uint64_t typed_ = 0;
+    std::vector<FaultNote> log_;
+};
+
+} // namespace tolvenor::mcu
