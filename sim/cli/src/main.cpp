@@ -43,7 +43,14 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
     f.serial_bytes_out = bench.serial_output().size();
     const auto &led = bench.led_history();
     for (std::size_t i = 1; i < led.size(); ++i) f.led_toggles += led[i].level != led[i - 1].level ? 1 : 0;
-    for (const auto &r : bench.reports()) f.strict_reports.push_back(r.text);
+    for (const auto &r : bench.reports()) {
+        const bool advisory = r.kind == tolvenor::mcu::ReportKind::OutsideConditions;
+        (advisory ? f.outside_conditions : f.strict_reports).push_back(r.text);
+    }
+    for (std::size_t r = 0; r < tolvenor::devices::kI2cTimingRules; ++r) {
+        const auto rule = static_cast<tolvenor::devices::I2cTimingRule>(r);
+        f.i2c_minimums.emplace_back(tolvenor::devices::I2cLineTiming::name(rule), bench.i2c_timing().shortest(rule));
+    }
     for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         if (const auto *chip = bench.chip(s)) {
             const auto &st = chip->stats();
@@ -153,9 +160,11 @@ int main(int argc, char **argv) {
     if (trace) trace->finish(bench->now());
 
     if (const auto where = bench->stuck_in()) std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
-    const auto &reports = bench->reports();
-    if (!reports.empty()) {
-        std::cerr << "tolvenor-sim: " << reports.size() << " strict report(s); first: " << reports.front().text << '\n';
+    std::vector<std::string_view> strict;
+    for (const auto &r : bench->reports())
+        if (r.kind != tolvenor::mcu::ReportKind::OutsideConditions) strict.push_back(r.text);
+    if (!strict.empty()) {
+        std::cerr << "tolvenor-sim: " << strict.size() << " strict report(s); first: " << strict.front() << '\n';
     }
     if (trace && trace->late_edges() > 0) {
         std::cerr << "tolvenor-sim: " << trace->late_edges() << " trace edge(s) arrived late and were written late\n";
