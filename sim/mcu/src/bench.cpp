@@ -90,7 +90,9 @@ struct Bench::Impl {
         }
     }
 
-    bool bus_pins_gpio() const { return board.gpio[1]->pin_config(I2c::i2c1().scl_pin).mode == PinMode::Output; }
+    bool bus_pins_gpio() const {
+        return board.gpio['B' - 'A']->pin_config(I2c::i2c1().scl_pin).mode == PinMode::Output;
+    }
 
     void insert(int socket) {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));

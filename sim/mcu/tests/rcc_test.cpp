@@ -73,10 +73,10 @@ TEST_F(RccTest, HseStartsOnlyWhenItsModeSuitsTheBoard) {
         bool starts;
         bool advisory;
     };
-    for (const Case c : {Case{HseSource::ExternalClock, true, true, false},
-                         Case{HseSource::ExternalClock, false, true, true}, Case{HseSource::Crystal, false, true, false},
-                         Case{HseSource::Crystal, true, false, false}, Case{HseSource::None, true, false, false},
-                         Case{HseSource::None, false, false, false}}) {
+    for (const Case c :
+         {Case{HseSource::ExternalClock, true, true, false}, Case{HseSource::ExternalClock, false, true, true},
+          Case{HseSource::Crystal, false, true, false}, Case{HseSource::Crystal, true, false, false},
+          Case{HseSource::None, true, false, false}, Case{HseSource::None, false, false, false}}) {
         SCOPED_TRACE(::testing::Message() << "source " << static_cast<int>(c.source) << " bypass " << c.bypass);
         rcc.reset();
         reporter.entries.clear();
