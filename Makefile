@@ -15,11 +15,17 @@ build/firmware/build.ninja: | bootstrap
 # build tree's cache until changed again.
 HSE_BYPASS ?=
 
-firmware: build/firmware/build.ninja
+# The bypass-mode image (build/firmware-bypass) is built alongside, for the
+# system test that boots it on the stock board.
+build/firmware-bypass/build.ninja: | bootstrap
+	cmake --preset firmware-bypass
+
+firmware: build/firmware/build.ninja build/firmware-bypass/build.ninja
 ifneq ($(HSE_BYPASS),)
 	cmake --preset firmware -DTOLVENOR_HSE_BYPASS=$(HSE_BYPASS)
 endif
 	cmake --build --preset firmware -j $(JOBS)
+	cmake --build --preset firmware-bypass -j $(JOBS)
 
 build/host/build.ninja: | bootstrap
 	cmake --preset host

@@ -39,7 +39,7 @@ std::string reports_text(const mcu::Bench &bench) {
     std::string s;
     const auto &all = bench.reports();
     for (std::size_t i = 0; i < all.size() && i < kShown; ++i)
-        s += (all[i].kind == mcu::ReportKind::NotHonoured ? "NotHonoured @" : "NotModelled @") + std::to_string(all[i].time) +
+        s += std::string(mcu::to_string(all[i].kind)) + " @" + std::to_string(all[i].time) +
              " ns: " + all[i].text + "\n";
     if (all.size() > kShown) s += "... and " + std::to_string(all.size() - kShown) + " more\n";
     return s;
@@ -49,6 +49,17 @@ bool any_not_honoured(const mcu::Bench &bench) {
     for (const auto &r : bench.reports())
         if (r.kind == mcu::ReportKind::NotHonoured) return true;
     return false;
+}
+
+std::string i2c_minimums(const mcu::Bench &bench) {
+    std::string s;
+    for (std::size_t r = 0; r < devices::kI2cTimingRules; ++r) {
+        const auto rule = static_cast<devices::I2cTimingRule>(r);
+        const auto v = bench.i2c_timing().shortest(rule);
+        s += (s.empty() ? "" : ", ") + std::string(devices::I2cLineTiming::name(rule)) + ' ' +
+             (v ? std::to_string(*v) : std::string("-"));
+    }
+    return s;
 }
 
 std::string menu(int bank) {

@@ -56,6 +56,8 @@ inline std::vector<devices::EepromTransfer> chip_transfers(const mcu::Bench &ben
 // Reports of a kind, one per line, for failure messages.
 std::string reports_text(const mcu::Bench &bench);
 bool any_not_honoured(const mcu::Bench &bench);
+// The shortest I2C line times measured so far: "t_LOW 5000, t_HIGH 5000, ..." (ns).
+std::string i2c_minimums(const mcu::Bench &bench);
 
 // The console's texts. Until a bank is chosen the firmware holds the number
 // of sockets as its bank, and the menu shows none.

@@ -1,7 +1,11 @@
 // From reset to the menu: timing of the banner and the LED, the register
-// state the bring-up leaves, the start values seen by main, and a board
-// whose external clock never starts.
+// state the bring-up leaves, the start values seen by main, and the HSE mode
+// of the image against what drives OSC_IN on the board.
 #include "bench_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
 
 namespace tolvenor::system_test {
 namespace {
@@ -114,7 +118,7 @@ TEST(Boot, MainStartsWithItsInitialisedData) {
 
 TEST(Boot, WithoutHseTheImageGivesUpSilentlyInErrorHandler) {
     mcu::BenchOptions options;
-    options.hse_starts = false;
+    options.osc_in = mcu::HseSource::None;
     auto bench = make_bench(options);
     ASSERT_TRUE(bench);
     bench->run_until(500_ms);
@@ -127,6 +131,52 @@ TEST(Boot, WithoutHseTheImageGivesUpSilentlyInErrorHandler) {
     EXPECT_EQ(bench->read32(*bench->symbol("uwTick")), tick); // the tick stopped
     EXPECT_TRUE(bench->serial_output().empty());
     EXPECT_EQ(bench->led_history().size(), 1u); // dark from the start
+}
+
+std::size_t count(const mcu::Bench &bench, mcu::ReportKind kind) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(bench.reports(), [kind](const mcu::StrictReport &r) { return r.kind == kind; }));
+}
+
+// The default image runs its HSE in oscillator mode; the bypass image (built
+// alongside by `make firmware`) in bypass mode. On the stock board OSC_IN is
+// the ST-LINK's clock: oscillator mode copes there, outside its documented
+// conditions; bypass mode cannot start a crystal.
+TEST(Boot, HseModeAgainstWhatDrivesOscIn) {
+    struct Case {
+        const char *name;
+        bool bypass_image;
+        mcu::HseSource osc_in;
+        bool boots;
+        std::size_t advisories;
+    };
+    for (const Case c : {Case{"oscillator mode, stock board", false, mcu::HseSource::ExternalClock, true, 1},
+                         Case{"oscillator mode, crystal", false, mcu::HseSource::Crystal, true, 0},
+                         Case{"bypass mode, stock board", true, mcu::HseSource::ExternalClock, true, 0},
+                         Case{"bypass mode, crystal", true, mcu::HseSource::Crystal, false, 0}}) {
+        SCOPED_TRACE(c.name);
+        mcu::BenchOptions options;
+        options.osc_in = c.osc_in;
+        if (c.bypass_image) {
+            options.image = TOLVENOR_FIRMWARE_BYPASS_ELF;
+            if (!std::filesystem::exists(options.image)) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": no bypass image at " << options.image << '\n';
+                continue;
+            }
+        }
+        auto bench = make_bench(options);
+        ASSERT_TRUE(bench);
+        bench->run_until(1'300_ms);
+        if (c.boots) {
+            EXPECT_EQ(bench->stuck_in(), std::nullopt);
+            EXPECT_EQ(bench->clocks().sysclk_hz(), 84'000'000u);
+            EXPECT_EQ(bench->serial_text().substr(199), menu());
+        } else {
+            EXPECT_EQ(bench->stuck_in(), "Error_Handler");
+        }
+        EXPECT_EQ(count(*bench, mcu::ReportKind::OutsideConditions), c.advisories) << reports_text(*bench);
+        EXPECT_FALSE(any_not_honoured(*bench)) << reports_text(*bench);
+    }
 }
 
 } // namespace

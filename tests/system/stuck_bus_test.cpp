@@ -32,6 +32,13 @@ TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
     ASSERT_EQ(log.size(), log_before + 1);
     EXPECT_EQ(log.back().kind, BusEventKind::Stop);
     EXPECT_EQ(b.chip(2)->peek(100), 0xFF);
+    // No transfer has gone out since reset, so the line times measured so far
+    // are those of the clocks and the STOP made on the pins.
+    const auto &timing = b.i2c_timing();
+    using devices::I2cTimingRule;
+    for (const auto rule : {I2cTimingRule::Low, I2cTimingRule::High, I2cTimingRule::StopSetup})
+        EXPECT_GE(timing.shortest(rule).value_or(-1), devices::I2cLineTiming::minimum(rule)) << i2c_minimums(b);
+    RecordProperty("recovery_i2c_minimums_ns", i2c_minimums(b));
 
     EXPECT_EQ(type_keys(b, "3100\rA"),
               kWriteDialogue + "\n\rDado gravado no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
@@ -43,7 +50,9 @@ TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
     ASSERT_NE(write, transfers.end());
     EXPECT_TRUE(write->all_acked);
     EXPECT_EQ(write->data, (std::vector<std::uint8_t>{0x41}));
+    EXPECT_EQ(b.i2c_timing().violations(), 0u) << reports_text(b);
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
+    RecordProperty("i2c_minimums_ns", i2c_minimums(b));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The UART handle's lock in the built image: the transmit routine really
 // stores it (a plain field would let the optimiser drop the store, and a
-// receive interrupt would never find it held).
+// receive interrupt would never find it held), and a receive interrupt that
+// comes in while it is held has its echo and its re-arm refused.
 #include "bench_fixture.h"
 
 #include <optional>
@@ -13,7 +14,9 @@ namespace {
 // UART_HandleTypeDef as the firmware lays it out (32-bit pointers, one-byte
 // enumerations).
 constexpr std::uint32_t kLockOffset = 48;
+constexpr std::uint32_t kRxStateOffset = 50;
 constexpr std::uint8_t kLocked = 1;
+constexpr std::uint8_t kStateReady = 0x20, kStateBusyRx = 0x22;
 
 // The instruction after the first `strb.w rt, [rn, #48]` (the lock being
 // taken) in the transmit routine, whatever name LTO gave its clone.
@@ -52,6 +55,40 @@ TEST(UartLock, TheBannersTransmissionHoldsTheHandleLockWhileItSetsUp) {
     boot(*bench);
     EXPECT_EQ(bench->read8(*huart2 + kLockOffset), 0u);
     EXPECT_EQ(bench->serial_text().substr(199), menu());
+}
+
+// The take and the release of the lock lie in one block, and the machine
+// otherwise takes interrupts only between blocks: stop right after the take
+// and let a received byte complete at that instant.
+TEST(UartLock, AReceiveInterruptInsideTheLockHasItsEchoAndReArmRefused) {
+    const auto image = mcu::ElfImage::load(firmware_path());
+    const auto locked = after_lock_taken(image);
+    ASSERT_TRUE(locked);
+    auto bench = make_bench();
+    ASSERT_TRUE(bench);
+    const auto huart2 = bench->symbol("huart2"), recch = bench->symbol("recch"), flag = bench->symbol("trata_dtmenu");
+    ASSERT_TRUE(huart2 && recch && flag);
+    ASSERT_TRUE(bench->run_to(*locked, 1'500_ms));
+    ASSERT_EQ(bench->read8(*huart2 + kRxStateOffset), kStateBusyRx) << "reception armed at start-up";
+
+    const std::uint64_t exceptions = bench->machine_stats().exceptions;
+    bench->type_now('x');
+    ASSERT_TRUE(bench->run_to(*locked, 1_ms)) << "back at the interrupted instruction";
+    EXPECT_GT(bench->machine_stats().exceptions, exceptions);
+    EXPECT_EQ(bench->read8(*recch), 'x');
+    EXPECT_EQ(bench->read8(*flag), 1u);
+    EXPECT_EQ(bench->read8(*huart2 + kLockOffset), kLocked);
+    EXPECT_TRUE(bench->serial_output().empty()) << "the echo was refused (HAL_BUSY)";
+    EXPECT_EQ(bench->read8(*huart2 + kRxStateOffset), kStateReady) << "the re-arm was refused (HAL_BUSY)";
+
+    // The main loop arms the reception again, hands the key on, and the
+    // console keeps listening.
+    boot(*bench);
+    EXPECT_EQ(bench->read8(*huart2 + kRxStateOffset), kStateBusyRx);
+    EXPECT_EQ(bench->serial_text().substr(199, menu().size()), menu());
+    EXPECT_EQ(bench->serial_text().find('x'), std::string::npos) << "never echoed";
+    EXPECT_EQ(type_keys(*bench, "1").substr(0, 1), "1");
+    EXPECT_FALSE(any_not_honoured(*bench)) << reports_text(*bench);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <unistd.h>
 
@@ -44,7 +45,14 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
     f.serial_bytes_in = seen.serial_in;
     f.serial_bytes_out = seen.serial_out;
     f.led_toggles = seen.led_toggles;
-    for (const auto &r : bench.reports()) f.strict_reports.push_back(r.text);
+    for (const auto &r : bench.reports()) {
+        const bool advisory = r.kind == tolvenor::mcu::ReportKind::OutsideConditions;
+        (advisory ? f.outside_conditions : f.strict_reports).push_back(r.text);
+    }
+    for (std::size_t r = 0; r < tolvenor::devices::kI2cTimingRules; ++r) {
+        const auto rule = static_cast<tolvenor::devices::I2cTimingRule>(r);
+        f.i2c_minimums.emplace_back(tolvenor::devices::I2cLineTiming::name(rule), bench.i2c_timing().shortest(rule));
+    }
     for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         if (const auto *chip = bench.chip(s)) {
             const auto &st = chip->stats();
@@ -173,9 +181,16 @@ int main(int argc, char **argv) {
     if (trace) trace->finish(bench->now());
 
     if (const auto where = bench->stuck_in()) std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
-    const auto &reports = bench->reports();
-    if (!reports.empty()) {
-        std::cerr << "tolvenor-sim: " << bench->history_stats().reports << " strict report(s); first: " << reports.front().text << '\n';
+    // Every report is counted, even past the ones the bench keeps; advisories
+    // (outside the documented operating conditions) do not count as strict.
+    std::size_t advisories = 0;
+    std::optional<std::string_view> first_strict;
+    for (const auto &r : bench->reports()) {
+        if (r.kind == tolvenor::mcu::ReportKind::OutsideConditions) ++advisories;
+        else if (!first_strict) first_strict = r.text;
+    }
+    if (first_strict) {
+        std::cerr << "tolvenor-sim: " << bench->history_stats().reports - advisories << " strict report(s); first: " << *first_strict << '\n';
     }
     if (trace && trace->late_edges() > 0) {
         std::cerr << "tolvenor-sim: " << trace->late_edges() << " trace edge(s) arrived late and were written late\n";

@@ -31,6 +31,12 @@ std::string quoted(const std::string &s) {
     return out + "\"";
 }
 
+void string_list(std::ostringstream &o, const char *name, const std::vector<std::string> &items) {
+    o << "  \"" << name << "\": [";
+    for (std::size_t i = 0; i < items.size(); ++i) o << (i ? ",\n    " : "\n    ") << quoted(items[i]);
+    o << (items.empty() ? "],\n" : "\n  ],\n");
+}
+
 std::string number(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6f", v);
@@ -47,12 +53,16 @@ std::string to_json(const RunFigures &f) {
       << "  \"instructions\": " << f.instructions << ",\n"
       << "  \"serial_bytes_in\": " << f.serial_bytes_in << ",\n"
       << "  \"serial_bytes_out\": " << f.serial_bytes_out << ",\n"
-      << "  \"led_toggles\": " << f.led_toggles << ",\n"
-      << "  \"strict_reports\": [";
-    for (std::size_t i = 0; i < f.strict_reports.size(); ++i) {
-        o << (i ? ",\n    " : "\n    ") << quoted(f.strict_reports[i]);
+      << "  \"led_toggles\": " << f.led_toggles << ",\n";
+    string_list(o, "strict_reports", f.strict_reports);
+    string_list(o, "outside_conditions", f.outside_conditions);
+    o << "  \"i2c_minimums_ns\": {";
+    for (std::size_t i = 0; i < f.i2c_minimums.size(); ++i) {
+        const auto &[name, value] = f.i2c_minimums[i];
+        o << (i ? ", " : "") << quoted(name) << ": " << (value ? std::to_string(*value) : "null");
     }
-    o << (f.strict_reports.empty() ? "],\n" : "\n  ],\n") << "  \"chips\": [\n";
+    o << "},\n";
+    o << "  \"chips\": [\n";
     for (std::size_t s = 0; s < f.chips.size(); ++s) {
         const ChipFigures &c = f.chips[s];
         o << "    {\"socket\": " << s << ", \"present\": " << (c.present ? "true" : "false")

@@ -4,11 +4,12 @@
 // sigrok/PulseView load it at 1 MHz and bind their I2C and UART decoders to
 // the signals by name.
 //
-// The bench reports bus conditions and bytes with their start and end times,
-// and serial frames with the times of their start bit and stop bit; this file
-// turns them back into line levels. Events may be reported a little late or a
-// little early with respect to each other, so edges wait in a queue and are
-// written once the caller says no earlier edge can arrive any more.
+// The bench reports bus conditions and bytes with their start and end times
+// (drawn as edges by devices::I2cWaveform), and serial frames with the times
+// of their start bit and stop bit; this file turns them back into line
+// levels. Events may be reported a little late or a little early with respect
+// to each other, so edges wait in a queue and are written once the caller
+// says no earlier edge can arrive any more.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/devices/i2c_waveform.h"
 #include "tolvenor/devices/serial_frame.h"
 
 namespace tolvenor::cli {
@@ -67,7 +69,7 @@ private:
     std::uint64_t seq_ = 0;
     std::uint64_t written_us_ = 0; // last timestamp written
     bool levels_[5];
-    Nanos bus_free_ = 0; // end of the last STOP
+    devices::I2cWaveform waveform_;
     std::uint64_t late_edges_ = 0;
 };
 

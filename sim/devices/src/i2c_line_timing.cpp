@@ -48,6 +48,7 @@ void I2cLineTiming::on_lines(Nanos t, bool scl, bool sda) {
 }
 
 void I2cLineTiming::measure(I2cTimingRule rule, Nanos t, std::int64_t value) {
+    if (unmeasured_until_ && t <= *unmeasured_until_) return;
     auto &low = shortest_[static_cast<std::size_t>(rule)];
     if (!low || value < *low) low = value;
     const RuleInfo &r = info(rule);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board.h"
+#include "bus_line_check.h"
 #include "tolvenor/devices/serial_terminal.h"
 #include "report_log.h"
 #include "fault_plan.h"
@@ -47,6 +48,9 @@ struct Bench::Impl final : FaultTarget {
     std::vector<std::function<void(int, devices::Eeprom24 &)>> insert_listeners;
     bool reboot_pending = false;
     std::size_t power_cuts = 0;
+    BusLineCheck line_check{[this](const devices::I2cTimingViolation &v) {
+        recorder.report(ReportKind::NotHonoured, "I2C bus: " + v.text);
+    }};
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
         board.machine.load(image);
@@ -55,7 +59,7 @@ struct Bench::Impl final : FaultTarget {
         for (const char *name : kStuckSymbols)
             if (auto s = image.symbol(name)) ranges.push_back({name, s->address, s->address + std::max<std::uint32_t>(s->size, 4)});
         board.machine.set_stuck_ranges(std::move(ranges));
-        board.rcc.set_hse_present(options.hse_starts);
+        board.connect_osc_in(options.osc_in);
 
         board.usart2.on_tx_frame([this](std::uint8_t byte, Nanos start, Nanos end) {
             const devices::SerialFrame f{byte, start, end};
@@ -75,13 +79,35 @@ struct Bench::Impl final : FaultTarget {
         board.bus.on_event([this](const devices::BusEvent &e) {
             ++seen.bus_events;
             last_activity = std::max(last_activity, e.end);
+            // Conditions the firmware makes by hand are on the pins already.
+            if (!bus_pins_gpio()) line_check.bus_event(e);
             plan.bus_event(e);
             for (auto &cb : bus_listeners) cb(e);
+        });
+        board.port('B').on_input_change([this](int pin, bool level) {
+            const auto bus = I2c::i2c1();
+            if (pin == bus.scl_pin || pin == bus.sda_pin)
+                line_check.pin(pin == bus.scl_pin ? devices::I2cLine::Scl : devices::I2cLine::Sda, level, events.now());
         });
         keep(options.history);
         for (int s = 0; s < devices::kChipSockets; ++s)
             if (options.chips[static_cast<std::size_t>(s)]) insert(s);
         board.reset();
+    }
+
+    // Each key goes on the RX line at once, at the frame time programmed now;
+    // the terminal keeps the frames from overlapping.
+    void send_typed() {
+        while (terminal.has_pending()) {
+            const devices::SerialFrame f = terminal.send_next(0, frame_time());
+            ++seen.serial_in;
+            for (auto &cb : serial_in_listeners) cb(f);
+            events.schedule_at(f.end, [this, byte = f.byte] { typed(byte); });
+        }
+    }
+
+    bool bus_pins_gpio() const {
+        return board.gpio['B' - 'A']->pin_config(I2c::i2c1().scl_pin).mode == PinMode::Output;
     }
 
     void insert(int socket) override {
@@ -188,16 +214,14 @@ bool Bench::run_until_quiet(Nanos quiet, Nanos limit) {
 }
 
 void Bench::type_at(Nanos when, std::string_view text) {
-    // Each key goes on the RX line at once, at the frame time programmed now;
-    // the terminal keeps the frames from overlapping.
-    auto &m = *impl_;
-    m.terminal.type_at(std::max(when, now()), text);
-    while (m.terminal.has_pending()) {
-        const devices::SerialFrame f = m.terminal.send_next(0, m.frame_time());
-        ++m.seen.serial_in;
-        for (auto &cb : m.serial_in_listeners) cb(f);
-        m.events.schedule_at(f.end, [&m, byte = f.byte] { m.typed(byte); });
-    }
+    impl_->terminal.type_at(std::max(when, now()), text);
+    impl_->send_typed();
+}
+
+void Bench::type_now(char key) {
+    const Nanos frame = impl_->frame_time();
+    impl_->terminal.type_at(now() > frame ? now() - frame : 0, std::string_view(&key, 1));
+    impl_->send_typed();
 }
 
 const std::vector<devices::SerialFrame> &Bench::serial_output() const { return impl_->terminal.output(); }
@@ -224,6 +248,7 @@ void Bench::set_write_cycle(Nanos t_wr) {
         if (c) c->set_write_cycle(t_wr);
 }
 const devices::I2cBus &Bench::bus() const { return impl_->board.bus; }
+const devices::I2cLineTiming &Bench::i2c_timing() const { return impl_->line_check.timing(); }
 
 void Bench::stick_sda(int socket, int bits) {
     if (chip(socket) == nullptr) throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");

@@ -1,6 +1,7 @@
 // The Nucleo-F446RE as the bench wires it: the chip's models on one machine,
 // the LED on PA5, B1 on PC13, USART2 to the terminal, I2C1 to the EEPROM
-// sockets, and an HSE that may never start.
+// sockets, and OSC_IN driven by the ST-LINK's 8 MHz clock, a crystal, or
+// nothing at all.
 #pragma once
 
 #include <array>
@@ -43,6 +44,7 @@ struct Board {
 
     GpioPort &port(char name) { return *gpio[static_cast<std::size_t>(name - 'A')]; }
     void reset(); // power-on: every model and the core
+    void connect_osc_in(HseSource source) { rcc.set_hse_source(source); }
 };
 
 } // namespace tolvenor::mcu

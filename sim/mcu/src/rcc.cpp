@@ -77,7 +77,7 @@ Rcc::~Rcc() = default;
 
 std::span<const RegisterInfo> Rcc::registers() const { return regs_->bank.registers(); }
 
-void Rcc::set_hse_present(bool present) { hse_present_ = present; }
+void Rcc::set_hse_source(HseSource source) { hse_source_ = source; }
 
 void Rcc::on_clock_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
 
@@ -108,6 +108,26 @@ bool Rcc::source_ready(std::uint32_t sw) const {
     case kSwHse: return hse_ready();
     default: return pll_ready();
     }
+}
+
+// RM0390 6.3.1 and the datasheet's HSE characteristics: bypass mode takes an
+// external clock; oscillator mode drives a crystal. Oscillator mode on an
+// external clock commonly starts but is not a documented configuration; bypass
+// mode leaves a crystal without its amplifier, so it never oscillates.
+void Rcc::start_hse() {
+    const bool bypass = HSEBYP::get(regs_->cr) != 0;
+    switch (hse_source_) {
+    case HseSource::None: return;
+    case HseSource::Crystal:
+        if (bypass) return;
+        break;
+    case HseSource::ExternalClock:
+        if (!bypass)
+            reporter_.report(ReportKind::OutsideConditions,
+                             "RCC.CR: HSE in oscillator mode (HSEBYP = 0) with an external clock on OSC_IN");
+        break;
+    }
+    hse_event_ = events_.schedule_in(kHseStartup, [this] { hse_started(); });
 }
 
 void Rcc::hse_started() {
@@ -165,6 +185,11 @@ void Rcc::write_cr(std::uint32_t value) {
         reporter_.report(ReportKind::NotHonoured, "RCC.CR: HSEON cleared while the HSE clocks the system");
         HSEON::set(next, 1);
     }
+    // 6.3.1: HSEBYP can be written only while the HSE oscillator is disabled.
+    if (HSEON::get(regs_->cr) && HSEBYP::get(written) != HSEBYP::get(regs_->cr)) {
+        reporter_.report(ReportKind::NotHonoured, "RCC.CR: HSEBYP changed while HSEON is set");
+        HSEBYP::set(next, HSEBYP::get(regs_->cr));
+    }
     if (!PLLON::get(written) && PLLON::get(regs_->cr) && on_pll) {
         reporter_.report(ReportKind::NotHonoured, "RCC.CR: PLLON cleared while the PLL clocks the system");
         PLLON::set(next, 1);
@@ -175,8 +200,7 @@ void Rcc::write_cr(std::uint32_t value) {
 
     // HSI: ready within a couple of microseconds; modelled as at once.
     if (HSION::get(next) != hsi_was) HSIRDY::set(regs_->cr, HSION::get(next));
-    if (HSEON::get(next) && !hse_was && hse_present_)
-        hse_event_ = events_.schedule_in(kHseStartup, [this] { hse_started(); });
+    if (HSEON::get(next) && !hse_was) start_hse();
     if (!HSEON::get(next) && hse_was) {
         cancel(hse_event_);
         HSERDY::set(regs_->cr, 0);

@@ -14,14 +14,15 @@ using reg::Layout;
 
 TOLVENOR_REGISTER(CR, 0x00,
                   Layout{.reset = 0x00000083,      // HSION, HSIRDY, HSITRIM = 16, HSICAL = 0
-                         .modelled = 0x01010001,   // HSION, HSEON, PLLON
-                         .unmodelled = 0x140C00F8, // HSITRIM, HSEBYP, CSSON, PLLI2SON, PLLSAION
+                         .modelled = 0x01050001,   // HSION, HSEON, HSEBYP, PLLON
+                         .unmodelled = 0x140800F8, // HSITRIM, CSSON, PLLI2SON, PLLSAION
                          .status = 0x2A020002,     // HSIRDY, HSERDY, PLLRDY, PLLI2SRDY, PLLSAIRDY
                          .fixed = 0x0000FF00});    // HSICAL
 using HSION = Field<CR, 0>;
 using HSIRDY = Field<CR, 1>;
 using HSEON = Field<CR, 16>;
 using HSERDY = Field<CR, 17>;
+using HSEBYP = Field<CR, 18>;
 using PLLON = Field<CR, 24>;
 using PLLRDY = Field<CR, 25>;
 

@@ -18,8 +18,10 @@ protected:
     Pwr pwr{soc, rcc};
     FlashInterface flash{soc, rcc};
 
-    // HSE, PLL at n MHz (M = 4, P = 2), APB1 /4 and APB2 /2, switched to.
+    // HSE (bypassed: the board's external clock), PLL at n MHz (M = 4,
+    // P = 2), APB1 /4 and APB2 /2, switched to.
     void run_at_mhz(unsigned n) {
+        rcc.write(RCC_CR, rcc.peek(RCC_CR) | (1u << 18), 4);
         rcc.write(RCC_CR, rcc.peek(RCC_CR) | (1u << 16), 4);
         events.advance_by(Rcc::kHseStartup);
         rcc.write(RCC_PLLCFGR, (2u << 28) | (2u << 24) | (1u << 22) | (n << 6) | 4u, 4);

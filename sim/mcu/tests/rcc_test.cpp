@@ -26,8 +26,9 @@ TEST_F(RccTest, ResetStateRunsOnTheInternalOscillator) {
 }
 
 // The clock set-up of the bench firmware, in its order, reaching 84/42/42 MHz
-// with timers at 84 MHz and no report.
+// with timers at 84 MHz and no report (oscillator mode, on a crystal).
 TEST_F(RccTest, BringUpSequenceGivesTheBenchClockTree) {
+    rcc.set_hse_source(HseSource::Crystal);
     int changes = 0;
     rcc.on_clock_change([&] { ++changes; });
 
@@ -63,8 +64,45 @@ TEST_F(RccTest, BringUpSequenceGivesTheBenchClockTree) {
     EXPECT_TRUE(reporter.entries.empty()) << reporter.all();
 }
 
+// Whether the HSE starts depends on HSEBYP and on what drives OSC_IN.
+TEST_F(RccTest, HseStartsOnlyWhenItsModeSuitsTheBoard) {
+    constexpr std::uint32_t HSEBYP = 1u << 18;
+    struct Case {
+        HseSource source;
+        bool bypass;
+        bool starts;
+        bool advisory;
+    };
+    for (const Case c :
+         {Case{HseSource::ExternalClock, true, true, false}, Case{HseSource::ExternalClock, false, true, true},
+          Case{HseSource::Crystal, false, true, false}, Case{HseSource::Crystal, true, false, false},
+          Case{HseSource::None, true, false, false}, Case{HseSource::None, false, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "source " << static_cast<int>(c.source) << " bypass " << c.bypass);
+        rcc.reset();
+        reporter.entries.clear();
+        rcc.set_hse_source(c.source);
+        if (c.bypass) rcc.write(CR, rcc.peek(CR) | HSEBYP, 4);
+        rcc.write(CR, rcc.peek(CR) | HSEON, 4);
+        events.advance_by(Rcc::kHseStartup);
+        EXPECT_EQ((rcc.read(CR, 4) & HSERDY) != 0, c.starts);
+        EXPECT_EQ(reporter.has(ReportKind::OutsideConditions, "oscillator mode"), c.advisory) << reporter.all();
+        EXPECT_FALSE(reporter.has(ReportKind::NotHonoured, "")) << reporter.all();
+    }
+}
+
+TEST_F(RccTest, HsebypIsRefusedWhileTheHseIsOn) {
+    constexpr std::uint32_t HSEBYP = 1u << 18;
+    rcc.write(CR, rcc.peek(CR) | HSEON, 4);
+    rcc.write(CR, rcc.peek(CR) | HSEBYP, 4);
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "HSEBYP changed while HSEON is set")) << reporter.all();
+    EXPECT_EQ(rcc.peek(CR) & HSEBYP, 0u);
+    rcc.write(CR, rcc.peek(CR) & ~HSEON, 4);
+    rcc.write(CR, rcc.peek(CR) | HSEBYP, 4); // allowed once the HSE is off
+    EXPECT_NE(rcc.peek(CR) & HSEBYP, 0u);
+}
+
 TEST_F(RccTest, AbsentExternalClockNeverBecomesReadyAndTheSwitchIsRefused) {
-    rcc.set_hse_present(false);
+    rcc.set_hse_source(HseSource::None);
     rcc.write(CR, rcc.peek(CR) | HSEON, 4);
     events.advance_by(1'000'000'000);
     EXPECT_EQ(rcc.read(CR, 4) & HSERDY, 0u);

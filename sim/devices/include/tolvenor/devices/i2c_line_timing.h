@@ -46,6 +46,9 @@ public:
     // when it falls and SDA first when SCL rises, the reading least favourable
     // to the data set-up time.
     void on_lines(Nanos t, bool scl, bool sda);
+    // Quantities that end at or before `t` are neither measured nor checked:
+    // for edges that are a drawing of a condition rather than the line.
+    void leave_unmeasured_until(Nanos t) { unmeasured_until_ = t; }
 
     static std::int64_t minimum(I2cTimingRule rule);
     static std::string_view name(I2cTimingRule rule);
@@ -68,6 +71,7 @@ private:
     std::optional<Nanos> stop_at_;      // STOP awaiting the next START
     std::optional<Nanos> data_at_;      // SDA change during this SCL low phase
     std::optional<Nanos> early_data_;   // SDA change while SCL high inside a byte
+    std::optional<Nanos> unmeasured_until_;
     std::array<std::optional<std::int64_t>, kI2cTimingRules> shortest_{};
     std::size_t violations_ = 0;
 };

@@ -17,10 +17,12 @@
 #include "tolvenor/devices/eeprom24.h"
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/devices/i2c_line_timing.h"
 #include "tolvenor/devices/serial_frame.h"
 #include "tolvenor/mcu/fault.h"
 #include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/rcc.h"
 
 namespace tolvenor::mcu {
 
@@ -48,7 +50,7 @@ struct BenchOptions {
         return all;
     }();
     Nanos write_cycle = 5'000'000;           // EEPROM t_WR
-    bool hse_starts = true;                  // false: the external clock never becomes ready
+    HseSource osc_in = HseSource::ExternalClock; // what drives OSC_IN (the stock board: the ST-LINK's MCO)
     bool skip_polling = true;                // jump idle polling loops to the next event
     History history = History::All;          // the histories kept from the start
     std::uint64_t fault_seed = 1;            // power-cut values when a fault names no seed
@@ -104,6 +106,10 @@ public:
     // (its start bit); characters whose frames would overlap are queued.
     void type_at(Nanos when, std::string_view text);
     void type(std::string_view text) { type_at(now(), text); }
+    // A key whose frame ends at this instant (its start bit went out one
+    // frame time ago, or later if the line was busy): after a stop made with
+    // run_to(), its receive interrupt is taken before the next instruction.
+    void type_now(char key);
     const std::vector<devices::SerialFrame> &serial_output() const;
     std::string serial_text() const; // the output bytes as a string
     const std::vector<devices::SerialFrame> &serial_input() const; // frames put on RX
@@ -124,6 +130,10 @@ public:
     void remove_chip(int socket);
     void set_write_cycle(Nanos t_wr);
     const devices::I2cBus &bus() const; // devices::eeprom_transfers() reads its log
+    // The line-timing check of I2C1, run on every transfer and on the pins
+    // while the firmware drives them as GPIO; each violation is also a
+    // NotHonoured report ("I2C bus: t_LOW ... at ... ns").
+    const devices::I2cLineTiming &i2c_timing() const;
     // The chip in `socket` is cut off in the middle of a byte it was sending:
     // it holds SDA low until `bits` (1..9) more SCL clocks have gone by. Throws
     // std::invalid_argument when the socket is empty.

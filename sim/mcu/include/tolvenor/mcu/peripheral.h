@@ -19,7 +19,19 @@ using devices::Nanos;
 enum class ReportKind : std::uint8_t {
     NotHonoured, // the firmware did something the hardware would not honour
     NotModelled, // the hardware would do something this model does not do yet
+    // The chip copes, but outside its documented operating conditions: a
+    // careful design would not rely on it. Shown, never a failure.
+    OutsideConditions,
 };
+
+constexpr std::string_view to_string(ReportKind kind) {
+    switch (kind) {
+    case ReportKind::NotHonoured: return "NotHonoured";
+    case ReportKind::NotModelled: return "NotModelled";
+    case ReportKind::OutsideConditions: return "OutsideConditions";
+    }
+    return "?";
+}
 
 class Reporter {
 public:

@@ -17,6 +17,13 @@
 
 namespace tolvenor::mcu {
 
+// What the board connects to OSC_IN/OSC_OUT.
+enum class HseSource : std::uint8_t {
+    ExternalClock, // a square wave on OSC_IN (the Nucleo-F446RE: 8 MHz from the ST-LINK's MCO)
+    Crystal,       // a crystal or resonator across OSC_IN and OSC_OUT
+    None,          // nothing: the HSE never becomes ready
+};
+
 class Rcc final : public Peripheral, public ClockTree {
 public:
     static constexpr std::uint32_t kBase = 0x40023800;
@@ -31,8 +38,8 @@ public:
     Rcc(EventQueue &events, Reporter &reporter);
     ~Rcc() override;
 
-    // false: the external clock never becomes ready (no signal on OSC_IN).
-    void set_hse_present(bool present);
+    // What drives OSC_IN; decides, with HSEBYP, whether the HSE starts.
+    void set_hse_source(HseSource source);
     // Called after every change of SYSCLK, HCLK, PCLK1 or PCLK2, and of a clock gate.
     void on_clock_change(std::function<void()> cb);
 
@@ -68,6 +75,7 @@ private:
     void write_cr(std::uint32_t value);
     void write_pllcfgr(std::uint32_t value);
     void write_cfgr(std::uint32_t value);
+    void start_hse();
     void hse_started();
     void pll_lock_due();
     void start_pll();
@@ -82,7 +90,7 @@ private:
     EventQueue &events_;
     Reporter &reporter_;
     std::unique_ptr<Registers> regs_;
-    bool hse_present_ = true;
+    HseSource hse_source_ = HseSource::ExternalClock;
     std::optional<EventQueue::Id> hse_event_;
     std::optional<EventQueue::Id> pll_event_;
     mutable std::vector<std::function<void()>> listeners_; // subscribing does not change the tree

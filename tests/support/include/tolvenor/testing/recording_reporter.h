@@ -28,7 +28,7 @@ struct RecordingReporter final : mcu::Reporter {
     std::string all() const {
         std::string s;
         for (const auto &e : entries)
-            s += (e.kind == mcu::ReportKind::NotHonoured ? "NotHonoured: " : "NotModelled: ") + e.text + "\n";
+            s += std::string(mcu::to_string(e.kind)) + ": " + e.text + "\n";
         return s;
     }
 };
