@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware host sim test run flash bench clean
+.PHONY: all bootstrap firmware firmware-debug host sim test run debug flash bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -13,6 +13,13 @@ build/firmware/build.ninja: | bootstrap
 
 firmware: build/firmware/build.ninja
 	cmake --build --preset firmware -j $(JOBS)
+
+# -Og, no LTO: the image a debugger steps through line by line.
+build/firmware-debug/build.ninja: | bootstrap
+	cmake --preset firmware-debug
+
+firmware-debug: build/firmware-debug/build.ninja
+	cmake --build --preset firmware-debug -j $(JOBS)
 
 build/host/build.ninja: | bootstrap
 	cmake --preset host
@@ -31,6 +38,10 @@ test: firmware host
 run:
 	@$(MAKE) --no-print-directory firmware host >&2
 	@./build/host/tolvenor-sim $(ARGS)
+
+# The simulator held at the reset vector with gdb-multiarch connected (scripts/debug).
+debug: firmware-debug host
+	./scripts/debug $(ARGS)
 
 bench: firmware host
 	./build/host/tolvenor-bench

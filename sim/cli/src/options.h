@@ -26,6 +26,8 @@ struct Options {
     std::string trace_vcd;                 // VCD of the pins, when set
     LedDisplay led = LedDisplay::Auto;
     bool skip_polling = true;
+    std::optional<std::uint16_t> gdb_port; // GDB server on 127.0.0.1 (0: a free port)
+    bool gdb_wait = false;                 // hold the core at the reset vector for the debugger
 };
 
 // Where things are when the command line does not say.

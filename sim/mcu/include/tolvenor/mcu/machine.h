@@ -29,6 +29,8 @@ struct CodeRange {
     std::uint32_t end = 0; // one past the last byte
 };
 
+class MachineDebug;
+
 struct MachineStats {
     std::uint64_t slices = 0;     // uc_emu_start calls
     std::uint64_t exceptions = 0; // exception entries
@@ -57,6 +59,13 @@ public:
     // Runs until the processor is about to execute `address` or time reaches
     // `end`; true when the address was reached.
     bool run_to(std::uint32_t address, Nanos end);
+
+    // A debugger's breakpoints, watchpoints and steps (machine_debug.h).
+    // Runs return early, with the hit taken from here, when one stops the core.
+    MachineDebug &debug();
+    // Runs one instruction (or enters one exception first), unless `end`
+    // comes before; the hit says which.
+    void step(Nanos end);
 
     Nanos now() const;
     std::uint64_t instructions() const;
