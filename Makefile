@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware host sim test seeded-faults run flash bench fuzz soak clean
+.PHONY: all bootstrap firmware firmware-debug host sim test seeded-faults run debug flash bench fuzz soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -27,6 +27,13 @@ endif
 	cmake --build --preset firmware -j $(JOBS)
 	cmake --build --preset firmware-bypass -j $(JOBS)
 
+# -Og, no LTO: the image a debugger steps through line by line.
+build/firmware-debug/build.ninja: | bootstrap
+	cmake --preset firmware-debug
+
+firmware-debug: build/firmware-debug/build.ninja
+	cmake --build --preset firmware-debug -j $(JOBS)
+
 build/host/build.ninja: | bootstrap
 	cmake --preset host
 
@@ -48,6 +55,10 @@ seeded-faults: firmware host
 run:
 	@$(MAKE) --no-print-directory firmware host >&2
 	@./build/host/tolvenor-sim $(ARGS)
+
+# The simulator held at the reset vector with gdb-multiarch connected (scripts/debug).
+debug: firmware-debug host
+	./scripts/debug $(ARGS)
 
 bench: firmware host
 	./build/host/tolvenor-bench

@@ -12,9 +12,11 @@
 #include <iostream>
 #include <optional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "bank_files.h"
+#include "debug_monitor.h"
 #include "image_check.h"
 #include "options.h"
 #include "run_report.h"
@@ -142,6 +144,19 @@ int main(int argc, char **argv) {
     });
     for (const auto &f : o.faults) bench->add_fault(f);
 
+    // Before any output, so that scripts/debug finds the port early.
+    std::unique_ptr<tolvenor::mcu::DebugPort> debug_port;
+    std::unique_ptr<tolvenor::gdb::GdbServer> gdb_server;
+    if (o.gdb_port) {
+        debug_port = std::make_unique<tolvenor::mcu::DebugPort>(*bench, o.gdb_wait);
+        gdb_server = tolvenor::gdb::GdbServer::listen(*o.gdb_port, *debug_port, error);
+        if (!gdb_server) return bad_input(error);
+        add_monitor_commands(gdb_server->monitor(), *bench);
+        std::cerr << "tolvenor-sim: " << gdb_server->announcement() << std::endl;
+    }
+    std::optional<Debugger> debugger;
+    if (gdb_server) debugger.emplace(Debugger{*gdb_server, *debug_port});
+
     install_signal_handlers();
     std::unique_ptr<VcdTrace> trace;
     if (vcd_file.is_open()) trace = std::make_unique<VcdTrace>(vcd_file, bench->led());
@@ -160,12 +175,12 @@ int main(int argc, char **argv) {
     try {
         if (piped) {
             Watch watch(*bench, [](std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }, trace.get(), &led);
-            status = run_piped(*bench, watch, speed, static_cast<Nanos>(o.quiet_ms * 1e6));
+            status = run_piped(*bench, watch, speed, static_cast<Nanos>(o.quiet_ms * 1e6), debugger ? &*debugger : nullptr);
             watch.finish();
         } else {
             SerialLink &l = *link;
             Watch watch(*bench, [&l](std::string_view bytes) { l.send(bytes); }, trace.get(), &led);
-            status = run_interactive(*bench, l, watch, speed);
+            status = run_interactive(*bench, l, watch, speed, debugger ? &*debugger : nullptr);
             watch.finish();
         }
     } catch (const std::exception &e) {

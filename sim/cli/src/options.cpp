@@ -20,7 +20,9 @@ constexpr const char *kDescription =
     "  printf '15\\r' | tolvenor-sim --speed 0        type '1', '5', Enter; print what the board sent\n"
     "  tolvenor-sim --serial pty                     then: picocom -b 115200 /dev/pts/N\n"
     "  tolvenor-sim --serial tcp:5000                then: nc 127.0.0.1 5000 (raw bytes)\n"
-    "  tolvenor-sim --chips 0,2,5-7 --eeprom-dir none --trace-vcd bus.vcd --report run.json\n";
+    "  tolvenor-sim --chips 0,2,5-7 --eeprom-dir none --trace-vcd bus.vcd --report run.json\n"
+    "  tolvenor-sim --gdb 3333 --gdb-wait            then: gdb-multiarch build/firmware/Tolvenor.elf\n"
+    "                                                      -ex 'target remote :3333'\n";
 
 // "stdio", "pty" or "tcp:PORT".
 std::optional<std::string> parse_serial(const std::string &text, Options &o) {
@@ -140,6 +142,14 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
                    "Example: --seed 42")
         ->default_str("1")
         ->type_name("N");
+    int gdb_port = -1;
+    app.add_option("--gdb", gdb_port,
+                   "Serve GDB's remote protocol on 127.0.0.1:PORT (0: a free port, printed on stderr). While the\n"
+                   "debugger holds the core, virtual time stands still. Example: --gdb 3333")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535).description(""));
+    app.add_flag("--gdb-wait", o.gdb_wait,
+                 "With --gdb: hold the core at the reset vector until the debugger continues. Example: --gdb 3333 --gdb-wait");
     app.add_flag("--no-skip", no_skip, "Run every polling loop instruction by instruction (slower; same output). Example: --no-skip");
 
     try {
@@ -176,6 +186,8 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
             return fail(std::string("invalid --fault ") + e.what());
         }
     }
+    if (gdb_port >= 0) o.gdb_port = static_cast<std::uint16_t>(gdb_port);
+    if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait needs --gdb PORT");
     return {o, 0};
 }
 

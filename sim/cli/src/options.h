@@ -30,6 +30,8 @@ struct Options {
     bool skip_polling = true;
     std::vector<mcu::Fault> faults;        // --fault, in the order given
     std::uint64_t seed = 1;                // --seed: what a power cut leaves in its page
+    std::optional<std::uint16_t> gdb_port; // GDB server on 127.0.0.1 (0: a free port)
+    bool gdb_wait = false;                 // hold the core at the reset vector for the debugger
 };
 
 // Where things are when the command line does not say.

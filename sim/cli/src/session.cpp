@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <utility>
 #include <unistd.h>
 
 #include "terminal.h"
@@ -22,6 +24,29 @@ constexpr Nanos kSlice = 10'000'000;
 constexpr Nanos kTraceLag = 5'000'000;
 // A board that has said nothing after this long is not going to.
 constexpr Nanos kFirstOutputLimit = 10'000'000'000;
+// While the debugger holds the core: how long to wait for its next packet
+// before looking at the console again.
+constexpr auto kHaltedWait = 20ms;
+
+// Runs the board up to `until`, or as far as the debugger lets it. While
+// the debugger holds the core, serves it and calls `while_halted` (the
+// console front end) without advancing virtual time. False once the
+// debugger has ended the run.
+bool advance(Bench &bench, Debugger *debugger, Nanos until, const std::function<void()> &while_halted) {
+    if (debugger == nullptr) {
+        bench.run_until(until);
+        return true;
+    }
+    debugger->server.service(0ns);
+    while (debugger->port.halted() && stop_signal() == 0) {
+        while_halted();
+        debugger->server.service(kHaltedWait);
+    }
+    if (debugger->port.halted()) return true; // a stop signal: the caller ends the run
+    debugger->port.run_until(until);
+    debugger->server.service(0ns); // a stop is reported at once
+    return !debugger->port.killed();
+}
 
 } // namespace
 
@@ -114,11 +139,20 @@ std::chrono::nanoseconds Pacer::wait_for(Nanos now) {
     return std::max(0ns, std::chrono::duration_cast<std::chrono::nanoseconds>(due - wall));
 }
 
-int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed) {
+int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed, Debugger *debugger) {
     Pacer pacer(speed, bench.now());
     std::string typed;
+    bool held = false;
+    const auto while_halted = [&] {
+        held = true;
+        watch.collect();
+        typed.clear();
+        link.wait(0ns, typed); // typed now, received once the core runs again
+        if (!typed.empty()) bench.type(typed);
+    };
     while (stop_signal() == 0 && !link.quit_requested()) {
-        bench.run_for(kSlice);
+        if (!advance(bench, debugger, bench.now() + kSlice, while_halted)) break;
+        if (std::exchange(held, false)) pacer = Pacer(speed, bench.now()); // paced again from where it stood
         watch.collect();
         typed.clear();
         link.wait(pacer.wait_for(bench.now()), typed);
@@ -160,10 +194,16 @@ private:
 
 } // namespace
 
-int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet) {
+int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet, Debugger *debugger) {
     Pacer pacer(speed, bench.now());
+    bool killed = false;
     auto step = [&](Nanos until) {
-        bench.run_until(until);
+        bool held = false;
+        killed = !advance(bench, debugger, until, [&] {
+            held = true;
+            watch.collect();
+        });
+        if (held) pacer = Pacer(speed, bench.now());
         watch.collect();
         if (const auto wait = pacer.wait_for(bench.now()); wait > 0ns) wait_readable(-1, -1, wait);
     };
@@ -179,6 +219,7 @@ int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet) {
             return 1;
         }
         step(bench.now() + kSlice);
+        if (killed) return 0;
     }
 
     PipeInput input;
@@ -187,11 +228,13 @@ int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet) {
         while (bench.now() < watch.last_activity() + quiet) {
             if (stop_signal() != 0) return 128 + stop_signal();
             step(std::min(watch.last_activity() + quiet, bench.now() + kSlice));
+            if (killed) return 0;
         }
         std::optional<char> c;
         while (!(c = input.next(speed <= 0.0, pacer.wait_for(bench.now()))) && !input.done()) {
             if (stop_signal() != 0) return 128 + stop_signal();
             if (speed > 0.0) step(bench.now() + kSlice); // the board keeps running while the writer thinks
+            if (killed) return 0;
         }
         if (!c) return 0;
         bench.type(std::string_view(&*c, 1));

@@ -15,7 +15,9 @@
 
 #include "options.h"
 #include "serial_link.h"
+#include "tolvenor/gdb/server.h"
 #include "tolvenor/mcu/bench.h"
+#include "tolvenor/mcu/debug.h"
 #include "vcd_trace.h"
 
 namespace tolvenor::cli {
@@ -85,13 +87,20 @@ private:
     Nanos virt0_;
 };
 
-// A person on `link` until Ctrl-] or a stop signal. Returns the exit code.
-int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed);
+// A GDB server and the target it debugs, when --gdb is given.
+struct Debugger {
+    gdb::GdbServer &server;
+    mcu::DebugPort &port;
+};
+
+// A person on `link` until Ctrl-] or a stop signal, or until the debugger
+// kills the run. Returns the exit code.
+int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed, Debugger *debugger);
 
 // Standard input typed byte by byte: the first byte once the board has sent
 // something, each byte once the board has been quiet for `quiet`; after the
 // last byte the run goes on until the board is quiet again. Returns the exit
 // code.
-int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet);
+int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet, Debugger *debugger);
 
 } // namespace tolvenor::cli

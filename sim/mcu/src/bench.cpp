@@ -187,6 +187,9 @@ struct Bench::Impl final : FaultTarget {
 Bench::Bench(BenchOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Bench::~Bench() = default;
 
+void Bench::reset() { impl_->board.reset(); }
+Machine &Bench::machine() { return impl_->board.machine; }
+
 Nanos Bench::now() const { return impl_->events.now(); }
 void Bench::run_for(Nanos duration) { run_until(now() + duration); }
 void Bench::run_until(Nanos time) {

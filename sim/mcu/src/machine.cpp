@@ -19,6 +19,7 @@
 #include "engine.h"
 #include "exception_model.h"
 #include "loop_skipper.h"
+#include "machine_debug.h"
 #include "memory.h"
 #include "peripheral_bus.h"
 #include "stuck_watch.h"
@@ -64,6 +65,8 @@ struct Machine::Impl {
     ExceptionModel exceptions{engine, memory, reporter, nvic, scb, stuck, stats};
     PeripheralBus bus{reporter, clock, exceptions};
     LoopSkipper skipper{engine, memory, clock, bus.activity(), stats};
+    MachineDebug debug{engine, memory, bus, clock};
+    bool skip_wanted = true; // set_skip_polling(), while no debugger needs every instruction
 
     // Where the block now running started, for the count of an instruction inside it.
     std::uint64_t block_start_ic = 0;
@@ -204,6 +207,7 @@ struct Machine::Impl {
         exceptions.begin_slice();
         const uc_err err = start(until);
         exceptions.end_slice();
+        if (debug.take_code_stop()) rewind_to_pc();
         if (err != UC_ERR_OK) {
             switch (err) {
             case UC_ERR_READ_UNMAPPED:
@@ -225,6 +229,14 @@ struct Machine::Impl {
         return !(stop == StopReason::None && engine.get(UC_ARM_REG_PC) == until);
     }
 
+    // A debugger's hook stopped the engine before the instruction at PC,
+    // inside the block now running, whose instructions were all counted.
+    void rewind_to_pc() {
+        const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
+        if (pc < block_addr || pc - block_addr > 0x1000) return;
+        clock.rewind_to(block_start_ic + blocks.count_instructions(block_addr, pc - block_addr));
+    }
+
     // The processor sits at the head of a loop whose passes looked alike:
     // one checked pass decides whether the loop is jumped.
     void try_skip() {
@@ -242,11 +254,14 @@ struct Machine::Impl {
 
     // A stuck or locked-up processor does nothing until an exception it can
     // take: the run loop jumps to the next event without running it.
-    bool idle() const { return stuck.locked_up() || (stuck.stuck() && !exceptions.takeable()); }
+    bool idle() const {
+        return stuck.locked_up() || (stuck.stuck() && !exceptions.takeable() && !debug.engaged());
+    }
 
     // Returns true when the limit's address was reached, false at its end.
     bool run(const RunLimit &limit) {
         clock.set_end(limit.end);
+        skipper.set_enabled(skip_wanted && !debug.engaged());
         for (;;) {
             clock.advance_events_to(clock.count());
             if (std::exchange(end_requested, false)) return false;
@@ -260,6 +275,11 @@ struct Machine::Impl {
             const bool go_on = slice(limit.engine_until());
             stuck.check(engine.get(UC_ARM_REG_PC), events.now());
             if (!go_on) return true;
+            debug.settle_watch();
+            if (debug.hit_pending()) {
+                clock.advance_events_to(clock.count()); // what is due at the stop has happened
+                return true;
+            }
         }
     }
 
@@ -352,7 +372,20 @@ Nvic &Machine::nvic() { return impl_->nvic; }
 Scb &Machine::scb() { return impl_->scb; }
 SysTick &Machine::systick() { return impl_->systick; }
 IrqLines &Machine::irqs() { return impl_->nvic; }
-void Machine::set_skip_polling(bool on) { impl_->skipper.set_enabled(on); }
+void Machine::set_skip_polling(bool on) {
+    impl_->skip_wanted = on;
+    impl_->skipper.set_enabled(on);
+}
+
+MachineDebug &Machine::debug() { return impl_->debug; }
+
+void Machine::step(Nanos end) {
+    auto &m = *impl_;
+    m.debug.begin_step();
+    m.run({end, std::nullopt});
+    m.debug.end_step();
+    m.clock.settle();
+}
 void Machine::set_stuck_ranges(std::vector<CodeRange> ranges) { impl_->stuck.set_ranges(std::move(ranges)); }
 std::optional<std::string> Machine::stuck_in() const { return impl_->stuck.verdict(); }
 const MachineStats &Machine::stats() const { return impl_->stats; }

@@ -90,6 +90,12 @@ public:
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;
 
+    // Power-on reset of the board (the core and every model); virtual time,
+    // the chips and what was recorded go on.
+    void reset();
+    // The processor, for a debugger (tolvenor/mcu/debug.h).
+    Machine &machine();
+
     // Time
     Nanos now() const;
     void run_for(Nanos duration);

@@ -29,6 +29,8 @@ struct CodeRange {
     std::uint32_t end = 0; // one past the last byte
 };
 
+class MachineDebug;
+
 struct MachineStats {
     std::uint64_t slices = 0;     // uc_emu_start calls
     std::uint64_t exceptions = 0; // exception entries
@@ -60,6 +62,13 @@ public:
     // Called from an event: the run under way returns at the next block
     // boundary, so the caller can act on the whole board (a power cut).
     void end_run();
+
+    // A debugger's breakpoints, watchpoints and steps (machine_debug.h).
+    // Runs return early, with the hit taken from here, when one stops the core.
+    MachineDebug &debug();
+    // Runs one instruction (or enters one exception first), unless `end`
+    // comes before; the hit says which.
+    void step(Nanos end);
 
     Nanos now() const;
     std::uint64_t instructions() const;

@@ -1,0 +1,13 @@
+// tolvenor-sim's `monitor` commands for the GDB server: virtual time, typing
+// on the serial line and chips in and out of their sockets (`reset` and
+// `help` come with the server).
+#pragma once
+
+#include "tolvenor/gdb/monitor.h"
+#include "tolvenor/mcu/bench.h"
+
+namespace tolvenor::cli {
+
+void add_monitor_commands(gdb::MonitorCommands &monitor, mcu::Bench &bench);
+
+} // namespace tolvenor::cli

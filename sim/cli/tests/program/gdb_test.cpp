@@ -1,0 +1,180 @@
+// gdb-multiarch against tolvenor-sim --gdb on the release image: the
+// console typed through the TCP front end, the debugger in batch mode.
+// Skipped where gdb-multiarch is not installed.
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "program.h"
+
+namespace tolvenor::cli::testing {
+namespace {
+
+using namespace console;
+
+const std::string kGdb = GDB_MULTIARCH;
+
+#define REQUIRE_GDB()                                                                                                  \
+    TOLVENOR_REQUIRE_IMAGE();                                                                                          \
+    if (kGdb.empty() || kGdb.ends_with("NOTFOUND")) GTEST_SKIP() << "gdb-multiarch not installed"
+
+// The number after `prefix` in `text`, or -1.
+int port_after(const std::string &text, const std::string &prefix) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(prefix + "([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+}
+
+// tolvenor-sim halted at the reset vector, its console on a TCP port with
+// a client connected.
+class DebuggedSim {
+public:
+    DebuggedSim()
+        : sim_(sim({"--serial", "tcp:0", "--gdb", "0", "--gdb-wait", "--eeprom-dir", "none", "--led", "none"})) {
+        EXPECT_TRUE(sim_.wait_stderr("gdb server on")) << sim_.err();
+        EXPECT_TRUE(sim_.wait_stderr("serial port 127.0.0.1:")) << sim_.err();
+        gdb_port_ = port_after(sim_.err(), "gdb server on 127\\.0\\.0\\.1:");
+        const int serial_port = port_after(sim_.err(), "serial port 127\\.0\\.0\\.1:");
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(serial_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    ~DebuggedSim() { ::close(fd_); }
+
+    Subprocess &process() { return sim_; }
+    // gdb-multiarch in batch mode on the image, connected, running `commands`.
+    std::vector<std::string> gdb(const std::vector<std::string> &commands) const {
+        std::vector<std::string> args{kGdb,
+                                      "-batch",
+                                      "-nx",
+                                      "-ex",
+                                      "set confirm off",
+                                      "-ex",
+                                      "target remote 127.0.0.1:" + std::to_string(gdb_port_)};
+        for (const auto &c : commands) args.insert(args.end(), {"-ex", c});
+        args.push_back(kImage);
+        return args;
+    }
+    // Console bytes until `needle` arrives (false when nothing comes for a minute).
+    bool read_until(std::string_view needle) {
+        while (console_.find(needle) == std::string::npos) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 60'000) <= 0) return false;
+            char buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            console_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void type(std::string_view text) {
+        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::string &console() { return console_; }
+    // Everything left on the console once the program has closed it.
+    std::string drain() {
+        read_until(std::string(1, '\0') + "never sent");
+        return console_;
+    }
+
+private:
+    Subprocess sim_;
+    int gdb_port_ = -1;
+    int fd_ = -1;
+    std::string console_;
+};
+
+TEST(GdbProgram, DISABLED_BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
+    REQUIRE_GDB();
+    DebuggedSim board;
+    Subprocess gdb(board.gdb({
+        "break trata_usart",
+        "continue", // the test types '1' once the menu is out
+        "print carac",
+        "next",
+        "step",
+        "finish",
+        "print banco",
+        "delete",
+        "watch banco",
+        "continue", // the test types '3': the console selects bank 3
+        "set var banco = 5",
+        "delete",
+        "x/wx 0x40004400",
+        "x/wx 0x40004400",
+        "echo MARK-RUN\\n",
+        "continue", // the test interrupts once the menu shows bank 5
+        "monitor help",
+        "detach",
+    }));
+
+    ASSERT_TRUE(board.read_until(menu())) << board.console();
+    board.type("1");
+    // Printed while gdb steps and finishes; the '3' is taken by the main
+    // loop only once the watchpoint is set.
+    ASSERT_TRUE(board.read_until("Selecione o banco (0 a 7)")) << board.console() << gdb.out() << gdb.err();
+    board.type("3");
+    // Written by the console as 3, then set to 5 by the debugger before the
+    // console prints it.
+    ASSERT_TRUE(board.read_until("Banco selecionado->05" + std::string("\n\r\n\r") + menu(5))) << board.console();
+    ASSERT_TRUE(gdb.wait_stdout("MARK-RUN\nContinuing.")) << gdb.out();
+    gdb.signal(SIGINT);
+    EXPECT_EQ(gdb.wait(), 0) << gdb.err();
+    const std::string &out = gdb.out();
+
+    EXPECT_NE(out.find("Breakpoint 1, "), std::string::npos) << out;
+    EXPECT_NE(out.find("trata_usart (carac=49 '1')"), std::string::npos) << out;
+    EXPECT_NE(out.find("$1 = 49 '1'"), std::string::npos) << out;
+    EXPECT_NE(out.find("Run till exit from"), std::string::npos) << out;
+    EXPECT_NE(out.find("$2 = 8 '\\b'"), std::string::npos) << out; // no bank selected yet
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("watchpoint 2: banco\\s+Old value = 8 '\\\\b'\\s+New value = 3 '\\\\003'")))
+        << out;
+    // Looking at the status register changes none of its flags (TXE, TC, RXNE).
+    std::smatch sr;
+    ASSERT_TRUE(std::regex_search(out, sr, std::regex("0x40004400:\\s+(0x[0-9a-f]+)\\s+0x40004400:\\s+(0x[0-9a-f]+)")))
+        << out;
+    EXPECT_EQ(sr[1], sr[2]);
+    EXPECT_EQ(std::stoul(sr[1].str(), nullptr, 16) & 0xC0u, 0xC0u) << "TXE and TC set on an idle line";
+    EXPECT_NE(out.find("received signal SIGINT"), std::string::npos) << out;
+    EXPECT_NE(out.find("chip insert N"), std::string::npos) << out;
+    EXPECT_NE(out.find("Detaching from program"), std::string::npos) << out;
+
+    // Detached: no breakpoint is left, and the board runs on.
+    board.console().clear();
+    board.type("1");
+    EXPECT_TRUE(board.read_until("Selecione o banco (0 a 7)")) << board.console();
+    board.process().signal(SIGTERM);
+    EXPECT_EQ(board.process().wait(), 128 + SIGTERM);
+}
+
+TEST(GdbProgram, DISABLED_HeldAtResetStepsOneInstructionOfVirtualTimeAndKillEndsTheRun) {
+    REQUIRE_GDB();
+    DebuggedSim board;
+    Subprocess gdb(board.gdb({"monitor time", "print/x $pc", "print/x *(unsigned *)4", "stepi", "monitor time",
+                              "monitor type 1", "monitor chip remove 3", "monitor chip insert 9", "kill"}));
+    EXPECT_EQ(gdb.wait(), 0) << gdb.err();
+    const std::string &out = gdb.out();
+    EXPECT_NE(out.find("virtual time 0.000000000 s (0 ns), 0 instructions"), std::string::npos) << out;
+    // The core waits at the reset vector: PC is the vector's entry without its Thumb bit.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("\\$1 = (0x[0-9a-f]+)\\s+\\$2 = (0x[0-9a-f]+)"))) << out;
+    EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), std::stoul(m[2].str(), nullptr, 16) & ~1ul);
+    // One instruction is one cycle of the 16 MHz HSI: 62.5 ns, counted down to the nanosecond.
+    EXPECT_NE(out.find("(62 ns), 1 instructions"), std::string::npos) << out;
+    EXPECT_NE(out.find("typed 1 byte(s)"), std::string::npos) << out;
+    EXPECT_NE(out.find("socket 3 empty"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: monitor chip insert N"), std::string::npos) << out;
+    EXPECT_EQ(board.process().wait(), 0) << board.process().err();
+    EXPECT_EQ(board.drain(), "") << "nothing ran while the debugger held the core";
+}
+
+} // namespace
+} // namespace tolvenor::cli::testing

@@ -1,0 +1,268 @@
+#include "machine_debug.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tolvenor/gdb/target_description.h"
+
+namespace tolvenor::mcu {
+
+namespace {
+
+// The engine's register for a GDB number; 0 for none.
+int engine_register(unsigned number) {
+    namespace reg = gdb::reg;
+    if (number <= 12) return UC_ARM_REG_R0 + static_cast<int>(number);
+    if (number >= reg::kD0 && number < reg::kD0 + 16) return UC_ARM_REG_D0 + static_cast<int>(number - reg::kD0);
+    switch (number) {
+    case reg::kSp: return UC_ARM_REG_SP;
+    case reg::kLr: return UC_ARM_REG_LR;
+    case reg::kPc: return UC_ARM_REG_PC;
+    case reg::kXpsr: return UC_ARM_REG_XPSR;
+    case reg::kFpscr: return UC_ARM_REG_FPSCR;
+    case reg::kMsp: return UC_ARM_REG_MSP;
+    case reg::kPsp: return UC_ARM_REG_PSP;
+    case reg::kPrimask: return UC_ARM_REG_PRIMASK;
+    case reg::kBasepri: return UC_ARM_REG_BASEPRI;
+    case reg::kFaultmask: return UC_ARM_REG_FAULTMASK;
+    case reg::kControl: return UC_ARM_REG_CONTROL;
+    default: return 0;
+    }
+}
+
+// The widest access (4, 2 or 1 bytes) aligned at `address` within `left`.
+unsigned access_size(std::uint32_t address, std::size_t left) {
+    if (address % 4 == 0 && left >= 4) return 4;
+    if (address % 2 == 0 && left >= 2) return 2;
+    return 1;
+}
+
+int hook_types(gdb::WatchKind kind) {
+    switch (kind) {
+    case gdb::WatchKind::Write: return UC_HOOK_MEM_WRITE;
+    case gdb::WatchKind::Read: return UC_HOOK_MEM_READ;
+    case gdb::WatchKind::Access: break;
+    }
+    return UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+}
+
+} // namespace
+
+MachineDebug::MachineDebug(Engine &engine, Memory &memory, PeripheralBus &bus, VirtualClock &clock)
+    : engine_(engine), memory_(memory), bus_(bus), clock_(clock) {}
+
+MachineDebug::~MachineDebug() = default; // the hooks go with the engine
+
+bool MachineDebug::read_register(unsigned number, std::span<std::uint8_t> value) const {
+    const int r = engine_register(number);
+    if (r == 0 || value.size() > 8) return false;
+    std::uint64_t v = 0;
+    if (uc_reg_read(engine_.uc(), r, &v) != UC_ERR_OK) return false;
+    if (r == UC_ARM_REG_PC) v &= ~1ULL;
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return true;
+}
+
+bool MachineDebug::write_register(unsigned number, std::span<const std::uint8_t> value) {
+    const int r = engine_register(number);
+    if (r == 0 || value.size() > 8) return false;
+    std::uint64_t v = 0;
+    // The engine reads a 32-bit register as 32 bits: keep the rest of `v` zero.
+    for (std::size_t i = 0; i < value.size(); ++i) v |= static_cast<std::uint64_t>(value[i]) << (8 * i);
+    if (r == UC_ARM_REG_PC) v &= ~1ULL; // the core always runs Thumb code
+    return uc_reg_write(engine_.uc(), r, &v) == UC_ERR_OK;
+}
+
+std::size_t MachineDebug::read_memory(std::uint32_t address, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(done);
+        const unsigned size = access_size(at, out.size() - done);
+        std::uint32_t value = 0;
+        if (const std::uint8_t *p = memory_.host_pointer(at, size)) {
+            std::memcpy(&value, p, size);
+        } else if (!bus_.peek(at, size, value)) {
+            break;
+        }
+        for (unsigned i = 0; i < size; ++i) out[done + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        done += size;
+    }
+    return done;
+}
+
+std::size_t MachineDebug::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    bool code_changed = false;
+    while (done < bytes.size()) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(done);
+        const unsigned size = access_size(at, bytes.size() - done);
+        std::uint32_t value = 0;
+        for (unsigned i = 0; i < size; ++i) value |= static_cast<std::uint32_t>(bytes[done + i]) << (8 * i);
+        if (const std::uint8_t *p = memory_.host_pointer(at, size)) {
+            std::memcpy(const_cast<std::uint8_t *>(p), &value, size); // Memory owns the buffers it points into
+            code_changed = code_changed || at < kSramBase;
+        } else if (at >= PeripheralBus::kPeripheralBase &&
+                   at - PeripheralBus::kPeripheralBase < PeripheralBus::kPeripheralSize) {
+            bus_.write(at, value, size, clock_.count());
+        } else if (at >= PeripheralBus::kPpbBase && at - PeripheralBus::kPpbBase < PeripheralBus::kPpbSize) {
+            bus_.write(at, value, size, clock_.count());
+        } else {
+            break;
+        }
+        done += size;
+    }
+    if (code_changed) flush_translations();
+    return done;
+}
+
+bool MachineDebug::add_breakpoint(std::uint32_t address) {
+    address &= ~1u;
+    auto it = breakpoints_.find(address);
+    if (it != breakpoints_.end()) {
+        ++it->second.first; // a software and a hardware one at the same place
+        return true;
+    }
+    uc_hook hook{};
+    if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&MachineDebug::on_breakpoint), this,
+                    address, address) != UC_ERR_OK)
+        return false;
+    breakpoints_.emplace(address, std::pair{1u, hook});
+    flush_translations();
+    return true;
+}
+
+bool MachineDebug::remove_breakpoint(std::uint32_t address) {
+    auto it = breakpoints_.find(address & ~1u);
+    if (it == breakpoints_.end()) return false;
+    if (--it->second.first > 0) return true;
+    uc_hook_del(engine_.uc(), it->second.second);
+    breakpoints_.erase(it);
+    flush_translations();
+    return true;
+}
+
+bool MachineDebug::add_watchpoint(gdb::WatchKind kind, std::uint32_t address, std::uint32_t length) {
+    if (length == 0) return false;
+    uc_hook hook{};
+    if (uc_hook_add(engine_.uc(), &hook, hook_types(kind), reinterpret_cast<void *>(&MachineDebug::on_access), this,
+                    address, address + length - 1) != UC_ERR_OK)
+        return false;
+    watches_.push_back({kind, address, length, hook});
+    update_instruction_hook();
+    flush_translations();
+    return true;
+}
+
+bool MachineDebug::remove_watchpoint(gdb::WatchKind kind, std::uint32_t address, std::uint32_t length) {
+    const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch &w) {
+        return w.kind == kind && w.address == address && w.length == length;
+    });
+    if (it == watches_.end()) return false;
+    uc_hook_del(engine_.uc(), it->hook);
+    watches_.erase(it);
+    update_instruction_hook();
+    flush_translations();
+    return true;
+}
+
+void MachineDebug::clear() {
+    for (const auto &[address, entry] : breakpoints_) uc_hook_del(engine_.uc(), entry.second);
+    for (const Watch &w : watches_) uc_hook_del(engine_.uc(), w.hook);
+    breakpoints_.clear();
+    watches_.clear();
+    stepping_ = false;
+    access_.reset();
+    hit_.reset();
+    pass_at_.reset();
+    update_instruction_hook();
+    flush_translations();
+}
+
+void MachineDebug::resume_at(std::uint32_t pc) { pass_at_ = pc & ~1u; }
+
+void MachineDebug::begin_step() {
+    stepping_ = true;
+    step_executed_ = 0;
+    update_instruction_hook();
+    flush_translations();
+}
+
+void MachineDebug::end_step() {
+    stepping_ = false;
+    update_instruction_hook();
+    flush_translations();
+}
+
+void MachineDebug::settle_watch() {
+    if (access_ && !hit_) hit_ = DebugHit{DebugHit::Kind::Watchpoint, std::exchange(access_, std::nullopt)};
+}
+
+void MachineDebug::stop(DebugHit hit) {
+    hit_ = hit;
+    code_stop_ = true;
+    uc_emu_stop(engine_.uc());
+}
+
+void MachineDebug::on_breakpoint(uc_engine *, std::uint64_t address, std::uint32_t, void *self_) {
+    auto &self = *static_cast<MachineDebug *>(self_);
+    if (self.hit_) return; // already stopping
+    const auto addr = static_cast<std::uint32_t>(address);
+    if (self.pass_at_ == addr) {
+        self.pass_at_.reset();
+        return;
+    }
+    self.pass_at_.reset();
+    self.stop({DebugHit::Kind::Breakpoint, std::nullopt});
+}
+
+void MachineDebug::on_instruction(uc_engine *, std::uint64_t address, std::uint32_t, void *self_) {
+    auto &self = *static_cast<MachineDebug *>(self_);
+    if (self.hit_) return;
+    // The instruction that made a watched access has completed.
+    if (self.access_) return self.stop({DebugHit::Kind::Watchpoint, std::exchange(self.access_, std::nullopt)});
+    if (self.stepping_ && ++self.step_executed_ > 1) return self.stop({DebugHit::Kind::Step, std::nullopt});
+    if (self.pass_at_ && *self.pass_at_ != static_cast<std::uint32_t>(address)) self.pass_at_.reset();
+}
+
+void MachineDebug::on_access(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                             void *self_) {
+    auto &self = *static_cast<MachineDebug *>(self_);
+    if (self.access_ || self.hit_) return;
+    const bool write = type == UC_MEM_WRITE;
+    const auto addr = static_cast<std::uint32_t>(address);
+    for (const Watch &w : self.watches_) {
+        // The watchpoints' hooks share this callback: find the one hit.
+        if (addr + static_cast<std::uint32_t>(size) <= w.address || addr >= w.address + w.length) continue;
+        const bool wanted = w.kind == gdb::WatchKind::Access || (w.kind == gdb::WatchKind::Write) == write;
+        if (wanted) {
+            self.access_ = gdb::WatchHit{w.kind, addr};
+            return;
+        }
+    }
+}
+
+void MachineDebug::update_instruction_hook() {
+    const bool wanted = stepping_ || !watches_.empty();
+    if (wanted == instruction_hook_.has_value()) return;
+    if (wanted) {
+        uc_hook hook{};
+        check_uc(uc_hook_add(engine_.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&MachineDebug::on_instruction),
+                             this, 1, 0),
+                 "instruction hook");
+        instruction_hook_ = hook;
+    } else {
+        uc_hook_del(engine_.uc(), *instruction_hook_);
+        instruction_hook_.reset();
+    }
+}
+
+void MachineDebug::flush_translations() const {
+    // Invalidating the memories that hold code is fast; the engine's whole
+    // translation flush takes seconds.
+    uc_engine *uc = engine_.uc();
+    uc_ctl_remove_cache(uc, 0, kFlashSize);
+    uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize);
+    uc_ctl_remove_cache(uc, kSramBase, kSramBase + kSramSize);
+}
+
+} // namespace tolvenor::mcu
