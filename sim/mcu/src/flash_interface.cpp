@@ -84,11 +84,11 @@ FlashInterface::FlashInterface(Soc &soc, Rcc &rcc)
         if (written.raw != regs_->optcr.raw)
             reporter.report(ReportKind::NotHonoured, "FLASH.OPTCR written while locked");
     });
-    rcc_.on_clock_change([this] { check_wait_states(); });
+    soc.clocks.subscribe(*this);
     reset();
 }
 
-FlashInterface::~FlashInterface() = default;
+FlashInterface::~FlashInterface() { soc_.clocks.unsubscribe(*this); }
 
 std::span<const RegisterInfo> FlashInterface::registers() const { return regs_->bank.registers(); }
 

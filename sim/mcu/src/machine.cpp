@@ -76,7 +76,7 @@ struct Machine::Impl {
 
     Impl(EventQueue &ev, Reporter &rep, const ClockTree &clk)
         : events(ev), reporter(rep), nvic(rep), scb(rep, nvic, [this] { return engine.ipsr(); }),
-          systick(ev, rep, clk, nvic), scs(rep, nvic, scb, systick), clock(ev, clk, systick) {
+          systick(ev, rep, clk, nvic), scs(rep, nvic, scb, systick), clock(ev, clk) {
         map_memory();
         add_hooks();
     }
@@ -157,7 +157,6 @@ struct Machine::Impl {
         if (skipper.checking() || events.now() >= clock.end() || clock.time_of(clock.count()) >= clock.end())
             return false;
         clock.advance_events_to(clock.count());
-        clock.follow_hclk();
         stuck.check(addr, events.now());
         if (stuck.stuck() || stuck.locked_up()) return false; // the run loop jumps over the spin
         if (exceptions.takeable_after_change()) return false;

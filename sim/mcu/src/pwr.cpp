@@ -61,11 +61,11 @@ Pwr::Pwr(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc), regs_(std::make_unique<Regi
         VOSRDY::set(v, rcc_.pll_ready() ? 1 : 0);
         return v;
     });
-    rcc_.on_clock_change([this] { check_hclk(); });
+    soc.clocks.subscribe(*this);
     reset();
 }
 
-Pwr::~Pwr() = default;
+Pwr::~Pwr() { soc_.clocks.unsubscribe(*this); }
 
 std::span<const RegisterInfo> Pwr::registers() const { return regs_->bank.registers(); }
 

@@ -36,8 +36,7 @@ Rcc::Rcc(EventQueue &events, Reporter &reporter)
         regs_->bank.add<Reg>(stored).write([this, &stored](reg::Value<Reg> written) {
             const reg::Value<Reg> before = stored;
             stored = reg::apply_write(stored, written.raw, reporter_, "RCC");
-            if (stored.raw != before.raw)
-                for (auto &cb : listeners_) cb();
+            if (stored.raw != before.raw) tell_listeners();
         });
     };
     bank.add<CR>(r.cr).write([this](reg::Value<CR> written) { write_cr(written.raw); });
@@ -79,9 +78,13 @@ std::span<const RegisterInfo> Rcc::registers() const { return regs_->bank.regist
 
 void Rcc::set_hse_present(bool present) { hse_present_ = present; }
 
-void Rcc::on_clock_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
+void Rcc::subscribe(ClockListener &listener) const { listeners_.push_back(&listener); }
 
-void Rcc::subscribe(ClockListener &listener) const { listeners_.push_back([&listener] { listener.clocks_changed(); }); }
+void Rcc::unsubscribe(ClockListener &listener) const { std::erase(listeners_, &listener); }
+
+void Rcc::tell_listeners() {
+    for (ClockListener *listener : listeners_) listener->clocks_changed();
+}
 
 bool Rcc::hsi_ready() const { return HSIRDY::get(regs_->cr) != 0; }
 bool Rcc::hse_ready() const { return HSERDY::get(regs_->cr) != 0; }

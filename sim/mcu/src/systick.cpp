@@ -63,10 +63,11 @@ SysTick::SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks
         })
         .stable_when([this] { return !enabled(); }); // moves with every clock while counting
     bank.add<CALIB>(regs_->calib);
+    clocks_.subscribe(*this);
     reset();
 }
 
-SysTick::~SysTick() = default;
+SysTick::~SysTick() { clocks_.unsubscribe(*this); }
 
 std::span<const RegisterInfo> SysTick::registers() const { return regs_->bank.registers(); }
 
@@ -140,7 +141,7 @@ void SysTick::on_zero() {
     schedule_zero();
 }
 
-void SysTick::clock_changed() {
+void SysTick::clocks_changed() {
     if (!enabled()) return;
     const std::uint64_t hz = counter_hz();
     if (hz == hz_) return;

@@ -108,6 +108,8 @@ bool Usart::tx_enabled() const { return clocked() && UE::get(regs_->cr1) && TE::
 
 void Usart::report(ReportKind kind, const std::string &what) { soc_.reporter.report(kind, config_.name + what); }
 
+// Taken from the bus clock in force when a frame starts: a frame under way
+// keeps its rate, so the USART needs no notice from the clock tree.
 Nanos Usart::frame_time() const {
     const std::uint64_t pclk = config_.apb2 ? soc_.clocks.pclk2_hz() : soc_.clocks.pclk1_hz();
     // Kernel clock periods per bit: oversampling by 16 takes BRR as it is

@@ -13,7 +13,7 @@ namespace tolvenor::mcu {
 
 class Rcc;
 
-class FlashInterface final : public Peripheral {
+class FlashInterface final : public Peripheral, public ClockListener {
 public:
     static constexpr std::uint32_t kBase = 0x40023C00;
 
@@ -37,6 +37,7 @@ public:
     bool read_is_stable(std::uint32_t offset) const override;
 
 private:
+    void clocks_changed() override { check_wait_states(); }
     void check_wait_states();
 
     Soc &soc_;

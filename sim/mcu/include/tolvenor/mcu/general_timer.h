@@ -19,7 +19,7 @@
 namespace tolvenor::mcu {
 
 
-class GeneralTimer final : public Peripheral {
+class GeneralTimer final : public Peripheral, public ClockListener {
 public:
     struct Config {
         std::string name;       // "TIM2"
@@ -33,10 +33,10 @@ public:
     GeneralTimer(Soc &soc, Config config);
     ~GeneralTimer() override;
 
-    // The RCC calls this after the APB1 timer clock or the timer's clock gate
-    // changed: the count so far is settled at the old rate and the next
-    // overflow is rescheduled at the new one.
-    void clocks_changed();
+    // The clock tree calls this after the APB1 timer clock or the timer's
+    // clock gate changed: the count so far is settled at the old rate and the
+    // next overflow is rescheduled at the new one.
+    void clocks_changed() override;
 
     // Instant of the next overflow, if the counter is running (tests, tracing).
     std::optional<Nanos> next_overflow() const;

@@ -13,7 +13,7 @@ namespace tolvenor::mcu {
 
 class Rcc;
 
-class Pwr final : public Peripheral {
+class Pwr final : public Peripheral, public ClockListener {
 public:
     static constexpr std::uint32_t kBase = 0x40007000;
 
@@ -36,6 +36,7 @@ public:
     bool read_is_stable(std::uint32_t offset) const override;
 
 private:
+    void clocks_changed() override { check_hclk(); }
     void check_hclk();
 
     Soc &soc_;

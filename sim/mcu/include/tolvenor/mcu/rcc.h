@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,8 +32,6 @@ public:
 
     // false: the external clock never becomes ready (no signal on OSC_IN).
     void set_hse_present(bool present);
-    // Called after every change of SYSCLK, HCLK, PCLK1 or PCLK2, and of a clock gate.
-    void on_clock_change(std::function<void()> cb);
 
     bool hsi_ready() const;
     bool hse_ready() const;
@@ -51,6 +48,7 @@ public:
     std::uint64_t apb1_timer_hz() const override;
     bool enabled(ClockGate gate) const override;
     void subscribe(ClockListener &listener) const override;
+    void unsubscribe(ClockListener &listener) const override;
 
     // Peripheral
     std::string_view name() const override { return "RCC"; }
@@ -77,6 +75,7 @@ private:
     std::uint64_t pll_vco_hz() const;
     bool source_ready(std::uint32_t sw) const;
     void clocks_changed();
+    void tell_listeners();
     void cancel(std::optional<EventQueue::Id> &event);
 
     EventQueue &events_;
@@ -85,7 +84,7 @@ private:
     bool hse_present_ = true;
     std::optional<EventQueue::Id> hse_event_;
     std::optional<EventQueue::Id> pll_event_;
-    mutable std::vector<std::function<void()>> listeners_; // subscribing does not change the tree
+    mutable std::vector<ClockListener *> listeners_; // subscribing does not change the tree
 };
 
 } // namespace tolvenor::mcu

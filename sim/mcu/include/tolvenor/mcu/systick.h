@@ -17,16 +17,16 @@
 
 namespace tolvenor::mcu {
 
-class SysTick final : public Peripheral {
+class SysTick final : public Peripheral, public ClockListener {
 public:
     SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks, Nvic &nvic);
     ~SysTick() override;
 
     // CTRL 0 (disabled), LOAD and VAL unknown at reset: modelled as 0.
     void reset() override;
-    // HCLK changed (the RCC switched SYSCLK or the AHB divider): keep the
-    // current count and continue at the new rate.
-    void clock_changed();
+    // The clock tree changed: when HCLK (or HCLK/8) changed, the count so far
+    // is kept and counting goes on at the new rate from this instant.
+    void clocks_changed() override;
 
     // Offsets 0x0 CTRL, 0x4 LOAD, 0x8 VAL, 0xC CALIB (reached through the SCS).
     std::string_view name() const override { return "SysTick"; }
