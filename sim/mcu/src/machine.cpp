@@ -20,6 +20,7 @@
 #include "loop_skipper.h"
 #include "memory.h"
 #include "peripheral_bus.h"
+#include "register_field.h"
 #include "stuck_watch.h"
 #include "tolvenor/mcu/scs.h"
 #include "virtual_clock.h"
@@ -297,7 +298,7 @@ void Machine::load(const ElfImage &image) {
             dst = mem.flash.data() + (seg.address - kFlashBase);
         else if (seg.address >= kSramBase && seg.address - kSramBase + n <= kSramSize)
             dst = mem.sram.data() + (seg.address - kSramBase);
-        if (!dst) throw std::runtime_error("image segment at " + hex(seg.address) + " lies outside flash and SRAM");
+        if (!dst) throw std::runtime_error("image segment at " + reg::hex32(seg.address) + " lies outside flash and SRAM");
         std::memcpy(dst, seg.bytes.data(), n);
     }
     // Code and data changed under the engine's translation cache, and under

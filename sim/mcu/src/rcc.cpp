@@ -29,6 +29,7 @@ const char *source_name(std::uint32_t sw) {
 // event, so all reads are stable.
 Rcc::Rcc(EventQueue &events, Reporter &reporter)
     : events_(events), reporter_(reporter), regs_(std::make_unique<Registers>(reporter)) {
+    use_bank(regs_->bank);
     Registers &r = *regs_;
     reg::RegisterBank &bank = r.bank;
     // Gates take effect at once (the read-back delay of RM0390 6.3.10 is not modelled).
@@ -74,8 +75,6 @@ Rcc::Rcc(EventQueue &events, Reporter &reporter)
 
 Rcc::~Rcc() = default;
 
-std::span<const RegisterInfo> Rcc::registers() const { return regs_->bank.registers(); }
-
 void Rcc::set_hse_present(bool present) { hse_present_ = present; }
 
 void Rcc::subscribe(ClockListener &listener) const { listeners_.push_back(&listener); }
@@ -99,7 +98,7 @@ void Rcc::cancel(std::optional<EventQueue::Id> &event) {
 void Rcc::reset() {
     cancel(hse_event_);
     cancel(pll_event_);
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     clocks_changed();
 }
 
@@ -220,10 +219,5 @@ void Rcc::write_cfgr(std::uint32_t value) {
     try_switch();
     if (dividers && sws == SWS::get(regs_->cfgr)) clocks_changed(); // try_switch reported a switch itself
 }
-
-std::uint32_t Rcc::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void Rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool Rcc::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

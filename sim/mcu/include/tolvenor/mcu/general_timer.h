@@ -13,13 +13,12 @@
 #include <span>
 #include <string>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
-
-class GeneralTimer final : public Peripheral, public ClockListener {
+class GeneralTimer final : public BankedPeripheral, public ClockListener {
 public:
     struct Config {
         std::string name;       // "TIM2"
@@ -41,8 +40,6 @@ public:
     // Instant of the next overflow, if the counter is running (tests, tracing).
     std::optional<Nanos> next_overflow() const;
 
-    std::span<const RegisterInfo> registers() const;
-
     // Peripheral
     std::string_view name() const override { return config_.name; }
     std::uint32_t base() const override { return config_.base; }
@@ -50,8 +47,6 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     struct Count {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
-class Rcc final : public Peripheral, public ClockTree {
+class Rcc final : public BankedPeripheral, public ClockTree {
 public:
     static constexpr std::uint32_t kBase = 0x40023800;
     static constexpr std::uint64_t kHsiHz = 16'000'000;
@@ -38,8 +38,6 @@ public:
     bool pll_ready() const;
     bool pll_on() const; // PLLON: switched on, locked or not
 
-    std::span<const RegisterInfo> registers() const;
-
     // ClockTree
     std::uint64_t sysclk_hz() const override;
     std::uint64_t hclk_hz() const override;
@@ -55,10 +53,6 @@ public:
     std::uint32_t base() const override { return kBase; }
     std::uint32_t size() const override { return 0x400; }
     void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     struct Registers; // typed values and their bank (rcc_registers.h)

@@ -12,12 +12,12 @@
 #include <span>
 
 #include "tolvenor/mcu/nvic.h"
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
-class SysTick final : public Peripheral, public ClockListener {
+class SysTick final : public BankedPeripheral, public ClockListener {
 public:
     SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks, Nvic &nvic);
     ~SysTick() override;
@@ -32,11 +32,6 @@ public:
     std::string_view name() const override { return "SysTick"; }
     std::uint32_t base() const override { return 0xE000E010; }
     std::uint32_t size() const override { return 0x10; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
-    std::span<const RegisterInfo> registers() const;
 
     bool enabled() const;
 
