@@ -14,7 +14,6 @@ Board::Board(EventQueue &events, Reporter &reporter)
       tim2(soc, GeneralTimer::tim2()) {
     for (std::size_t i = 0; i < gpio.size(); ++i) gpio[i] = std::make_unique<GpioPort>(soc, static_cast<char>('A' + i));
     i2c1 = std::make_unique<I2c>(soc, bus, port('B'), I2c::i2c1());
-    rcc.on_clock_change([this] { tim2.clocks_changed(); });
     machine.attach(rcc);
     machine.attach(pwr);
     machine.attach(flash);

@@ -16,12 +16,6 @@ inline void check_uc(uc_err err, const char *what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
 }
 
-inline std::string hex(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
-
 class Engine {
 public:
     Engine() {

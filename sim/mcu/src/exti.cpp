@@ -46,6 +46,7 @@ struct Exti::Registers {
 // Reads have no side effect; PR changes only on a write or on an edge the board drives.
 Exti::Exti(Soc &soc, const Syscfg &syscfg)
     : soc_(soc), syscfg_(syscfg), regs_(std::make_unique<Registers>(soc.reporter)) {
+    use_bank(regs_->bank);
     Registers &r = *regs_;
     Reporter &reporter = soc.reporter;
     const auto update = [this] { update_irq(); };
@@ -75,8 +76,6 @@ Exti::Exti(Soc &soc, const Syscfg &syscfg)
 
 Exti::~Exti() = default;
 
-std::span<const RegisterInfo> Exti::registers() const { return regs_->bank.registers(); }
-
 void Exti::connect(GpioPort &port) {
     const int index = port.port() - 'A';
     port.on_input_change([this, index](int pin, bool level) { edge(index, pin, level); });
@@ -98,7 +97,7 @@ int Exti::irq_of(int line) {
 }
 
 void Exti::reset() {
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     update_irq();
 }
 
@@ -124,10 +123,5 @@ void Exti::update_irq() {
     for (int irq = 0; irq < 128; ++irq)
         if (used[irq]) soc_.irqs.set_level(irq, level[irq]);
 }
-
-std::uint32_t Exti::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t Exti::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void Exti::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool Exti::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

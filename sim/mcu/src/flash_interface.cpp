@@ -56,6 +56,7 @@ struct FlashInterface::Registers {
 
 FlashInterface::FlashInterface(Soc &soc, Rcc &rcc)
     : soc_(soc), rcc_(rcc), regs_(std::make_unique<Registers>(soc.reporter)) {
+    use_bank(regs_->bank);
     reg::RegisterBank &bank = regs_->bank;
     Reporter &reporter = soc.reporter;
     bank.add<ACR>(regs_->acr)
@@ -84,16 +85,14 @@ FlashInterface::FlashInterface(Soc &soc, Rcc &rcc)
         if (written.raw != regs_->optcr.raw)
             reporter.report(ReportKind::NotHonoured, "FLASH.OPTCR written while locked");
     });
-    rcc_.on_clock_change([this] { check_wait_states(); });
+    soc.clocks.subscribe(*this);
     reset();
 }
 
-FlashInterface::~FlashInterface() = default;
-
-std::span<const RegisterInfo> FlashInterface::registers() const { return regs_->bank.registers(); }
+FlashInterface::~FlashInterface() { soc_.clocks.unsubscribe(*this); }
 
 void FlashInterface::reset() {
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     checked_hclk_ = 0;
     checked_latency_ = 0;
 }
@@ -115,12 +114,5 @@ void FlashInterface::check_wait_states() {
                                                           std::to_string(need) + " wait states, ACR.LATENCY is " +
                                                           std::to_string(latency()));
 }
-
-std::uint32_t FlashInterface::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    regs_->bank.write(offset, value, size);
-}
-bool FlashInterface::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -65,14 +65,13 @@ struct Counting {
 
 } // namespace
 
-std::span<const RegisterInfo> GeneralTimer::registers() const { return regs_->bank.registers(); }
-
 // Every register read and write first brings the count to now (read() and
 // write()); a write then re-derives the counting mode and the interrupt line.
 // Registers change only on writes and at overflow events, so their reads are
 // stable, except CNT while counting.
 GeneralTimer::GeneralTimer(Soc &soc, Config config)
     : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>(config_.name, soc.reporter)) {
+    use_bank(regs_->bank);
     Registers &r = *regs_;
     reg::RegisterBank &bank = r.bank;
     bank.gate(soc.clocks, config_.gate);
@@ -115,17 +114,19 @@ GeneralTimer::GeneralTimer(Soc &soc, Config config)
     const auto burst = [this] { report(ReportKind::NotModelled, ".DMAR: DMA burst access"); };
     bank.add<DMAR>().on_read(burst).write([burst](Value<DMAR>) { burst(); }).after_write(settle);
     bank.add<OR>(r.opt).after_write(settle);
+    soc.clocks.subscribe(*this);
     reset();
 }
 
 GeneralTimer::~GeneralTimer() {
+    soc_.clocks.unsubscribe(*this);
     if (overflow_event_) soc_.events.cancel(*overflow_event_);
 }
 
 void GeneralTimer::reset() {
     if (overflow_event_) soc_.events.cancel(*overflow_event_);
     overflow_event_.reset();
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     psc_active_ = regs_->psc.raw;
     arr_active_ = regs_->arr.raw;
     count_ = {0, 0};
@@ -254,16 +255,13 @@ void GeneralTimer::clocks_changed() {
 
 std::uint32_t GeneralTimer::read(std::uint32_t offset, unsigned size) {
     sync();
-    return regs_->bank.read(offset, size);
+    return BankedPeripheral::read(offset, size);
 }
 
 void GeneralTimer::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     sync();
-    regs_->bank.write(offset, value, size);
+    BankedPeripheral::write(offset, value, size);
 }
-
-std::uint32_t GeneralTimer::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-bool GeneralTimer::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 void GeneralTimer::write_egr(std::uint32_t value) {
     (void)reg::apply_write(Value<EGR>{}, value, soc_.reporter, config_.name); // reserved-bit check only

@@ -74,6 +74,7 @@ int checked(int pin) {
 GpioPort::GpioPort(Soc &soc, char port)
     : soc_(soc), port_(port), name_(std::string("GPIO") + port),
       regs_(std::make_unique<Registers>(name_, soc.reporter)) {
+    use_bank(regs_->bank);
     Registers &r = *regs_;
     reg::RegisterBank &bank = r.bank;
     bank.gate(soc.clocks, gate_of(port)); // without its AHB clock the port does not answer
@@ -113,10 +114,8 @@ GpioPort::~GpioPort() = default;
 
 std::uint32_t GpioPort::base() const { return 0x40020000u + 0x400u * static_cast<std::uint32_t>(port_ - 'A'); }
 
-std::span<const RegisterInfo> GpioPort::registers() const { return regs_->bank.registers(); }
-
 void GpioPort::reset() {
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     settle();
 }
 
@@ -186,12 +185,5 @@ void GpioPort::release_input(int pin) {
 
 void GpioPort::on_output_change(std::function<void(int, bool)> cb) { output_listeners_.push_back(std::move(cb)); }
 void GpioPort::on_input_change(std::function<void(int, bool)> cb) { input_listeners_.push_back(std::move(cb)); }
-
-std::uint32_t GpioPort::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t GpioPort::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void GpioPort::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    regs_->bank.write(offset, value, size);
-}
-bool GpioPort::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -16,6 +16,7 @@ using namespace i2c;
 I2c::I2c(Soc &soc, devices::I2cBus &bus, GpioPort &port_b, Config config)
     : soc_(soc), bus_(bus), port_b_(port_b), config_(std::move(config)),
       regs_(std::make_unique<Registers>(config_.name, soc.reporter)) {
+    use_bank(regs_->bank);
     declare_registers();
     reset();
     // The bench's pull-up resistors hold both lines high when nothing pulls them low.
@@ -99,11 +100,9 @@ void I2c::declare_registers() {
         .after_write(settle);
 }
 
-std::span<const RegisterInfo> I2c::registers() const { return regs_->bank.registers(); }
-
 void I2c::reset() {
     cancel_event();
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     regs_->sr1_seen.reset();
     phase_ = Phase::Idle;
     wire_start_ = 0;
@@ -263,10 +262,5 @@ void I2c::update_irq() {
     soc_.irqs.set_level(config_.event_irq, event);
     soc_.irqs.set_level(config_.error_irq, error);
 }
-
-std::uint32_t I2c::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t I2c::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool I2c::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -20,6 +20,8 @@ constexpr unsigned kFreqMinMHz = 2, kFreqMaxMHz = 50;
 
 // ---- timing ------------------------------------------------------------------
 
+// From PCLK1 as it is when each bus phase is scheduled: a phase under way
+// keeps its timing, so the I2C needs no notice from the clock tree.
 Nanos I2c::cycles_to_ns(std::uint64_t cycles) const {
     const std::uint64_t pclk = soc_.clocks.pclk1_hz();
     if (pclk == 0) return 0;

@@ -22,6 +22,7 @@
 #include "machine_debug.h"
 #include "memory.h"
 #include "peripheral_bus.h"
+#include "register_field.h"
 #include "stuck_watch.h"
 #include "tolvenor/mcu/scs.h"
 #include "virtual_clock.h"
@@ -81,7 +82,7 @@ struct Machine::Impl {
 
     Impl(EventQueue &ev, Reporter &rep, const ClockTree &clk)
         : events(ev), reporter(rep), nvic(rep), scb(rep, nvic, [this] { return engine.ipsr(); }),
-          systick(ev, rep, clk, nvic), scs(rep, nvic, scb, systick), clock(ev, clk, systick) {
+          systick(ev, rep, clk, nvic), scs(rep, nvic, scb, systick), clock(ev, clk) {
         map_memory();
         add_hooks();
     }
@@ -163,7 +164,6 @@ struct Machine::Impl {
             return false;
         clock.advance_events_to(clock.count());
         if (end_requested) return false;
-        clock.follow_hclk();
         stuck.check(addr, events.now());
         if (stuck.stuck() || stuck.locked_up()) return false; // the run loop jumps over the spin
         if (exceptions.takeable_after_change()) return false;
@@ -322,7 +322,7 @@ void Machine::load(const ElfImage &image) {
             dst = mem.flash.data() + (seg.address - kFlashBase);
         else if (seg.address >= kSramBase && seg.address - kSramBase + n <= kSramSize)
             dst = mem.sram.data() + (seg.address - kSramBase);
-        if (!dst) throw std::runtime_error("image segment at " + hex(seg.address) + " lies outside flash and SRAM");
+        if (!dst) throw std::runtime_error("image segment at " + reg::hex32(seg.address) + " lies outside flash and SRAM");
         std::memcpy(dst, seg.bytes.data(), n);
     }
     // Code and data changed under the engine's translation cache, and under

@@ -149,11 +149,13 @@ struct Nvic::Registers {
     reg::RegisterBank bank;
 };
 
-Nvic::Nvic(Reporter &reporter) : regs_(std::make_unique<Registers>(*this, reporter)) { reset(); }
+Nvic::Nvic(Reporter &reporter) : regs_(std::make_unique<Registers>(*this, reporter)) {
+    use_bank(regs_->bank);
+    reset();
+}
 
 Nvic::~Nvic() = default;
 
-std::span<const RegisterInfo> Nvic::registers() const { return regs_->bank.registers(); }
 
 void Nvic::reset() {
     pending_.reset();
@@ -250,9 +252,5 @@ void Nvic::deactivate(int exception) {
     changed_ = true;
 }
 
-std::uint32_t Nvic::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t Nvic::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void Nvic::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool Nvic::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -58,7 +58,7 @@ public:
             report_unmapped(addr, "read");
         }
         // A stable read with no event run changed nothing to look at again.
-        if (!(stable && no_event_ran)) after_access(false);
+        if (!(stable && no_event_ran)) after_access();
         return value;
     }
 
@@ -69,7 +69,7 @@ public:
             p->write(addr - p->base(), value, size);
         else
             report_unmapped(addr, "write");
-        after_access(true);
+        after_access();
     }
 
     // A register's value without side effects; false where there is none.
@@ -82,8 +82,7 @@ private:
     }
     Peripheral *find_slow(std::uint32_t addr);
 
-    void after_access(bool wrote) {
-        if (wrote) clock_.follow_hclk();
+    void after_access() {
         clock_.refresh_budget();
         if (exceptions_.takeable_after_change()) exceptions_.stop_at_next_block();
     }

@@ -42,6 +42,7 @@ struct Pwr::Registers {
 };
 
 Pwr::Pwr(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc), regs_(std::make_unique<Registers>(soc.reporter)) {
+    use_bank(regs_->bank);
     reg::RegisterBank &bank = regs_->bank;
     bank.gate(soc.clocks, ClockGate::PWR);
     bank.add<CR>(regs_->cr).on_write([this](reg::Value<CR> old, reg::Value<CR> &next) {
@@ -61,16 +62,14 @@ Pwr::Pwr(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc), regs_(std::make_unique<Regi
         VOSRDY::set(v, rcc_.pll_ready() ? 1 : 0);
         return v;
     });
-    rcc_.on_clock_change([this] { check_hclk(); });
+    soc.clocks.subscribe(*this);
     reset();
 }
 
-Pwr::~Pwr() = default;
-
-std::span<const RegisterInfo> Pwr::registers() const { return regs_->bank.registers(); }
+Pwr::~Pwr() { soc_.clocks.unsubscribe(*this); }
 
 void Pwr::reset() {
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     checked_hclk_ = 0;
 }
 
@@ -94,10 +93,5 @@ void Pwr::check_hclk() {
                                                           " Hz exceeds the " + std::to_string(max_hz[s]) +
                                                           " Hz of voltage scale " + std::to_string(s));
 }
-
-std::uint32_t Pwr::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t Pwr::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void Pwr::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool Pwr::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -29,6 +29,7 @@ const char *source_name(std::uint32_t sw) {
 // event, so all reads are stable.
 Rcc::Rcc(EventQueue &events, Reporter &reporter)
     : events_(events), reporter_(reporter), regs_(std::make_unique<Registers>(reporter)) {
+    use_bank(regs_->bank);
     Registers &r = *regs_;
     reg::RegisterBank &bank = r.bank;
     // Gates take effect at once (the read-back delay of RM0390 6.3.10 is not modelled).
@@ -36,8 +37,7 @@ Rcc::Rcc(EventQueue &events, Reporter &reporter)
         regs_->bank.add<Reg>(stored).write([this, &stored](reg::Value<Reg> written) {
             const reg::Value<Reg> before = stored;
             stored = reg::apply_write(stored, written.raw, reporter_, "RCC");
-            if (stored.raw != before.raw)
-                for (auto &cb : listeners_) cb();
+            if (stored.raw != before.raw) tell_listeners();
         });
     };
     bank.add<CR>(r.cr).write([this](reg::Value<CR> written) { write_cr(written.raw); });
@@ -75,13 +75,15 @@ Rcc::Rcc(EventQueue &events, Reporter &reporter)
 
 Rcc::~Rcc() = default;
 
-std::span<const RegisterInfo> Rcc::registers() const { return regs_->bank.registers(); }
-
 void Rcc::set_hse_source(HseSource source) { hse_source_ = source; }
 
-void Rcc::on_clock_change(std::function<void()> cb) { listeners_.push_back(std::move(cb)); }
+void Rcc::subscribe(ClockListener &listener) const { listeners_.push_back(&listener); }
 
-void Rcc::subscribe(ClockListener &listener) const { listeners_.push_back([&listener] { listener.clocks_changed(); }); }
+void Rcc::unsubscribe(ClockListener &listener) const { std::erase(listeners_, &listener); }
+
+void Rcc::tell_listeners() {
+    for (ClockListener *listener : listeners_) listener->clocks_changed();
+}
 
 bool Rcc::hsi_ready() const { return HSIRDY::get(regs_->cr) != 0; }
 bool Rcc::hse_ready() const { return HSERDY::get(regs_->cr) != 0; }
@@ -96,7 +98,7 @@ void Rcc::cancel(std::optional<EventQueue::Id> &event) {
 void Rcc::reset() {
     cancel(hse_event_);
     cancel(pll_event_);
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     clocks_changed();
 }
 
@@ -241,10 +243,5 @@ void Rcc::write_cfgr(std::uint32_t value) {
     try_switch();
     if (dividers && sws == SWS::get(regs_->cfgr)) clocks_changed(); // try_switch reported a switch itself
 }
-
-std::uint32_t Rcc::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void Rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool Rcc::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -81,7 +81,7 @@ void Rcc::clocks_changed() {
     check(sysclk_hz(), kMaxSysclk, "SYSCLK");
     check(pclk1_hz(), kMaxPclk1, "PCLK1");
     check(pclk2_hz(), kMaxPclk2, "PCLK2");
-    for (auto &cb : listeners_) cb();
+    tell_listeners();
 }
 
 std::optional<std::string> Rcc::pll_problem() const {

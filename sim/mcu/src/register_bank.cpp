@@ -1,5 +1,7 @@
 #include "register_bank.h"
 
+#include "tolvenor/mcu/banked_peripheral.h"
+
 #include <cassert>
 
 namespace tolvenor::mcu::reg {
@@ -112,3 +114,16 @@ void RegisterBank::write(std::uint32_t offset, std::uint32_t value, unsigned siz
 }
 
 } // namespace tolvenor::mcu::reg
+
+namespace tolvenor::mcu {
+
+void BankedPeripheral::reset() { bank_->reset(); }
+std::uint32_t BankedPeripheral::read(std::uint32_t offset, unsigned size) { return bank_->read(offset, size); }
+void BankedPeripheral::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+    bank_->write(offset, value, size);
+}
+std::uint32_t BankedPeripheral::peek(std::uint32_t offset) const { return bank_->peek(offset); }
+bool BankedPeripheral::read_is_stable(std::uint32_t offset) const { return bank_->read_is_stable(offset); }
+std::span<const RegisterInfo> BankedPeripheral::registers() const { return bank_->registers(); }
+
+} // namespace tolvenor::mcu

@@ -38,10 +38,11 @@
 //
 //      add<Reg>(member) declares a stored register; add<Reg>() one without
 //      storage (computed by .value(), or write-only).
-//   3. Forward the Peripheral interface: read/write/peek/read_is_stable to the
-//      bank's functions of the same name; reset() calls bank_.reset() (every
-//      stored register back to its reset value) and then resets the model's
-//      own state; registers() returns bank_.registers().
+//   3. Derive the model from BankedPeripheral (tolvenor/mcu/banked_peripheral.h)
+//      and hand it the bank in the constructor, `use_bank(bank_);`: it answers
+//      read, write, peek, read_is_stable and registers from the bank. A model
+//      with state of its own overrides reset(), calls BankedPeripheral::reset()
+//      (every stored register back to its reset value) and then resets that state.
 //
 // Hooks, all optional, all typed by the register's tag (a hook of one register
 // cannot take another's value):

@@ -129,6 +129,7 @@ struct Scb::Registers {
 
 Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectactive)
     : nvic_(nvic), vectactive_(std::move(vectactive)), regs_(std::make_unique<Registers>(reporter)) {
+    use_bank(regs_->bank);
     Registers &r = *regs_;
     reg::RegisterBank &bank = r.bank;
     bank.add<CPUID>(r.cpuid);
@@ -200,17 +201,9 @@ Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectacti
 
 Scb::~Scb() = default;
 
-void Scb::reset() { regs_->bank.reset(); }
-
-std::span<const RegisterInfo> Scb::registers() const { return regs_->bank.registers(); }
 std::uint32_t Scb::vtor() const { return regs_->vtor.raw; }
 std::uint32_t Scb::cpacr() const { return regs_->cpacr.raw; }
 std::uint32_t Scb::ccr() const { return regs_->ccr.raw; }
-
-std::uint32_t Scb::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t Scb::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void Scb::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool Scb::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 void Scb::record_fault(FaultCause cause, std::uint32_t address) {
     reg::Value<CFSR> &cfsr = regs_->cfsr;

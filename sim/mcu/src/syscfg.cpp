@@ -52,6 +52,7 @@ struct Syscfg::Registers {
 };
 
 Syscfg::Syscfg(Soc &soc) : soc_(soc), regs_(std::make_unique<Registers>(soc.reporter)) {
+    use_bank(regs_->bank);
     reg::RegisterBank &bank = regs_->bank;
     Reporter &reporter = soc.reporter;
     bank.gate(soc.clocks, ClockGate::SYSCFG);
@@ -71,19 +72,10 @@ Syscfg::Syscfg(Soc &soc) : soc_(soc), regs_(std::make_unique<Registers>(soc.repo
 
 Syscfg::~Syscfg() = default;
 
-std::span<const RegisterInfo> Syscfg::registers() const { return regs_->bank.registers(); }
-
-void Syscfg::reset() { regs_->bank.reset(); }
-
 int Syscfg::exti_port(int line) const {
     if (line < 0 || line > 15) return -1; // lines 16.. come from inside the chip, not from a port
     const std::uint32_t routing[] = {regs_->exticr1.raw, regs_->exticr2.raw, regs_->exticr3.raw, regs_->exticr4.raw};
     return static_cast<int>((routing[line / 4] >> (4 * (line % 4))) & 0xFu);
 }
-
-std::uint32_t Syscfg::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t Syscfg::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void Syscfg::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool Syscfg::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -42,6 +42,7 @@ struct SysTick::Registers {
 
 SysTick::SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks, Nvic &nvic)
     : events_(events), clocks_(clocks), nvic_(nvic), regs_(std::make_unique<Registers>(reporter)) {
+    use_bank(regs_->bank);
     reg::RegisterBank &bank = regs_->bank;
     // COUNTFLAG changes only at the scheduled zero; a read that clears it is not stable.
     bank.add<CTRL>(regs_->ctrl)
@@ -63,19 +64,18 @@ SysTick::SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks
         })
         .stable_when([this] { return !enabled(); }); // moves with every clock while counting
     bank.add<CALIB>(regs_->calib);
+    clocks_.subscribe(*this);
     reset();
 }
 
-SysTick::~SysTick() = default;
-
-std::span<const RegisterInfo> SysTick::registers() const { return regs_->bank.registers(); }
+SysTick::~SysTick() { clocks_.unsubscribe(*this); }
 
 bool SysTick::enabled() const { return ENABLE::get(regs_->ctrl) != 0; }
 
 void SysTick::reset() {
     if (zero_event_) events_.cancel(*zero_event_);
     zero_event_.reset();
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     start_value_ = 0;
     start_time_ = events_.now();
     hz_ = 0;
@@ -140,7 +140,7 @@ void SysTick::on_zero() {
     schedule_zero();
 }
 
-void SysTick::clock_changed() {
+void SysTick::clocks_changed() {
     if (!enabled()) return;
     const std::uint64_t hz = counter_hz();
     if (hz == hz_) return;
@@ -173,12 +173,5 @@ void SysTick::clear_counter() {
         start_value_ = 0;
     }
 }
-
-std::uint32_t SysTick::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t SysTick::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void SysTick::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-    regs_->bank.write(offset, value, size);
-}
-bool SysTick::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -40,6 +40,7 @@ constexpr std::uint32_t kFrameFormat = M::mask | PCE::mask | PS::mask | OVER8::m
 
 Usart::Usart(Soc &soc, Config config)
     : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>(config_.name, soc.reporter)) {
+    use_bank(regs_->bank);
     Registers &r = *regs_;
     r.bank.gate(soc.clocks, config_.gate);
     const auto irq = [this] { update_irq(); };
@@ -78,8 +79,6 @@ Usart::Usart(Soc &soc, Config config)
     reset();
 }
 
-std::span<const RegisterInfo> Usart::registers() const { return regs_->bank.registers(); }
-
 Usart::~Usart() {
     cancel(frame_event_);
     cancel(idle_event_);
@@ -93,7 +92,7 @@ void Usart::cancel(std::optional<EventQueue::Id> &id) {
 void Usart::reset() {
     cancel(frame_event_);
     cancel(idle_event_);
-    regs_->bank.reset();
+    BankedPeripheral::reset();
     regs_->tdr = {};
     regs_->rdr = {};
     regs_->sr_seen.reset();
@@ -108,6 +107,8 @@ bool Usart::tx_enabled() const { return clocked() && UE::get(regs_->cr1) && TE::
 
 void Usart::report(ReportKind kind, const std::string &what) { soc_.reporter.report(kind, config_.name + what); }
 
+// Taken from the bus clock in force when a frame starts: a frame under way
+// keeps its rate, so the USART needs no notice from the clock tree.
 Nanos Usart::frame_time() const {
     const std::uint64_t pclk = config_.apb2 ? soc_.clocks.pclk2_hz() : soc_.clocks.pclk1_hz();
     // Kernel clock periods per bit: oversampling by 16 takes BRR as it is
@@ -245,10 +246,5 @@ void Usart::update_irq() {
                       (LBDIE::get(r.cr2) && LBD::get(r.sr)) || (CTSIE::get(r.cr3) && CTS::get(r.sr));
     soc_.irqs.set_level(config_.irq, line);
 }
-
-std::uint32_t Usart::peek(std::uint32_t offset) const { return regs_->bank.peek(offset); }
-std::uint32_t Usart::read(std::uint32_t offset, unsigned size) { return regs_->bank.read(offset, size); }
-void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned size) { regs_->bank.write(offset, value, size); }
-bool Usart::read_is_stable(std::uint32_t offset) const { return regs_->bank.read_is_stable(offset); }
 
 } // namespace tolvenor::mcu

@@ -2,15 +2,14 @@
 // Owns the instruction count, its conversion to and from nanoseconds at the
 // clock rates in force since the last SYSCLK change, the run's end and the
 // budget (the count at which the engine must stop for the next event). It is
-// told of clock changes by the clock tree, and passes HCLK changes on to
-// SysTick at the machine's next instruction boundary.
+// told of clock changes by the clock tree, as every other model that counts
+// on a clock (SysTick among them) is.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
 #include "tolvenor/mcu/peripheral.h"
-#include "tolvenor/mcu/systick.h"
 
 namespace tolvenor::mcu {
 
@@ -18,7 +17,8 @@ class VirtualClock final : public ClockListener {
 public:
     static constexpr std::uint64_t kResetHz = 16'000'000; // HSI
 
-    VirtualClock(EventQueue &events, const ClockTree &clocks, SysTick &systick);
+    VirtualClock(EventQueue &events, const ClockTree &clocks);
+    ~VirtualClock() override;
     VirtualClock(const VirtualClock &) = delete;
     VirtualClock &operator=(const VirtualClock &) = delete;
 
@@ -77,14 +77,6 @@ public:
     }
     void release_limit() { limited_ = false; }
 
-    // An HCLK change since the last call reaches SysTick now.
-    void follow_hclk() {
-        if (hclk_changed_) {
-            hclk_changed_ = false;
-            systick_.clock_changed();
-        }
-    }
-
     // ClockListener: a new SYSCLK rate applies from the current instant on.
     void clocks_changed() override;
 
@@ -102,7 +94,6 @@ private:
 
     EventQueue &events_;
     const ClockTree &clocks_;
-    SysTick &systick_;
 
     // Since the last rebase (a SYSCLK change), icount_ - seg_ic_
     // instructions took that many cycles of hz_.
@@ -110,8 +101,6 @@ private:
     std::uint64_t seg_ic_ = 0;
     Nanos seg_ns_ = 0;
     std::uint64_t hz_ = kResetHz;
-    std::uint64_t hclk_ = kResetHz;
-    bool hclk_changed_ = false;
     std::uint64_t instant_ = 0;
 
     Nanos end_ = 0;            // the requested end of the current run

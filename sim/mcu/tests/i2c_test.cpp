@@ -1,7 +1,8 @@
 // I2C1 model through its registers, driving a real EEPROM on the bus: the
 // driver library's memory write and read sequences step by step with the
 // flags RM0390 documents, a NACKed address, bit timing, pin routing, bus
-// recovery by GPIO, strict reports.
+// recovery by GPIO, strict reports. One file over 400 lines on purpose: every
+// case runs on the one bus-and-EEPROM fixture defined here.
 #include "tolvenor/mcu/i2c.h"
 
 #include <tuple>

@@ -16,6 +16,12 @@ constexpr std::uint32_t SW_PLL = 2, SWS_MASK = 0xC, PPRE1_DIV2 = 4u << 10, PPRE2
 
 using RccTest = SocTest;
 
+// Counts the clock tree's notices.
+struct Changes : ClockListener {
+    int count = 0;
+    void clocks_changed() override { ++count; }
+};
+
 TEST_F(RccTest, ResetStateRunsOnTheInternalOscillator) {
     EXPECT_EQ(rcc.sysclk_hz(), 16'000'000u);
     EXPECT_EQ(rcc.hclk_hz(), 16'000'000u);
@@ -29,8 +35,8 @@ TEST_F(RccTest, ResetStateRunsOnTheInternalOscillator) {
 // with timers at 84 MHz and no report (oscillator mode, on a crystal).
 TEST_F(RccTest, BringUpSequenceGivesTheBenchClockTree) {
     rcc.set_hse_source(HseSource::Crystal);
-    int changes = 0;
-    rcc.on_clock_change([&] { ++changes; });
+    Changes changes;
+    rcc.subscribe(changes);
 
     rcc.write(CR, rcc.peek(CR) | HSEON, 4);
     events.advance_by(Rcc::kHseStartup - 1);
@@ -60,7 +66,7 @@ TEST_F(RccTest, BringUpSequenceGivesTheBenchClockTree) {
     EXPECT_EQ(rcc.pclk1_hz(), 42'000'000u);
     EXPECT_EQ(rcc.pclk2_hz(), 42'000'000u);
     EXPECT_EQ(rcc.apb1_timer_hz(), 84'000'000u);
-    EXPECT_GE(changes, 3);
+    EXPECT_GE(changes.count, 3);
     EXPECT_TRUE(reporter.entries.empty()) << reporter.all();
 }
 
@@ -199,13 +205,13 @@ class RccGateTest : public SocTest, public ::testing::WithParamInterface<Gate> {
 
 TEST_P(RccGateTest, EnableBitOpensItsGateOnlyAndTellsTheListeners) {
     const auto g = GetParam();
-    int changes = 0;
-    rcc.on_clock_change([&] { ++changes; });
+    Changes changes;
+    rcc.subscribe(changes);
     EXPECT_FALSE(rcc.enabled(g.gate));
     enable(g.offset, 1u << g.bit);
     enable(g.offset, 1u << g.bit); // already on: no change to tell
     EXPECT_TRUE(rcc.enabled(g.gate));
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes.count, 1);
     for (auto other : {ClockGate::GPIOA, ClockGate::GPIOC, ClockGate::GPIOH, ClockGate::USART2, ClockGate::I2C1,
                        ClockGate::TIM2, ClockGate::PWR, ClockGate::SYSCFG}) {
         if (other == g.gate) continue;

@@ -75,7 +75,7 @@ TEST(SysTick, HclkChangeKeepsTheCountAndContinuesAtTheNewRate) {
     f.events.advance_to(500'000); // half-way: 8000 clocks at 16 MHz
     EXPECT_EQ(f.tick.read(kVal, 4), 15999u - 7999u);
     f.clocks.hz = 84'000'000;
-    f.tick.clock_changed();
+    f.tick.clocks_changed();
     // The remaining 8000 clocks now take 8000 / 84 MHz.
     EXPECT_NEAR(static_cast<double>(f.next_tick()), 500'000 + 8000 * 1e9 / 84e6, 20);
     EXPECT_TRUE(f.reports.texts.empty());

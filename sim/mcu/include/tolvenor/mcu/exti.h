@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
@@ -15,7 +15,7 @@ namespace tolvenor::mcu {
 class GpioPort;
 class Syscfg;
 
-class Exti final : public Peripheral {
+class Exti final : public BankedPeripheral {
 public:
     static constexpr std::uint32_t kBase = 0x40013C00;
     static constexpr int kLines = 23; // 0..15 GPIO, 16 PVD, 17 RTC alarm, 18 OTG FS wake-up, 20 OTG HS wake-up,
@@ -29,16 +29,11 @@ public:
     void connect(GpioPort &port);
     // NVIC line of EXTI line n: 6..10 for lines 0..4, 23 for 5..9, 40 for 10..15.
     static int irq_of(int line);
-    std::span<const RegisterInfo> registers() const;
 
     std::string_view name() const override { return "EXTI"; }
     std::uint32_t base() const override { return kBase; }
     std::uint32_t size() const override { return 0x400; }
     void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     void edge(int port, int pin, bool level);

@@ -6,14 +6,14 @@
 #include <memory>
 #include <span>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
 class Rcc;
 
-class FlashInterface final : public Peripheral {
+class FlashInterface final : public BankedPeripheral, public ClockListener {
 public:
     static constexpr std::uint32_t kBase = 0x40023C00;
 
@@ -25,18 +25,14 @@ public:
     unsigned latency() const; // wait states
     // Wait states HCLK needs at 2.7-3.6 V, the Nucleo's 3.3 V supply (RM0390 table 5): one per 30 MHz.
     static unsigned required_latency(std::uint64_t hclk_hz);
-    std::span<const RegisterInfo> registers() const;
 
     std::string_view name() const override { return "FLASH"; }
     std::uint32_t base() const override { return kBase; }
     std::uint32_t size() const override { return 0x400; }
     void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
+    void clocks_changed() override { check_wait_states(); }
     void check_wait_states();
 
     Soc &soc_;

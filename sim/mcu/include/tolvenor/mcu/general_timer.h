@@ -13,13 +13,12 @@
 #include <span>
 #include <string>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
-
-class GeneralTimer final : public Peripheral {
+class GeneralTimer final : public BankedPeripheral, public ClockListener {
 public:
     struct Config {
         std::string name;       // "TIM2"
@@ -33,15 +32,13 @@ public:
     GeneralTimer(Soc &soc, Config config);
     ~GeneralTimer() override;
 
-    // The RCC calls this after the APB1 timer clock or the timer's clock gate
-    // changed: the count so far is settled at the old rate and the next
-    // overflow is rescheduled at the new one.
-    void clocks_changed();
+    // The clock tree calls this after the APB1 timer clock or the timer's
+    // clock gate changed: the count so far is settled at the old rate and the
+    // next overflow is rescheduled at the new one.
+    void clocks_changed() override;
 
     // Instant of the next overflow, if the counter is running (tests, tracing).
     std::optional<Nanos> next_overflow() const;
-
-    std::span<const RegisterInfo> registers() const;
 
     // Peripheral
     std::string_view name() const override { return config_.name; }
@@ -50,8 +47,6 @@ public:
     void reset() override;
     std::uint32_t read(std::uint32_t offset, unsigned size) override;
     void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     struct Count {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
@@ -29,7 +29,7 @@ struct PinConfig {
     std::uint8_t alternate = 0; // AF number 0..15
 };
 
-class GpioPort final : public Peripheral {
+class GpioPort final : public BankedPeripheral {
 public:
     // `port` is 'A'..'H'; the base address follows from it (0x40020000 + 0x400 * index).
     GpioPort(Soc &soc, char port);
@@ -52,8 +52,6 @@ public:
     // whatever the cause: an external drive, the pin's own output, a mode or pull change.
     void on_input_change(std::function<void(int pin, bool level)> cb);
 
-    std::span<const RegisterInfo> registers() const;
-
     char port() const { return port_; }
 
     // Peripheral
@@ -61,10 +59,6 @@ public:
     std::uint32_t base() const override;
     std::uint32_t size() const override { return 0x400; }
     void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     struct Registers; // typed values and their bank (gpio.cpp)

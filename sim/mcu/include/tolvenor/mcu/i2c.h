@@ -25,7 +25,7 @@
 
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/gpio.h"
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
@@ -39,7 +39,7 @@ struct CR1;
 struct DR;
 } // namespace i2c
 
-class I2c final : public Peripheral {
+class I2c final : public BankedPeripheral {
 public:
     struct Config {
         std::string name;       // "I2C1"
@@ -61,17 +61,11 @@ public:
     // Durations at the programmed CCR and the current PCLK1 (0 if unusable).
     Nanos bit_time() const;
 
-    std::span<const RegisterInfo> registers() const;
-
     // Peripheral
     std::string_view name() const override { return config_.name; }
     std::uint32_t base() const override { return config_.base; }
     std::uint32_t size() const override { return 0x400; }
     void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     // Where the master is. Wire phases end with an event; hold phases wait

@@ -13,7 +13,7 @@
 #include <optional>
 #include <span>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
@@ -24,7 +24,7 @@ constexpr int SvCall = 11, DebugMonitor = 12, PendSv = 14, SysTick = 15;
 constexpr int FirstIrq = 16;
 } // namespace exception
 
-class Nvic final : public IrqLines, public Peripheral {
+class Nvic final : public IrqLines, public BankedPeripheral {
 public:
     static constexpr int kIrqs = 97; // STM32F446 device lines 0..96
     static constexpr int kExceptions = 16 + kIrqs;
@@ -84,11 +84,6 @@ public:
     std::string_view name() const override { return "NVIC"; }
     std::uint32_t base() const override { return 0xE000E100; }
     std::uint32_t size() const override { return 0xC00; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
-    std::span<const RegisterInfo> registers() const;
 
 private:
     struct Registers; // the bank (nvic.cpp)

@@ -42,7 +42,9 @@ public:
 // Peripheral clock gates (RCC_AHB1ENR, RCC_APB1ENR, RCC_APB2ENR bits).
 enum class ClockGate : std::uint8_t { GPIOA, GPIOB, GPIOC, GPIOD, GPIOE, GPIOF, GPIOG, GPIOH, USART2, I2C1, TIM2, PWR, SYSCFG };
 
-// Told by a ClockTree after a change of its clocks.
+// Told by a ClockTree after a change of its clocks or of a clock gate, at the
+// instant of the change (during the register write or the event that made
+// it). Listeners are told in the order they subscribed.
 class ClockListener {
 public:
     virtual ~ClockListener() = default;
@@ -60,10 +62,11 @@ public:
     // APB1 timer clock: PCLK1, or twice PCLK1 when the APB1 divider is not 1.
     virtual std::uint64_t apb1_timer_hz() const = 0;
     virtual bool enabled(ClockGate gate) const = 0;
-    // `listener` is told after every change of SYSCLK, HCLK, PCLK1 or PCLK2
-    // from now on (it must outlive the tree's changes). A tree whose clocks
+    // `listener` is told after every change of SYSCLK, HCLK, PCLK1, PCLK2 or
+    // a clock gate from now on, until it unsubscribes. A tree whose clocks
     // never change tells nobody.
     virtual void subscribe(ClockListener & /*listener*/) const {}
+    virtual void unsubscribe(ClockListener & /*listener*/) const {}
 };
 
 // Device interrupt lines of the NVIC (position n = IRQ n).

@@ -6,14 +6,14 @@
 #include <memory>
 #include <span>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
 class Rcc;
 
-class Pwr final : public Peripheral {
+class Pwr final : public BankedPeripheral, public ClockListener {
 public:
     static constexpr std::uint32_t kBase = 0x40007000;
 
@@ -24,18 +24,14 @@ public:
 
     // Regulator scale in effect: 1..3 (with the PLL off the regulator runs in scale 3).
     int scale() const;
-    std::span<const RegisterInfo> registers() const;
 
     std::string_view name() const override { return "PWR"; }
     std::uint32_t base() const override { return kBase; }
     std::uint32_t size() const override { return 0x400; }
     void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
+    void clocks_changed() override { check_hclk(); }
     void check_hclk();
 
     Soc &soc_;

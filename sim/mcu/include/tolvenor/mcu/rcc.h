@@ -5,14 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
@@ -24,7 +23,7 @@ enum class HseSource : std::uint8_t {
     None,          // nothing: the HSE never becomes ready
 };
 
-class Rcc final : public Peripheral, public ClockTree {
+class Rcc final : public BankedPeripheral, public ClockTree {
 public:
     static constexpr std::uint32_t kBase = 0x40023800;
     static constexpr std::uint64_t kHsiHz = 16'000'000;
@@ -40,15 +39,11 @@ public:
 
     // What drives OSC_IN; decides, with HSEBYP, whether the HSE starts.
     void set_hse_source(HseSource source);
-    // Called after every change of SYSCLK, HCLK, PCLK1 or PCLK2, and of a clock gate.
-    void on_clock_change(std::function<void()> cb);
 
     bool hsi_ready() const;
     bool hse_ready() const;
     bool pll_ready() const;
     bool pll_on() const; // PLLON: switched on, locked or not
-
-    std::span<const RegisterInfo> registers() const;
 
     // ClockTree
     std::uint64_t sysclk_hz() const override;
@@ -58,16 +53,13 @@ public:
     std::uint64_t apb1_timer_hz() const override;
     bool enabled(ClockGate gate) const override;
     void subscribe(ClockListener &listener) const override;
+    void unsubscribe(ClockListener &listener) const override;
 
     // Peripheral
     std::string_view name() const override { return "RCC"; }
     std::uint32_t base() const override { return kBase; }
     std::uint32_t size() const override { return 0x400; }
     void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     struct Registers; // typed values and their bank (rcc_registers.h)
@@ -85,6 +77,7 @@ private:
     std::uint64_t pll_vco_hz() const;
     bool source_ready(std::uint32_t sw) const;
     void clocks_changed();
+    void tell_listeners();
     void cancel(std::optional<EventQueue::Id> &event);
 
     EventQueue &events_;
@@ -93,7 +86,7 @@ private:
     HseSource hse_source_ = HseSource::ExternalClock;
     std::optional<EventQueue::Id> hse_event_;
     std::optional<EventQueue::Id> pll_event_;
-    mutable std::vector<std::function<void()>> listeners_; // subscribing does not change the tree
+    mutable std::vector<ClockListener *> listeners_; // subscribing does not change the tree
 };
 
 } // namespace tolvenor::mcu

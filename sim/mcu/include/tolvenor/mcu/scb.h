@@ -10,7 +10,7 @@
 #include <span>
 
 #include "tolvenor/mcu/nvic.h"
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
@@ -18,24 +18,17 @@ namespace tolvenor::mcu {
 // Why the processor entered HardFault (recorded into CFSR/HFSR/BFAR).
 enum class FaultCause : std::uint8_t { BusRead, BusWrite, Fetch, Undefined, InvalidState, NoCoprocessor };
 
-class Scb final : public Peripheral {
+class Scb final : public BankedPeripheral {
 public:
     // `vectactive` gives the exception number the processor runs (IPSR).
     Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectactive);
     ~Scb() override;
-
-    void reset() override;
 
     // Offsets from 0xE000ED00 (0x00..0x8F) and 0xE000EF34..0xE000EF3F as 0x234..;
     // the SCS passes only those two ranges here.
     std::string_view name() const override { return "SCB"; }
     std::uint32_t base() const override { return 0xE000ED00; }
     std::uint32_t size() const override { return 0x240; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
-    std::span<const RegisterInfo> registers() const;
 
     std::uint32_t vtor() const;
     std::uint32_t cpacr() const;

@@ -7,12 +7,12 @@
 #include <memory>
 #include <span>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
-class Syscfg final : public Peripheral {
+class Syscfg final : public BankedPeripheral {
 public:
     static constexpr std::uint32_t kBase = 0x40013800;
 
@@ -21,16 +21,10 @@ public:
 
     // Port index (0 = A .. 7 = H) routed to EXTI line 0..15; -1 for other lines.
     int exti_port(int line) const;
-    std::span<const RegisterInfo> registers() const;
 
     std::string_view name() const override { return "SYSCFG"; }
     std::uint32_t base() const override { return kBase; }
     std::uint32_t size() const override { return 0x400; }
-    void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     Soc &soc_;

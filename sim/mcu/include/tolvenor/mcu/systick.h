@@ -12,31 +12,26 @@
 #include <span>
 
 #include "tolvenor/mcu/nvic.h"
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
 
-class SysTick final : public Peripheral {
+class SysTick final : public BankedPeripheral, public ClockListener {
 public:
     SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks, Nvic &nvic);
     ~SysTick() override;
 
     // CTRL 0 (disabled), LOAD and VAL unknown at reset: modelled as 0.
     void reset() override;
-    // HCLK changed (the RCC switched SYSCLK or the AHB divider): keep the
-    // current count and continue at the new rate.
-    void clock_changed();
+    // The clock tree changed: when HCLK (or HCLK/8) changed, the count so far
+    // is kept and counting goes on at the new rate from this instant.
+    void clocks_changed() override;
 
     // Offsets 0x0 CTRL, 0x4 LOAD, 0x8 VAL, 0xC CALIB (reached through the SCS).
     std::string_view name() const override { return "SysTick"; }
     std::uint32_t base() const override { return 0xE000E010; }
     std::uint32_t size() const override { return 0x10; }
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
-    std::span<const RegisterInfo> registers() const;
 
     bool enabled() const;
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "tolvenor/mcu/peripheral.h"
+#include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {
@@ -31,7 +31,7 @@ struct CR1;
 // How a received frame was damaged (set with the byte, as RM0390 25.3.3).
 enum class FrameError : std::uint8_t { None, Framing, Noise, Parity };
 
-class Usart final : public Peripheral {
+class Usart final : public BankedPeripheral {
 public:
     struct Config {
         std::string name;      // "USART2"
@@ -57,7 +57,6 @@ public:
     // Duration of one frame with the programmed format and divider at the
     // current PCLK; 0 while the divider is unusable.
     Nanos frame_time() const;
-    std::span<const RegisterInfo> registers() const;
     bool transmitting() const { return shifting_.has_value(); }
 
     // Peripheral
@@ -65,10 +64,6 @@ public:
     std::uint32_t base() const override { return config_.base; }
     std::uint32_t size() const override { return 0x400; }
     void reset() override;
-    std::uint32_t read(std::uint32_t offset, unsigned size) override;
-    void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
-    std::uint32_t peek(std::uint32_t offset) const override;
-    bool read_is_stable(std::uint32_t offset) const override;
 
 private:
     struct Frame {
