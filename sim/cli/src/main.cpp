@@ -82,6 +82,7 @@ int main(int argc, char **argv) {
     bo.image = o.image;
     bo.chips = o.chips;
     bo.write_cycle = static_cast<Nanos>(o.twr_ms * 1e6);
+    bo.terminal_baud = o.baud;
     bo.skip_polling = o.skip_polling;
     std::unique_ptr<Bench> bench;
     try {

@@ -6,15 +6,13 @@
 #include <stdexcept>
 
 #include "board.h"
+#include "terminal_line.h"
 #include "tolvenor/devices/serial_terminal.h"
 #include "tolvenor/mcu/elf_image.h"
 
 namespace tolvenor::mcu {
 
 namespace {
-// The terminal's line when the USART has no usable divider yet: 115200 8N1.
-constexpr Nanos kDefaultFrame = 10'000'000'000ULL / 115200;
-
 // Spinning in one of these means the firmware has given up.
 constexpr const char *kStuckSymbols[] = {"NMI_Handler",      "HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
                                          "UsageFault_Handler", "Default_Handler",   "Error_Handler"};
@@ -38,6 +36,11 @@ struct Bench::Impl {
     Board board{events, recorder};
     devices::SerialTerminal terminal;
     std::vector<std::function<void(const devices::SerialFrame &)>> serial_listeners;
+    TerminalLine line{events, board.usart2, terminal, options.terminal_baud, [this](const devices::SerialFrame &f) {
+                          terminal.received(f);
+                          last_activity = std::max(last_activity, f.end);
+                          for (auto &cb : serial_listeners) cb(f);
+                      }};
     std::vector<LevelChange> led;
     Nanos last_activity = 0;
 
@@ -50,12 +53,8 @@ struct Bench::Impl {
         board.machine.set_stuck_ranges(std::move(ranges));
         board.rcc.set_hse_present(options.hse_starts);
 
-        board.usart2.on_tx_frame([this](std::uint8_t byte, Nanos start, Nanos end) {
-            const devices::SerialFrame f{byte, start, end};
-            terminal.received(f);
-            last_activity = std::max(last_activity, end);
-            for (auto &cb : serial_listeners) cb(f);
-        });
+        board.usart2.on_tx_frame(
+            [this](std::uint8_t byte, Nanos start, Nanos end) { line.board_sent({byte, start, end}); });
         led.push_back({0, false});
         board.port('A').on_output_change([this](int pin, bool level) {
             if (pin == Board::kLedPin && led.back().level != level) led.push_back({events.now(), level});
@@ -100,15 +99,8 @@ bool Bench::run_until_quiet(Nanos quiet, Nanos limit) {
 }
 
 void Bench::type_at(Nanos when, std::string_view text) {
-    // Each key goes on the RX line at once, at the frame time programmed now;
-    // the terminal keeps the frames from overlapping.
-    auto &m = *impl_;
-    m.terminal.type_at(std::max(when, now()), text);
-    while (m.terminal.has_pending()) {
-        const Nanos frame = m.board.usart2.frame_time() ? m.board.usart2.frame_time() : kDefaultFrame;
-        const devices::SerialFrame f = m.terminal.send_next(0, frame);
-        m.events.schedule_at(f.end, [&m, byte = f.byte] { m.board.usart2.receive_frame(byte); });
-    }
+    impl_->terminal.type_at(std::max(when, now()), text);
+    impl_->line.send_keys();
 }
 
 const std::vector<devices::SerialFrame> &Bench::serial_output() const { return impl_->terminal.output(); }

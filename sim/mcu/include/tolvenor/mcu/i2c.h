@@ -107,9 +107,9 @@ private:
     bool busy_ = false;        // own transfer between START and STOP
     bool bus_connected_ = false; // the current transfer reaches the bus
     bool ack_at_start_ = false; // ACK when the byte began (POS = 1 uses it)
-    bool last_ack_ = false;    // the master's answer to the last received byte
     bool start_pending_ = false; // repeated START after the current byte
     bool stop_pending_ = false;  // STOP after the current byte
+    bool disable_pending_ = false; // PE cleared during a transfer: off once it ends
     bool unrouted_reported_ = false;
     // The lines as the pins show them (GPIO recovery).
     bool scl_line_ = true;
