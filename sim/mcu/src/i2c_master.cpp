@@ -1,6 +1,7 @@
 // I2C model, master side (RM0390 24.3.3). Each condition and byte on the wire
 // is one event; between them the master holds SCL low and waits for
-// software, as the chip does. Bit timing: standard mode T_low = T_high =
+// software, as the chip does, except the receiver, which clocks in bytes
+// until a STOP or START is requested and stops only at BTF. Bit timing: standard mode T_low = T_high =
 // CCR × T_PCLK1; fast mode 1:2 (DUTY 0) or 9:16 (DUTY 1) (RM0390 24.6.8).
 // Conditions: START from an idle bus takes T_high (SDA falls, then SCL);
 // a repeated START and a STOP take one SCL period (T_low + T_high).

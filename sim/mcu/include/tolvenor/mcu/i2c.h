@@ -13,7 +13,9 @@
 // STOP (bus recovery by bit-banging), and each falling edge of SCL is a
 // clock for a target that holds SDA low (I2cBus::hold_sda_low). IDR shows
 // the lines, pulled up when released; SDA held by a target reads low, sets
-// BUSY and keeps a START from going out. Slave mode, SMBus, PEC, DMA and 10-bit addressing are not
+// BUSY and keeps a START from going out. A target acknowledged after a byte
+// it sent drives the next byte's bits on SDA: a STOP against a low SDA is not
+// made and the bus stays busy (reported). Slave mode, SMBus, PEC, DMA and 10-bit addressing are not
 // modelled (enabling them is reported).
 #pragma once
 
