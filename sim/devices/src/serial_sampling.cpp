@@ -7,9 +7,9 @@ namespace tolvenor::devices {
 
 namespace {
 
-constexpr Nanos kBitsPerFrame = 10;                 // start, eight data bits, stop
-constexpr Nanos kSampleTicks = 16;                  // oversampling by 16
-constexpr Nanos kSamples[] = {7, 8, 9};             // samples 8, 9, 10 counted from 1, in ticks
+constexpr Nanos kBitsPerFrame = 10;     // start, eight data bits, stop
+constexpr Nanos kSampleTicks = 16;      // oversampling by 16
+constexpr Nanos kSamples[] = {7, 8, 9}; // samples 8, 9, 10 counted from 1, in ticks
 constexpr int kStopBit = 9;
 
 class Line {
@@ -20,14 +20,14 @@ public:
     static Nanos edge(const SerialFrame &f, Nanos k) { return f.start + k * (f.end - f.start) / kBitsPerFrame; }
 
     static bool bit_level(const SerialFrame &f, Nanos k) {
-        if (k == 0) return false;                            // start bit
-        if (k > 8) return true;                              // stop bit
-        return ((f.byte >> (k - 1)) & 1u) != 0;              // data, LSB first
+        if (k == 0) return false;               // start bit
+        if (k > 8) return true;                 // stop bit
+        return ((f.byte >> (k - 1)) & 1u) != 0; // data, LSB first
     }
 
     bool level(Nanos t) const {
-        const auto it = std::upper_bound(sent_.begin(), sent_.end(), t,
-                                         [](Nanos v, const SerialFrame &f) { return v < f.start; });
+        const auto it =
+            std::upper_bound(sent_.begin(), sent_.end(), t, [](Nanos v, const SerialFrame &f) { return v < f.start; });
         if (it == sent_.begin()) return true;
         const SerialFrame &f = *(it - 1);
         if (t >= f.end) return true;

@@ -35,7 +35,10 @@ TEST(SerialSampling, ReceiverAtAnotherRateReadsWhatItsSamplesSee) {
         {"5 % slow receiver", "UU", 100, 105, {{0x55, 0, 1050, false, true}, {0xD5, 1200, 2250, false, false}}},
         // A 9600 baud key at 115200: every sample of a frame lies in one
         // slow bit; each falling edge of '1' (0x31) starts a zero byte.
-        {"9600 into 115200", "1", k9600, k115200,
+        {"9600 into 115200",
+         "1",
+         k9600,
+         k115200,
          {{0x00, 0, 86'800, true, false},
           {0x00, 2 * k9600, 2 * k9600 + 86'800, true, false},
           {0x00, 7 * k9600, 7 * k9600 + 86'800, true, false}}},

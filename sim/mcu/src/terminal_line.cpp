@@ -58,8 +58,8 @@ void TerminalLine::send_keys() {
     }
     std::vector<devices::SerialFrame> sent;
     while (terminal_.has_pending()) sent.push_back(terminal_.send_next(0, frame_));
-    const devices::LineReading r = devices::read_line(sent, board_frame / kBitsPerFrame, sent.front().start,
-                                                      std::numeric_limits<Nanos>::max());
+    const devices::LineReading r =
+        devices::read_line(sent, board_frame / kBitsPerFrame, sent.front().start, std::numeric_limits<Nanos>::max());
     for (const devices::SampledFrame &f : r.frames) {
         const FrameError error = f.framing_error ? FrameError::Framing : f.noise ? FrameError::Noise : FrameError::None;
         events_.schedule_at(f.end, [this, byte = f.byte, error] { usart_.receive_frame(byte, error); });

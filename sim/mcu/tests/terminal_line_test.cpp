@@ -23,8 +23,9 @@ public:
     std::unique_ptr<TerminalLine> line;
 
     void connect(std::uint32_t brr, std::uint32_t baud) {
-        line = std::make_unique<TerminalLine>(events, usart, terminal, baud,
-                                              [this](const devices::SerialFrame &f) { seen.push_back(static_cast<char>(f.byte)); });
+        line = std::make_unique<TerminalLine>(events, usart, terminal, baud, [this](const devices::SerialFrame &f) {
+            seen.push_back(static_cast<char>(f.byte));
+        });
         usart.on_tx_frame([this](std::uint8_t b, Nanos s, Nanos e) { line->board_sent({b, s, e}); });
         usart.write(BRR::offset, brr, 4);
         usart.write(CR1::offset, UE::mask | TE::mask | RE::mask, 4);
@@ -45,10 +46,10 @@ TEST_F(TerminalLineTest, ToleranceDependsOnTheDividersFraction) {
         std::uint32_t brr, baud;
         bool matched;
     };
-    for (const Case c : {Case{"the firmware's divider", kBrr115200, 115200, true},
-                         Case{"terminal at 9600", kBrr115200, 9600, false},
-                         Case{"3.5 % fast, DIV_Fraction 0: 3.75 % tolerated", 0x160, 115283, true},
-                         Case{"3.5 % fast, DIV_Fraction 1: 3.33 % tolerated", 0x161, 114956, false}}) {
+    for (const Case c :
+         {Case{"the firmware's divider", kBrr115200, 115200, true}, Case{"terminal at 9600", kBrr115200, 9600, false},
+          Case{"3.5 % fast, DIV_Fraction 0: 3.75 % tolerated", 0x160, 115283, true},
+          Case{"3.5 % fast, DIV_Fraction 1: 3.33 % tolerated", 0x161, 114956, false}}) {
         connect(c.brr, c.baud);
         EXPECT_EQ(line->matched(), c.matched) << c.what;
     }
