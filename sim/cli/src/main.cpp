@@ -93,6 +93,7 @@ int main(int argc, char **argv) {
     bo.image = o.image;
     bo.chips = o.chips;
     bo.write_cycle = static_cast<Nanos>(o.twr_ms * 1e6);
+    bo.terminal_baud = o.baud;
     bo.skip_polling = o.skip_polling;
     bo.history = tolvenor::mcu::History::None; // the Watch takes everything as it happens
     bo.fault_seed = o.seed;

@@ -111,6 +111,13 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
         ->default_str("5")
         ->type_name("MS")
         ->check(CLI::Range(0.0, 1000.0).description(""));
+    app.add_option("--baud", o.baud,
+                   "Bit rate of the simulated terminal (8N1). When the board's USART2 rate differs by more than\n"
+                   "its receiver tolerates, both ends read garbage and framing errors, as on a real line.\n"
+                   "Example: --baud 9600")
+        ->default_str("115200")
+        ->type_name("BAUD")
+        ->check(CLI::Range(300u, 4000000u).description(""));
     app.add_option("--speed", speed,
                    "Virtual time per wall-clock time: 1 is real time (default on a terminal, pty and tcp), 0 is as\n"
                    "fast as possible (default when input is piped). Example: --speed 2")

@@ -22,6 +22,7 @@ struct Options {
     ChipSet chips{true, true, true, true, true, true, true, true};
     std::optional<std::string> eeprom_dir; // empty: chips kept in memory
     double twr_ms = 5.0;
+    std::uint32_t baud = 115200;           // the terminal's own bit rate
     std::optional<double> speed;           // unset: 1 for a person, 0 when piped
     double quiet_ms = 50.0;
     std::string report;                    // JSON figures at exit, when set

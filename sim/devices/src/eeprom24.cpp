@@ -116,6 +116,15 @@ void Eeprom24::on_master_ack(bool ack) {
     }
 }
 
+// Acknowledged after a byte it sent, the chip shifts out the next one at
+// once, whether the master clocks it or not.
+std::optional<std::uint8_t> Eeprom24::driving() const {
+    if (transfer_.phase != Phase::Reading || transfer_.bytes == 0) {
+        return std::nullopt;
+    }
+    return memory_[counter_];
+}
+
 void Eeprom24::on_stop() {
     transfer_counted_ = false;
     const Transfer ended = transfer_;

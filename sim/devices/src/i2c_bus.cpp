@@ -44,6 +44,7 @@ void I2cBus::start(Nanos start, Nanos end) {
     selected_ = nullptr;
     awaiting_address_ = true;
     record({repeated ? BusEventKind::RepeatedStart : BusEventKind::Start, 0, false, start, end});
+    drive_sda(0, 0); // a target sending lets go at a START
     for (I2cDevice *device : devices_) {
         device->on_start();
     }
@@ -83,41 +84,60 @@ bool I2cBus::write(std::uint8_t byte, Nanos start, Nanos end) {
 
 std::uint8_t I2cBus::read(bool master_ack, Nanos start, Nanos end) {
     std::uint8_t byte = kNobody;
+    std::uint16_t next_levels = 0;
+    int next_steps = 0;
     if (selected_ != nullptr && selected_read_) {
         byte = selected_->on_read();
         selected_->on_master_ack(master_ack);
+        // Acknowledged, the target goes on at once: the next byte's first bit
+        // is on SDA as soon as SCL falls after the acknowledge.
+        if (const auto next = master_ack ? selected_->driving() : std::nullopt) {
+            constexpr int kBits = 8;
+            for (int i = 0; i < kBits; ++i) next_levels |= static_cast<std::uint16_t>(((*next >> (kBits - 1 - i)) & 1u) << i);
+            next_steps = kBits; // at the acknowledge slot it lets go
+        }
     }
     record({BusEventKind::Read, byte, master_ack, start, end});
+    drive_sda(next_levels, next_steps);
     return byte;
 }
 
-void I2cBus::stop(Nanos start, Nanos end) {
+bool I2cBus::stop(Nanos start, Nanos end) {
+    if (!sda_released()) {
+        return false;
+    }
     busy_ = false;
     selected_ = nullptr;
     awaiting_address_ = false;
+    sda_steps_ = 0;
     record({BusEventKind::Stop, 0, false, start, end});
     for (I2cDevice *device : devices_) {
         device->on_stop();
     }
+    return true;
 }
 
 void I2cBus::hold_sda_low(int pulses) {
     constexpr int kBitsAndAck = 9;
+    drive_sda(0, std::clamp(pulses, 1, kBitsAndAck));
+}
+
+void I2cBus::drive_sda(std::uint16_t levels, int steps) {
     const bool was_released = sda_released();
-    sda_hold_ = std::clamp(pulses, 1, kBitsAndAck);
-    if (was_released && sda_observer_) {
-        sda_observer_(false);
+    sda_levels_ = levels;
+    sda_steps_ = steps;
+    if (sda_released() != was_released && sda_observer_) {
+        sda_observer_(sda_released());
     }
 }
 
 void I2cBus::scl_pulse() {
     ++scl_pulses_;
-    if (sda_hold_ == 0) {
+    if (sda_steps_ == 0) {
         return;
     }
-    if (--sda_hold_ == 0 && sda_observer_) {
-        sda_observer_(true); // SCL is low: no STOP
-    }
+    // SCL is low: whatever SDA does now is no START or STOP.
+    drive_sda(static_cast<std::uint16_t>(sda_levels_ >> 1), sda_steps_ - 1);
 }
 
 void I2cBus::hold_scl_low(bool held) {

@@ -42,7 +42,11 @@ struct ScriptRig {
             const Nanos begin = clock.now();
             if (t == "S" || t == "P") {
                 clock.advance_by(kCondition);
-                t == "S" ? bus.start(begin, clock.now()) : bus.stop(begin, clock.now());
+                if (t == "S") {
+                    bus.start(begin, clock.now());
+                } else {
+                    bus.stop(begin, clock.now());
+                }
                 continue;
             }
             clock.advance_by(kByte);

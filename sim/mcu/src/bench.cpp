@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "bus_line_check.h"
+#include "terminal_line.h"
 #include "tolvenor/devices/serial_terminal.h"
 #include "report_log.h"
 #include "fault_plan.h"
@@ -15,9 +16,6 @@
 namespace tolvenor::mcu {
 
 namespace {
-// The terminal's line when the USART has no usable divider yet: 115200 8N1.
-constexpr Nanos kDefaultFrame = 10'000'000'000ULL / 115200;
-
 // Spinning in one of these means the firmware has given up.
 constexpr const char *kStuckSymbols[] = {"NMI_Handler",      "HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
                                          "UsageFault_Handler", "Default_Handler",   "Error_Handler"};
@@ -39,6 +37,21 @@ struct Bench::Impl final : FaultTarget {
     std::vector<std::function<void(const devices::SerialFrame &)>> serial_listeners, serial_in_listeners;
     std::vector<std::function<void(const devices::BusEvent &)>> bus_listeners;
     std::vector<std::function<void(const LevelChange &)>> led_listeners;
+    TerminalLine line{events,
+                      board.usart2,
+                      terminal,
+                      options.terminal_baud,
+                      [this](const devices::SerialFrame &f) {
+                          ++seen.serial_out;
+                          terminal.received(f);
+                          last_activity = std::max(last_activity, f.end);
+                          for (auto &cb : serial_listeners) cb(f);
+                      },
+                      [this](const devices::SerialFrame &f) {
+                          ++seen.serial_in;
+                          for (auto &cb : serial_in_listeners) cb(f);
+                      },
+                      [this](std::uint8_t byte, FrameError error) { typed(byte, error); }};
     std::vector<LevelChange> led;
     bool led_level = false;
     History kept = History::All;
@@ -61,13 +74,8 @@ struct Bench::Impl final : FaultTarget {
         board.machine.set_stuck_ranges(std::move(ranges));
         board.connect_osc_in(options.osc_in);
 
-        board.usart2.on_tx_frame([this](std::uint8_t byte, Nanos start, Nanos end) {
-            const devices::SerialFrame f{byte, start, end};
-            ++seen.serial_out;
-            terminal.received(f);
-            last_activity = std::max(last_activity, end);
-            for (auto &cb : serial_listeners) cb(f);
-        });
+        board.usart2.on_tx_frame(
+            [this](std::uint8_t byte, Nanos start, Nanos end) { line.board_sent({byte, start, end}); });
         board.port('A').on_output_change([this](int pin, bool level) {
             if (pin != Board::kLedPin || led_level == level) return;
             led_level = level;
@@ -93,17 +101,6 @@ struct Bench::Impl final : FaultTarget {
         for (int s = 0; s < devices::kChipSockets; ++s)
             if (options.chips[static_cast<std::size_t>(s)]) insert(s);
         board.reset();
-    }
-
-    // Each key goes on the RX line at once, at the frame time programmed now;
-    // the terminal keeps the frames from overlapping.
-    void send_typed() {
-        while (terminal.has_pending()) {
-            const devices::SerialFrame f = terminal.send_next(0, frame_time());
-            ++seen.serial_in;
-            for (auto &cb : serial_in_listeners) cb(f);
-            events.schedule_at(f.end, [this, byte = f.byte] { typed(byte); });
-        }
     }
 
     bool bus_pins_gpio() const {
@@ -133,7 +130,7 @@ struct Bench::Impl final : FaultTarget {
     }
 
     // Frames on RX queue behind each other from `when` on.
-    Nanos frame_time() const { return board.usart2.frame_time() ? board.usart2.frame_time() : kDefaultFrame; }
+    Nanos frame_time() const { return board.usart2.frame_time() ? board.usart2.frame_time() : line.frame_time(); }
     void deliver(std::uint8_t byte, FrameError error) { board.usart2.receive_frame(byte, error); }
     // A frame on RX that nobody typed: it takes the line after what is on it.
     devices::SerialFrame untyped_frame(std::uint8_t byte) {
@@ -144,11 +141,13 @@ struct Bench::Impl final : FaultTarget {
     }
 
     // A typed frame reaches the receiver, as the fault plan leaves it.
-    void typed(std::uint8_t byte) {
+    // A line error (another bit rate) stands; otherwise the fault plan may give one.
+    void typed(std::uint8_t byte, FrameError line_error) {
         const FrameFate fate = plan.frame_typed();
-        deliver(byte, fate.error == FrameFate::Error::Framing ? FrameError::Framing
-                      : fate.error == FrameFate::Error::Noise ? FrameError::Noise
-                                                              : FrameError::None);
+        const FrameError planned = fate.error == FrameFate::Error::Framing ? FrameError::Framing
+                                   : fate.error == FrameFate::Error::Noise ? FrameError::Noise
+                                                                           : FrameError::None;
+        deliver(byte, line_error != FrameError::None ? line_error : planned);
         // The same key again, back to back: faster than the console takes them.
         for (int k = 1; k < fate.copies; ++k) {
             const devices::SerialFrame f = untyped_frame(byte);
@@ -218,13 +217,13 @@ bool Bench::run_until_quiet(Nanos quiet, Nanos limit) {
 
 void Bench::type_at(Nanos when, std::string_view text) {
     impl_->terminal.type_at(std::max(when, now()), text);
-    impl_->send_typed();
+    impl_->line.send_keys();
 }
 
 void Bench::type_now(char key) {
     const Nanos frame = impl_->frame_time();
     impl_->terminal.type_at(now() > frame ? now() - frame : 0, std::string_view(&key, 1));
-    impl_->send_typed();
+    impl_->line.send_keys();
 }
 
 const std::vector<devices::SerialFrame> &Bench::serial_output() const { return impl_->terminal.output(); }

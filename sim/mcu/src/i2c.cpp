@@ -111,9 +111,9 @@ void I2c::reset() {
     busy_ = false;
     bus_connected_ = false;
     ack_at_start_ = false;
-    last_ack_ = false;
     start_pending_ = false;
     stop_pending_ = false;
+    disable_pending_ = false;
     unrouted_reported_ = false;
     update_irq();
 }
@@ -161,13 +161,23 @@ void I2c::write_cr1(Value<CR1> written) {
         // Leaving reset: the rest of this write takes effect on fresh registers.
         r.cr1 = Value<CR1>{};
     }
+    // No write to CR1 while START or STOP is set: it may set a second request
+    // (RM0390 24.6.1, note). Clearing PE is the exception, it drops both.
+    if ((START::get(r.cr1) || STOP::get(r.cr1)) && PE::get(next))
+        report(ReportKind::NotHonoured, std::string(".CR1 written while a ") + (START::get(r.cr1) ? "START" : "STOP") +
+                                            " request is pending; it may be sent twice");
     if (PE::get(r.cr1) && !PE::get(next)) {
         // In master mode PE must stay set until the end of the communication
-        // (RM0390 24.6.1); a START still waiting for the bus is no communication.
-        if (phase_ != Phase::Idle && phase_ != Phase::StartWait)
-            report(ReportKind::NotHonoured, ".CR1: PE cleared during a transfer");
-        disable();
+        // (RM0390 24.6.1); cleared earlier, the interface goes off only when
+        // it ends. A START still waiting for the bus is no communication.
+        if (phase_ != Phase::Idle && phase_ != Phase::StartWait) {
+            report(ReportKind::NotHonoured, ".CR1: PE cleared during a transfer; it takes effect when the transfer ends");
+            disable_pending_ = true;
+        } else {
+            disable();
+        }
     }
+    if (PE::get(next)) disable_pending_ = false;
     if (!PE::get(next)) {
         // START, STOP and ACK are cleared by hardware while PE = 0. Only a
         // new request is lost: a pending START or STOP written back as read
@@ -219,18 +229,27 @@ void I2c::write_dr(Value<DR> written) {
 }
 
 // The value read is DR as it was; then RxNE clears, or the byte waiting in
-// the shift register (BTF) moves up.
+// the shift register moves up. BTF clears, and SCL is let go, only after an
+// SR1 read that saw it (RM0390 24.6.6).
 void I2c::read_dr() {
     Registers &r = *regs_;
     if (!RXNE::get(r.sr1)) {
         report(ReportKind::NotHonoured, ".DR read with RxNE clear");
         return;
     }
+    const bool btf = BTF::get(r.sr1) != 0;
+    const bool btf_seen = r.seen<BTF>();
     r.sr1_seen.reset();
     if (shift_full_) {
         take_held_byte();
     } else {
         RXNE::set(r.sr1, 0);
+    }
+    if (btf && btf_seen) {
+        BTF::set(r.sr1, 0);
+        if (phase_ == Phase::RxHold) begin_rx_byte();
+    } else if (btf) {
+        report(ReportKind::NotHonoured, ".DR read with BTF set without reading SR1 first; BTF stays and SCL stays low");
     }
     update_irq();
 }

@@ -1,6 +1,7 @@
 // I2C model, master side (RM0390 24.3.3). Each condition and byte on the wire
 // is one event; between them the master holds SCL low and waits for
-// software, as the chip does. Bit timing: standard mode T_low = T_high =
+// software, as the chip does, except the receiver, which clocks in bytes
+// until a STOP or START is requested and stops only at BTF. Bit timing: standard mode T_low = T_high =
 // CCR × T_PCLK1; fast mode 1:2 (DUTY 0) or 9:16 (DUTY 1) (RM0390 24.6.8).
 // Conditions: START from an idle bus takes T_high (SDA falls, then SCL);
 // a repeated START and a STOP take one SCL period (T_low + T_high).
@@ -232,7 +233,6 @@ void I2c::rx_byte_done() {
     const bool master_ack = POS::get(r.cr1) ? ack_at_start_ : ACK::get(r.cr1) != 0;
     // A released SDA reads as ones.
     const std::uint8_t byte = bus_connected_ ? bus_.read(master_ack, wire_start_, soc_.events.now()) : 0xFF;
-    last_ack_ = master_ack;
     if (!RXNE::get(r.sr1)) {
         DATA::set(r.dr, byte);
         RXNE::set(r.sr1, 1);
@@ -241,24 +241,21 @@ void I2c::rx_byte_done() {
         shift_full_ = true;
         BTF::set(r.sr1, 1);
     }
-    phase_ = shift_full_ ? Phase::RxHold : (master_ack ? Phase::RxByte : Phase::NackHold);
     if (after_byte()) return;
-    if (phase_ == Phase::RxByte) begin_rx_byte();
+    // Acknowledged or not, the receiver clocks in the next byte until a STOP
+    // or START is requested; only BTF (DR unread and the shift register
+    // full) stretches SCL (RM0390 24.3.3, master receiver).
+    if (shift_full_) {
+        phase_ = Phase::RxHold;
+    } else {
+        begin_rx_byte();
+    }
 }
 
-// DR read while a second received byte waits in the shift register (BTF):
-// it moves up to DR and SCL is released.
+// The byte waiting in the shift register moves up to DR.
 void I2c::take_held_byte() {
-    Registers &r = *regs_;
-    DATA::set(r.dr, shift_);
+    DATA::set(regs_->dr, shift_);
     shift_full_ = false;
-    BTF::set(r.sr1, 0);
-    if (phase_ == Phase::RxHold) {
-        if (last_ack_)
-            begin_rx_byte();
-        else
-            phase_ = Phase::NackHold;
-    }
 }
 
 // ---- ending a transfer -------------------------------------------------------
@@ -285,7 +282,9 @@ void I2c::begin_stop() {
 
 void I2c::stop_done() {
     Registers &r = *regs_;
-    if (bus_connected_) bus_.stop(wire_start_, soc_.events.now());
+    if (bus_connected_ && !bus_.stop(wire_start_, soc_.events.now()))
+        report(ReportKind::NotHonoured,
+               ": STOP not made, a target holds SDA low (it sends on after an acknowledged byte); the bus stays busy");
     MSL::set(r.sr2, 0);
     TRA::set(r.sr2, 0);
     STOP::set(r.cr1, 0); // cleared by hardware when the STOP is detected
@@ -293,6 +292,10 @@ void I2c::stop_done() {
     BTF::set(r.sr1, 0);
     busy_ = false;
     phase_ = Phase::Idle;
+    if (disable_pending_) {
+        disable();
+        return;
+    }
     if (start_pending_ || START::get(r.cr1)) {
         start_pending_ = false;
         phase_ = Phase::StartWait;
@@ -309,10 +312,11 @@ void I2c::software_reset() {
     shift_full_ = false;
     busy_ = false; // the bus itself keeps whatever state the transfer left
     start_pending_ = stop_pending_ = false;
+    disable_pending_ = false;
 }
 
-// PE cleared: the interface stops where it is (on the chip, at the end of the
-// current communication; the model does not wait).
+// PE cleared with no communication going on, or at the end of the one that
+// was (RM0390 24.6.1, PE).
 void I2c::disable() {
     Registers &r = *regs_;
     cancel_event();
@@ -320,6 +324,7 @@ void I2c::disable() {
     busy_ = false;
     shift_full_ = false;
     start_pending_ = stop_pending_ = false;
+    disable_pending_ = false;
     for (auto mask : {SB::mask, ADDR::mask, BTF::mask, STOPF::mask, RXNE::mask, TXE::mask}) r.sr1.raw &= ~mask;
     MSL::set(r.sr2, 0);
     TRA::set(r.sr2, 0);

@@ -107,17 +107,43 @@ bool Usart::tx_enabled() const { return clocked() && UE::get(regs_->cr1) && TE::
 
 void Usart::report(ReportKind kind, const std::string &what) { soc_.reporter.report(kind, config_.name + what); }
 
-// Taken from the bus clock in force when a frame starts: a frame under way
-// keeps its rate, so the USART needs no notice from the clock tree.
-Nanos Usart::frame_time() const {
-    const std::uint64_t pclk = config_.apb2 ? soc_.clocks.pclk2_hz() : soc_.clocks.pclk1_hz();
-    // Kernel clock periods per bit: oversampling by 16 takes BRR as it is
-    // (16 × USARTDIV); by 8, DIV_Fraction[2:0] counts eighths (RM0390 25.4.4).
+// Kernel clock periods per bit: oversampling by 16 takes BRR as it is
+// (16 × USARTDIV); by 8, DIV_Fraction[2:0] counts eighths (RM0390 25.4.4).
+// 0 when USARTDIV is below 1.
+std::uint64_t Usart::clocks_per_bit() const {
     const std::uint64_t mantissa = DIV_Mantissa::get(regs_->brr);
     const std::uint64_t fraction = DIV_Fraction::get(regs_->brr);
     const bool over8 = OVER8::get(regs_->cr1) != 0;
     const std::uint64_t per_bit = over8 ? 8 * mantissa + (fraction & 7) : 16 * mantissa + fraction;
-    if (pclk == 0 || per_bit < (over8 ? 8u : 16u)) return 0; // USARTDIV below 1
+    return per_bit < (over8 ? 8u : 16u) ? 0 : per_bit;
+}
+
+std::uint64_t Usart::kernel_hz() const { return config_.apb2 ? soc_.clocks.pclk2_hz() : soc_.clocks.pclk1_hz(); }
+
+double Usart::baud_rate() const {
+    const std::uint64_t per_bit = clocks_per_bit();
+    return per_bit == 0 ? 0.0 : static_cast<double>(kernel_hz()) / static_cast<double>(per_bit);
+}
+
+// RM0390 25.4.5, the tables of the receiver's tolerance with DIV_Fraction
+// zero and not zero, by M, OVER8 and ONEBIT.
+double Usart::receiver_tolerance() const {
+    struct Row {
+        double whole, fractional;
+    };
+    // [M][OVER8][ONEBIT], in percent.
+    static constexpr Row kTable[2][2][2] = {
+        {{{3.75, 3.33}, {4.375, 3.88}}, {{2.50, 2.00}, {3.75, 3.00}}},
+        {{{3.41, 3.03}, {3.97, 3.53}}, {{2.27, 1.82}, {3.41, 2.73}}},
+    };
+    const Row &row = kTable[M::get(regs_->cr1)][OVER8::get(regs_->cr1)][ONEBIT::get(regs_->cr3)];
+    return (DIV_Fraction::get(regs_->brr) == 0 ? row.whole : row.fractional) / 100.0;
+}
+
+Nanos Usart::frame_time() const {
+    const std::uint64_t pclk = kernel_hz();
+    const std::uint64_t per_bit = clocks_per_bit();
+    if (pclk == 0 || per_bit == 0) return 0;
     // Start bit, 8 or 9 data bits (parity included), stop bits; in half bits.
     static constexpr std::uint64_t kStopHalves[4] = {2, 1, 4, 3}; // 1, 0.5, 2, 1.5
     const std::uint64_t halves = 2 * (1 + (M::get(regs_->cr1) ? 9 : 8)) + kStopHalves[STOP::get(regs_->cr2)];

@@ -60,6 +60,7 @@ TOLVENOR_REGISTER(CR3, 0x14, Layout{.reset = 0,
 using EIE = Field<CR3, 0>;
 using DMAR = Field<CR3, 6>;
 using CTSIE = Field<CR3, 10>;
+using ONEBIT = Field<CR3, 11>;
 
 TOLVENOR_REGISTER(GTPR, 0x18, Layout{.reset = 0, .unmodelled = 0x0000FFFF}); // smart card and IrDA only
 

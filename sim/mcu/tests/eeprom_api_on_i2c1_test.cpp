@@ -149,6 +149,7 @@ private:
         std::vector<std::uint8_t> bytes;
         if (count == 1) {
             if (wait_for(RXNE::mask)) bytes.push_back(dr());
+            wait_idle(); // no CR1 write (POS) while the STOP is pending
             return bytes;
         }
         while (count - bytes.size() > 3) {
@@ -169,7 +170,9 @@ private:
     }
 
     void stop() {
-        if ((i2c_.peek(SR2::offset) & MSL::mask) != 0) set_cr1(STOP::mask);
+        // A STOP already requested is not requested twice (RM0390 24.6.1).
+        const bool requested = (i2c_.peek(CR1::offset) & STOP::mask) != 0;
+        if ((i2c_.peek(SR2::offset) & MSL::mask) != 0 && !requested) set_cr1(STOP::mask);
         if ((i2c_.peek(SR1::offset) & AF::mask) != 0) i2c_.write(SR1::offset, i2c_.peek(SR1::offset) & ~AF::mask, 4);
         wait_idle();
     }

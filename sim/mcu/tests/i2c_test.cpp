@@ -63,9 +63,10 @@ public:
     void dr(std::uint8_t byte) { i2c->write(DR::offset, byte, 4); }
     void wait(Nanos d) { events.advance_by(d); }
 
-    // START, SB, address: ends with ADDR (or AF) set.
-    void start_and_address(std::uint8_t address, Nanos start_time = kStart) {
-        set_cr1(START::mask);
+    // START, SB, address: ends with ADDR (or AF) set. `request` false: the
+    // START was already requested (a repeated START queued during a byte).
+    void start_and_address(std::uint8_t address, Nanos start_time = kStart, bool request = true) {
+        if (request) set_cr1(START::mask);
         EXPECT_EQ(sr1(), 0u) << "no SB while the START is on the wire";
         wait(start_time);
         ASSERT_EQ(sr1(), SB::mask);
@@ -152,7 +153,7 @@ TEST_F(I2cTest, SingleByteReadWithRepeatedStart) {
     set_cr1(START::mask); // repeated START after the current byte
     wait(kByte);
     EXPECT_EQ(sr1(), 0u) << "repeated START on the wire";
-    start_and_address(0xA5, kCondition); // SB one SCL period after the byte
+    start_and_address(0xA5, kCondition, false); // SB one SCL period after the byte
     EXPECT_EQ(sr1(), ADDR::mask);
     // One byte: ACK off before ADDR is cleared, STOP right after.
     clear_cr1(ACK::mask);
@@ -196,6 +197,141 @@ TEST_F(I2cTest, SecondByteWaitsInTheShiftRegisterUntilDrIsRead) {
     EXPECT_EQ(i2c->read(DR::offset, 4), 0x33u);
     EXPECT_FALSE(bus.log()[4].ack) << "ACK was cleared before the third byte's acknowledge";
     expect_no_reports();
+}
+
+// The driver's random read up to the read address acknowledged (ADDR set).
+void read_address_phase(I2cTest &t, std::uint16_t memory) {
+    t.start_and_address(0xA4);
+    t.sr1();
+    t.sr2();
+    t.dr(static_cast<std::uint8_t>(memory >> 8));
+    t.dr(static_cast<std::uint8_t>(memory));
+    t.wait(kByte);
+    t.set_cr1(START::mask);
+    t.wait(kByte);
+    t.start_and_address(0xA5, kCondition, false);
+}
+
+// A single-byte read answered with ACK: the chip goes on sending the next
+// byte at once. Its first bit low keeps SDA low, so the STOP cannot be made
+// and the bus stays busy; a first bit high lets the STOP through.
+TEST_F(I2cTest, SingleByteReadLeftAcknowledgedKeepsTheBusBusyWhenTheNextBitIsLow) {
+    struct Case {
+        std::uint8_t next;
+        bool stop_made;
+    };
+    for (const Case c : {Case{0x41, false}, Case{0xC1, true}}) {
+        SCOPED_TRACE(c.next);
+        reporter.entries.clear();
+        bus.clear_log();
+        const std::uint8_t image[] = {0x5A, c.next};
+        chip.load(image, 0x0010);
+        init();
+        set_cr1(ACK::mask);
+        read_address_phase(*this, 0x0010);
+        sr1();
+        sr2(); // ADDR cleared with ACK still on
+        set_cr1(STOP::mask);
+        wait(kByte);
+        EXPECT_EQ(i2c->read(DR::offset, 4), 0x5Au);
+        wait(kCondition);
+        EXPECT_EQ(bus.sda_released(), c.stop_made);
+        EXPECT_EQ(bus.busy(), !c.stop_made);
+        EXPECT_EQ((sr2() & BUSY::mask) != 0, !c.stop_made);
+        EXPECT_EQ(kinds().back(), c.stop_made ? BusEventKind::Stop : BusEventKind::Read);
+        EXPECT_EQ(reporter.has(ReportKind::NotHonoured, "STOP not made"), !c.stop_made) << reporter.all();
+        if (c.stop_made) continue;
+        // Clocked by hand (the driver's recovery), the chip shifts out 0x41:
+        // SDA follows its bits, and is let go at the acknowledge slot.
+        port_b.write(kOdr, kPins89, 4);
+        port_b.write(kOtyper, kPins89, 4);
+        port_b.write(kModer, moder(1), 4);
+        std::vector<bool> sda;
+        for (int i = 0; i < 8; ++i) {
+            sda.push_back(bus.sda_released());
+            port_b.write(kOdr, 1u << 9, 4);
+            port_b.write(kOdr, kPins89, 4);
+        }
+        EXPECT_EQ(sda, (std::vector<bool>{false, true, false, false, false, false, false, true}));
+        EXPECT_TRUE(bus.sda_released());
+        for (std::uint32_t odr : {1u << 9, 0u, 1u << 8, kPins89}) port_b.write(kOdr, odr, 4); // STOP on the pins
+        EXPECT_FALSE(bus.busy());
+        i2c->reset();
+    }
+}
+
+// STOP requested only once the byte is in (RxNE): the receiver has already
+// clocked in one more byte, which stays in DR for the next transfer.
+TEST_F(I2cTest, LateStopOnASingleByteReadReceivesAnExtraByte) {
+    const std::uint8_t image[] = {0x5A, 0x41};
+    chip.load(image, 0x0010);
+    init();
+    read_address_phase(*this, 0x0010);
+    sr1();
+    sr2(); // ACK off, no STOP yet
+    wait(kByte);
+    EXPECT_EQ(sr1(), RXNE::mask);
+    set_cr1(STOP::mask);
+    EXPECT_EQ(i2c->read(DR::offset, 4), 0x5Au);
+    wait(kByte + kCondition);
+    EXPECT_EQ(sr1(), RXNE::mask) << "a stale byte waits in DR";
+    EXPECT_EQ(i2c->read(DR::offset, 4), 0xFFu) << "the chip let go of SDA after the NACK";
+    const auto &log = bus.log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3].kind, BusEventKind::Read);
+    EXPECT_EQ(log[log.size() - 2].kind, BusEventKind::Read);
+    EXPECT_EQ(log.back().kind, BusEventKind::Stop);
+    expect_no_reports();
+}
+
+TEST_F(I2cTest, BtfClearsOnlyBySr1ThenDrAndHoldsScl) {
+    const std::uint8_t image[] = {0x11, 0x22, 0x33};
+    chip.load(image, 0);
+    init();
+    set_cr1(ACK::mask);
+    start_and_address(0xA5);
+    sr1();
+    sr2();
+    wait(2 * kByte);
+    EXPECT_EQ(i2c->read(DR::offset, 4), 0x11u) << "no SR1 read since ADDR";
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "BTF set without reading SR1"));
+    wait(3 * kByte);
+    EXPECT_EQ(bus.log().size(), 4u) << "SCL still stretched";
+    EXPECT_EQ(sr1(), RXNE::mask | BTF::mask);
+    clear_cr1(ACK::mask);
+    EXPECT_EQ(i2c->read(DR::offset, 4), 0x22u);
+    EXPECT_EQ(sr1(), 0u);
+    set_cr1(STOP::mask);
+    wait(kByte + kCondition);
+    EXPECT_EQ(i2c->read(DR::offset, 4), 0x33u);
+    EXPECT_EQ(kinds().back(), BusEventKind::Stop);
+}
+
+// CR1 written while a START or STOP is pending risks a second one (RM0390
+// 24.6.1); PE cleared in a transfer waits for the transfer's end.
+TEST_F(I2cTest, Cr1WritesDuringAPendingConditionOrTransfer) {
+    init();
+    set_cr1(START::mask);
+    set_cr1(ACK::mask);
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "CR1 written while a START request is pending"))
+        << reporter.all();
+    wait(kStart);
+    reporter.entries.clear();
+    sr1();
+    dr(0xA4);
+    wait(kByte);
+    sr1();
+    sr2();
+    dr(0x00);
+    set_cr1(STOP::mask); // after this byte
+    clear_cr1(PE::mask);
+    EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "PE cleared during a transfer"));
+    EXPECT_TRUE(sr2() & MSL::mask) << "still master until the transfer ends";
+    wait(kByte + kCondition);
+    EXPECT_EQ(kinds(), (std::vector{BusEventKind::Start, BusEventKind::Address, BusEventKind::Write,
+                                    BusEventKind::Stop}));
+    EXPECT_EQ(sr2(), 0u);
+    EXPECT_EQ(i2c->peek(CR1::offset), 0u);
 }
 
 TEST_F(I2cTest, PosMakesTheAckChangeApplyToTheNextByte) {

@@ -45,6 +45,16 @@ TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
     EXPECT_EQ(r.out, expected);
 }
 
+// A terminal at 9600 against the board's 115200: garbage, not the menu.
+TEST(PipedSession, TerminalAtAnotherBaudRateReadsGarbage) {
+    TOLVENOR_REQUIRE_IMAGE();
+    const Result r = run(sim({"--eeprom-dir", "none", "--baud", "9600"}), "0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find("Menu principal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Tolvenor"), std::string::npos) << r.out;
+}
+
 TEST(PipedSession, BankEraseTranscript) {
     TOLVENOR_REQUIRE_IMAGE();
     TempDir dir;

@@ -34,6 +34,7 @@ TEST(Options, DefaultsForAPerson) {
     EXPECT_EQ(o.chips, (ChipSet{1, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(o.eeprom_dir, "/state/eeprom");
     EXPECT_DOUBLE_EQ(o.twr_ms, 5.0);
+    EXPECT_EQ(o.baud, 115200u);
     EXPECT_DOUBLE_EQ(o.quiet_ms, 50.0);
     EXPECT_FALSE(o.speed); // decided by the front end: 1 on a terminal, 0 when piped
     EXPECT_TRUE(o.skip_polling);
@@ -42,7 +43,7 @@ TEST(Options, DefaultsForAPerson) {
 TEST(Options, EveryOptionTakesItsValue) {
     const Parsed r = parse({"--serial", "tcp:5000", "--chips", "0,2,5-7", "--eeprom-dir", "none", "--twr", "10",
                          "--speed", "0", "--quiet", "200", "--report", "r.json", "--trace-vcd", "t.vcd", "--led",
-                         "status", "--no-skip", "my.elf"});
+                         "status", "--no-skip", "--baud", "9600", "my.elf"});
     ASSERT_TRUE(r.outcome.options) << r.err;
     const Options &o = *r.outcome.options;
     EXPECT_EQ(o.image, "my.elf");
@@ -51,6 +52,7 @@ TEST(Options, EveryOptionTakesItsValue) {
     EXPECT_EQ(o.chips, (ChipSet{1, 0, 1, 0, 0, 1, 1, 1}));
     EXPECT_FALSE(o.eeprom_dir);
     EXPECT_DOUBLE_EQ(o.twr_ms, 10.0);
+    EXPECT_EQ(o.baud, 9600u);
     EXPECT_EQ(o.speed, 0.0);
     EXPECT_DOUBLE_EQ(o.quiet_ms, 200.0);
     EXPECT_EQ(o.report, "r.json");
@@ -65,7 +67,7 @@ TEST(Options, BadValuesGiveOneLineAndStatus2) {
         {"--serial", "tcp:70000"}, {"--serial", "tcp:"},    {"--serial", "tcp:-1"}, {"--serial", "com1"},
         {"--chips", "8"},          {"--chips", "0-9"},      {"--twr", "-1"},        {"--twr", "fast"},
         {"--speed", "-2"},         {"--quiet", "0"},        {"--led", "blink"},     {"--eeprom-dir", ""},
-        {"--frobnicate"},          {"a.elf", "b.elf"},
+        {"--frobnicate"},          {"a.elf", "b.elf"},      {"--baud", "0"},        {"--baud", "fast"},
     };
     for (const auto &args : cases) {
         const Parsed r = parse(args);
@@ -80,7 +82,7 @@ TEST(Options, HelpExplainsEveryOptionWithAnExample) {
     const Parsed r = parse({"--help"});
     EXPECT_FALSE(r.outcome.options);
     EXPECT_EQ(r.outcome.exit_code, 0);
-    for (const char *name : {"--serial", "--chips", "--eeprom-dir", "--twr", "--speed", "--quiet", "--report",
+    for (const char *name : {"--serial", "--chips", "--eeprom-dir", "--twr", "--baud", "--speed", "--quiet", "--report",
                              "--trace-vcd", "--led", "--no-skip", "IMAGE", "Example", "Ctrl-]"}) {
         EXPECT_NE(r.out.find(name), std::string::npos) << name;
     }

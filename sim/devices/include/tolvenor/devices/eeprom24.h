@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -90,6 +91,7 @@ public:
     std::uint8_t on_read() override;
     void on_master_ack(bool ack) override;
     void on_stop() override;
+    std::optional<std::uint8_t> driving() const override;
 
 private:
     EventQueue &clock_;

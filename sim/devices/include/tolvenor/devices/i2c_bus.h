@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     virtual void on_master_ack(bool ack) = 0;
     // Every STOP on the bus, addressed or not.
     virtual void on_stop() = 0;
+    // The byte this device puts on SDA, bit by bit from the most significant,
+    // once the master has acknowledged a byte it sent; none while it leaves
+    // SDA alone.
+    virtual std::optional<std::uint8_t> driving() const { return std::nullopt; }
 };
 
 enum class BusEventKind : std::uint8_t { Start, RepeatedStart, Address, Write, Read, Stop };
@@ -60,7 +65,10 @@ public:
     bool address(std::uint8_t byte, Nanos start, Nanos end);
     bool write(std::uint8_t byte, Nanos start, Nanos end);
     std::uint8_t read(bool master_ack, Nanos start, Nanos end);
-    void stop(Nanos start, Nanos end);
+    // A STOP needs SDA to rise while SCL is high. With a target holding SDA
+    // low the lines are wired-AND: nothing happens, the bus stays busy and
+    // false is returned.
+    bool stop(Nanos start, Nanos end);
 
     bool busy() const { return busy_; } // between a START and its STOP
 
@@ -73,7 +81,7 @@ public:
     // idle bus: only clocks reported through scl_pulse() count, and the I2C
     // peripheral cannot START while SDA is low, so they come from GPIO.
     void hold_sda_low(int pulses);
-    bool sda_released() const { return sda_hold_ == 0; }
+    bool sda_released() const { return sda_steps_ == 0 || (sda_levels_ & 1u) != 0; }
     // One SCL clock, at its falling edge; a holding target shifts one bit.
     void scl_pulse();
     // Clocks seen by scl_pulse() since the bus was made (recovery checks).
@@ -113,12 +121,16 @@ private:
     std::vector<BusEvent> log_;
     bool keep_log_ = true;
     std::function<void(const BusEvent &)> observer_;
-    int sda_hold_ = 0; // SCL clocks until the holding target lets go; 0: SDA released
+    // What a target puts on SDA: the level now in bit 0, the next ones above
+    // it, one per SCL clock; after sda_steps_ clocks it lets go.
+    std::uint16_t sda_levels_ = 0;
+    int sda_steps_ = 0;
     std::uint32_t scl_pulses_ = 0;
     std::function<void(bool)> sda_observer_;
     bool scl_held_ = false;
     std::function<void(bool)> scl_observer_;
     void record(const BusEvent &e);
+    void drive_sda(std::uint16_t levels, int steps);
 };
 
 } // namespace tolvenor::devices

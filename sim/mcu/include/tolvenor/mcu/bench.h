@@ -54,6 +54,7 @@ struct BenchOptions {
     bool skip_polling = true;                // jump idle polling loops to the next event
     History history = History::All;          // the histories kept from the start
     std::uint64_t fault_seed = 1;            // power-cut values when a fault names no seed
+    std::uint32_t terminal_baud = 115200;    // the terminal's own bit rate, 8N1
 };
 
 struct LevelChange {
@@ -107,7 +108,9 @@ public:
     // entry, say), or until `limit` has passed; true when it got there.
     bool run_to(std::uint32_t address, Nanos limit);
 
-    // Serial terminal on USART2 (115200 8N1 as the firmware programs it).
+    // Serial terminal on USART2, at its own bit rate (BenchOptions). While
+    // USART2's rate is within its receiver's tolerance of it, bytes cross
+    // whole; beyond, each end samples the other's bits at its own rate.
     // A character is put on the board's RX line at the given virtual instant
     // (its start bit); characters whose frames would overlap are queued.
     void type_at(Nanos when, std::string_view text);

@@ -13,7 +13,9 @@
 // STOP (bus recovery by bit-banging), and each falling edge of SCL is a
 // clock for a target that holds SDA low (I2cBus::hold_sda_low). IDR shows
 // the lines, pulled up when released; SDA held by a target reads low, sets
-// BUSY and keeps a START from going out. Slave mode, SMBus, PEC, DMA and 10-bit addressing are not
+// BUSY and keeps a START from going out. A target acknowledged after a byte
+// it sent drives the next byte's bits on SDA: a STOP against a low SDA is not
+// made and the bus stays busy (reported). Slave mode, SMBus, PEC, DMA and 10-bit addressing are not
 // modelled (enabling them is reported).
 #pragma once
 
@@ -101,9 +103,9 @@ private:
     bool busy_ = false;        // own transfer between START and STOP
     bool bus_connected_ = false; // the current transfer reaches the bus
     bool ack_at_start_ = false; // ACK when the byte began (POS = 1 uses it)
-    bool last_ack_ = false;    // the master's answer to the last received byte
     bool start_pending_ = false; // repeated START after the current byte
     bool stop_pending_ = false;  // STOP after the current byte
+    bool disable_pending_ = false; // PE cleared during a transfer: off once it ends
     bool unrouted_reported_ = false;
     // The lines as the pins show them (GPIO recovery).
     bool scl_line_ = true;

@@ -57,6 +57,11 @@ public:
     // Duration of one frame with the programmed format and divider at the
     // current PCLK; 0 while the divider is unusable.
     Nanos frame_time() const;
+    // The bit rate BRR gives at the current PCLK (0 while unusable), and the
+    // clock deviation its receiver tolerates, as a fraction (RM0390 25.4.5).
+    double baud_rate() const;
+    double receiver_tolerance() const;
+    std::span<const RegisterInfo> registers() const;
     bool transmitting() const { return shifting_.has_value(); }
 
     // Peripheral
@@ -86,6 +91,8 @@ private:
 
     bool clocked() const;
     bool tx_enabled() const;
+    std::uint64_t clocks_per_bit() const;
+    std::uint64_t kernel_hz() const;
     void report(ReportKind kind, const std::string &what);
     void write_sr(reg::Value<usart::SR> written);
     void write_dr(reg::Value<usart::DR> written);

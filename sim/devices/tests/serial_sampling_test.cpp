@@ -1,0 +1,73 @@
+// A line read at another bit rate: worked cases, each traced by hand through
+// the sample points (7, 8 and 9 sixteenths into each receiver bit).
+#include "tolvenor/devices/serial_sampling.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+namespace tolvenor::devices {
+namespace {
+
+std::vector<SerialFrame> back_to_back(std::string_view bytes, Nanos bit) {
+    std::vector<SerialFrame> frames;
+    Nanos t = 0;
+    for (const char c : bytes) {
+        frames.push_back({static_cast<std::uint8_t>(c), t, t + 10 * bit});
+        t += 10 * bit;
+    }
+    return frames;
+}
+
+TEST(SerialSampling, ReceiverAtAnotherRateReadsWhatItsSamplesSee) {
+    constexpr Nanos k115200 = 8'680, k9600 = 104'166;
+    struct Case {
+        const char *what;
+        std::string sent;
+        Nanos sender_bit, receiver_bit;
+        std::vector<SampledFrame> expected;
+    };
+    const Case cases[] = {
+        {"same rate", "AB", 100, 100, {{'A', 0, 1000, false, false}, {'B', 1000, 2000, false, false}}},
+        // Receiver 5 % slow: the third stop sample falls in the next start
+        // bit, so that start edge is missed and a later one is taken.
+        {"5 % slow receiver", "UU", 100, 105, {{0x55, 0, 1050, false, true}, {0xD5, 1200, 2250, false, false}}},
+        // A 9600 baud key at 115200: every sample of a frame lies in one
+        // slow bit; each falling edge of '1' (0x31) starts a zero byte.
+        {"9600 into 115200",
+         "1",
+         k9600,
+         k115200,
+         {{0x00, 0, 86'800, true, false},
+          {0x00, 2 * k9600, 2 * k9600 + 86'800, true, false},
+          {0x00, 7 * k9600, 7 * k9600 + 86'800, true, false}}},
+        // 115200 into 9600: the start bit is sampled in the middle of 'U',
+        // two samples low out of three; the rest is idle line.
+        {"115200 into 9600", "U", k115200, k9600, {{0xFF, 0, 10 * k9600, false, true}}},
+    };
+    for (const Case &c : cases) {
+        const auto sent = back_to_back(c.sent, c.sender_bit);
+        const LineReading r = read_line(sent, c.receiver_bit, 0, 100 * c.receiver_bit);
+        ASSERT_EQ(r.frames.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < r.frames.size(); ++i) {
+            const auto &g = r.frames[i];
+            const auto &e = c.expected[i];
+            EXPECT_EQ(std::tie(g.byte, g.start, g.end, g.framing_error, g.noise),
+                      std::tie(e.byte, e.start, e.end, e.framing_error, e.noise))
+                << c.what << ", frame " << i;
+        }
+    }
+}
+
+TEST(SerialSampling, FramesNotYetSampledWaitForALaterCall) {
+    const auto sent = back_to_back("UU", 100);
+    const LineReading first = read_line(sent, 105, 0, 1500);
+    ASSERT_EQ(first.frames.size(), 1u);
+    const LineReading rest = read_line(sent, 105, first.resume, 10'000);
+    ASSERT_EQ(rest.frames.size(), 1u);
+    EXPECT_EQ(rest.frames[0].byte, 0xD5);
+}
+
+} // namespace
+} // namespace tolvenor::devices
