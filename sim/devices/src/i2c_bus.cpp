@@ -155,12 +155,7 @@ void I2cBus::power_cycle() {
     selected_ = nullptr;
     awaiting_address_ = false;
     hold_scl_low(false);
-    if (sda_hold_ != 0) {
-        sda_hold_ = 0;
-        if (sda_observer_) {
-            sda_observer_(true);
-        }
-    }
+    drive_sda(0, 0); // a chip without power drives nothing
 }
 
 void I2cBus::record(const BusEvent &e) {

@@ -61,7 +61,6 @@ public:
     // clock deviation its receiver tolerates, as a fraction (RM0390 25.4.5).
     double baud_rate() const;
     double receiver_tolerance() const;
-    std::span<const RegisterInfo> registers() const;
     bool transmitting() const { return shifting_.has_value(); }
 
     // Peripheral
