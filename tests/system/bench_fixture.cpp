@@ -5,9 +5,17 @@
 
 namespace tolvenor::system_test {
 
-std::string firmware_path() {
-    const char *env = std::getenv("TOLVENOR_FIRMWARE_ELF");
-    return env != nullptr && *env != '\0' ? env : TOLVENOR_FIRMWARE_ELF;
+namespace {
+std::string image_from(const char *variable, const char *built) {
+    const char *env = std::getenv(variable);
+    return env != nullptr && *env != '\0' ? env : built;
+}
+} // namespace
+
+std::string firmware_path() { return image_from("TOLVENOR_FIRMWARE_ELF", TOLVENOR_FIRMWARE_ELF); }
+
+std::string bypass_firmware_path() {
+    return image_from("TOLVENOR_FIRMWARE_BYPASS_ELF", TOLVENOR_FIRMWARE_BYPASS_ELF);
 }
 
 std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options) {

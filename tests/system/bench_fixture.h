@@ -20,6 +20,10 @@ using namespace devices; // _ms, _us
 // firmware, say), else the one this tree builds.
 std::string firmware_path();
 
+// The bypass-mode image: $TOLVENOR_FIRMWARE_BYPASS_ELF when set, else the one
+// `make firmware` builds alongside.
+std::string bypass_firmware_path();
+
 // A bench on the image the build produced; fails the test (not skips it)
 // when the image is missing.
 std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options = {});

@@ -158,7 +158,7 @@ TEST(Boot, HseModeAgainstWhatDrivesOscIn) {
         mcu::BenchOptions options;
         options.osc_in = c.osc_in;
         if (c.bypass_image) {
-            options.image = TOLVENOR_FIRMWARE_BYPASS_ELF;
+            options.image = bypass_firmware_path();
             if (!std::filesystem::exists(options.image)) {
                 std::cout << "[ SKIPPED  ] " << c.name << ": no bypass image at " << options.image << '\n';
                 continue;
