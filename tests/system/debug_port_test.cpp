@@ -34,6 +34,17 @@ TEST(DebugPort, BreakpointStopsWhereAndWhenThePlainRunArrives) {
     EXPECT_LT(bench->now(), plain->now() + 1'000);
     EXPECT_EQ(bench->serial_text(), plain->serial_text());
 
+    // A breakpoint inside the block that starts there stops at its own
+    // instruction, one instruction later in the count.
+    const std::uint64_t at_entry = bench->machine().instructions();
+    ASSERT_TRUE(port.add_breakpoint(gdb::BreakKind::Software, *show_menu + 2));
+    port.resume(gdb::ResumeMode::Continue);
+    port.run_until(bench->now() + 200_ms);
+    ASSERT_TRUE(port.poll_stop());
+    EXPECT_EQ(bench->machine().pc(), *show_menu + 2);
+    EXPECT_EQ(bench->machine().instructions(), at_entry + 1);
+    ASSERT_TRUE(port.remove_breakpoint(gdb::BreakKind::Software, *show_menu + 2));
+
     // Resumed, it runs on to the menu; the breakpoint does not stop it again.
     port.resume(gdb::ResumeMode::Continue);
     port.run_until(bench->now() + 200_ms);

@@ -159,8 +159,8 @@ struct Machine::Impl {
     // the block there.
     bool breakpoint_ahead(std::uint32_t addr, std::uint32_t size) {
         if (!debug.engaged()) return false;
-        const auto at = debug.breakpoint_in(addr, size);
-        if (!at || at == break_at) return false;
+        const auto at = debug.breakpoint_in(addr, size, break_at);
+        if (!at) return false;
         if (*at == addr)
             debug.breakpoint_reached();
         else
@@ -291,7 +291,12 @@ struct Machine::Impl {
                 skipper.jump_to_next_event();
                 continue;
             }
+            // The engine checks its stop address only in code translated for
+            // it: the block holding a breakpoint is translated again for the
+            // slice that goes to it, and again after.
+            if (break_at) uc_ctl_remove_cache(engine.uc(), *break_at, *break_at + 2);
             const bool go_on = slice(break_at.value_or(limit.engine_until()));
+            if (break_at) uc_ctl_remove_cache(engine.uc(), *break_at, *break_at + 2);
             stuck.check(engine.get(UC_ARM_REG_PC), events.now());
             if (break_at && stop == StopReason::None && engine.get(UC_ARM_REG_PC) == *break_at) {
                 debug.breakpoint_reached();

@@ -164,12 +164,15 @@ void MachineDebug::clear() {
     flush_translations();
 }
 
-std::optional<std::uint32_t> MachineDebug::breakpoint_in(std::uint32_t address, std::uint32_t size) {
+std::optional<std::uint32_t> MachineDebug::breakpoint_in(std::uint32_t address, std::uint32_t size,
+                                                         std::optional<std::uint32_t> running_to) {
     const bool passing = pass_at_ == address;
-    pass_at_.reset();
-    auto it = breakpoints_.lower_bound(passing ? address + 1 : address);
-    if (it == breakpoints_.end() || it->first - address >= size) return std::nullopt;
-    return it->first;
+    for (auto it = breakpoints_.lower_bound(address); it != breakpoints_.end() && it->first - address < size; ++it) {
+        if ((passing && it->first == address) || it->first == running_to) continue;
+        return it->first;
+    }
+    pass_at_.reset(); // the block starts: the core leaves the resume address
+    return std::nullopt;
 }
 
 void MachineDebug::resume_at(std::uint32_t pc) { pass_at_ = pc & ~1u; }

@@ -54,9 +54,10 @@ public:
     bool engaged() const { return !breakpoints_.empty() || !watches_.empty() || stepping_; }
 
     // The first breakpoint in the block [address, address + size), other
-    // than the one the run resumed at; consumes the resume pass once the
-    // first block has started.
-    std::optional<std::uint32_t> breakpoint_in(std::uint32_t address, std::uint32_t size);
+    // than the one the run resumed at and the one the engine now runs to.
+    // None: the block starts, and the resume address is left behind.
+    std::optional<std::uint32_t> breakpoint_in(std::uint32_t address, std::uint32_t size,
+                                               std::optional<std::uint32_t> running_to);
     // The core has reached a breakpoint's address.
     void breakpoint_reached() {
         if (!hit_) hit_ = DebugHit{DebugHit::Kind::Breakpoint, std::nullopt};
