@@ -36,7 +36,7 @@ constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFE;
 
 // Why the engine returned from a start.
-enum class StopReason : std::uint8_t { None, Budget, Interrupt, ExceptionReturn, CpuException, LoopHead };
+enum class StopReason : std::uint8_t { None, Budget, Interrupt, ExceptionReturn, CpuException, LoopHead, Breakpoint };
 
 // When a run ends, besides virtual time reaching `end`.
 struct RunLimit {
@@ -75,6 +75,8 @@ struct Machine::Impl {
 
     StopReason stop = StopReason::None;
     bool end_requested = false; // end_run(): the run returns at the next block boundary
+    // A breakpoint inside the block about to run: the next slices stop there.
+    std::optional<std::uint32_t> break_at;
     std::uint32_t cpu_exception = 0;
     FaultCause fault_cause = FaultCause::BusRead;
     std::uint32_t fault_address = 0;
@@ -144,11 +146,27 @@ struct Machine::Impl {
         if (self.clock.budget_reached() && !self.events_in_hook(addr)) return self.stop_engine(StopReason::Budget);
         if (self.exceptions.must_stop_at_block()) return self.stop_engine(StopReason::Interrupt);
         if (self.skipper.at_block(addr)) return self.stop_engine(StopReason::LoopHead);
+        if (self.breakpoint_ahead(addr, size)) return self.stop_engine(StopReason::Breakpoint);
         const BlockTable::Info info = self.blocks.info(addr, size);
         self.skipper.run_block(info.may_store);
         self.block_start_ic = self.clock.count();
         self.block_addr = addr;
         self.clock.add(info.instructions);
+    }
+
+    // A breakpoint lies in the block at `addr`, which must not start: at
+    // its first instruction the core has reached it; further in, the engine
+    // is started again with the breakpoint as its stop address, which ends
+    // the block there.
+    bool breakpoint_ahead(std::uint32_t addr, std::uint32_t size) {
+        if (!debug.engaged()) return false;
+        const auto at = debug.breakpoint_in(addr, size, break_at);
+        if (!at) return false;
+        if (*at == addr)
+            debug.breakpoint_reached();
+        else
+            break_at = at;
+        return true;
     }
 
     void stop_engine(StopReason why) {
@@ -262,6 +280,7 @@ struct Machine::Impl {
     bool run(const RunLimit &limit) {
         clock.set_end(limit.end);
         skipper.set_enabled(skip_wanted && !debug.engaged());
+        break_at.reset();
         for (;;) {
             clock.advance_events_to(clock.count());
             if (std::exchange(end_requested, false)) return false;
@@ -272,9 +291,19 @@ struct Machine::Impl {
                 skipper.jump_to_next_event();
                 continue;
             }
-            const bool go_on = slice(limit.engine_until());
+            // The engine checks its stop address only in code translated for
+            // it: the block holding a breakpoint is translated again for the
+            // slice that goes to it, and again after.
+            if (break_at) uc_ctl_remove_cache(engine.uc(), *break_at, *break_at + 2);
+            const bool go_on = slice(break_at.value_or(limit.engine_until()));
+            if (break_at) uc_ctl_remove_cache(engine.uc(), *break_at, *break_at + 2);
             stuck.check(engine.get(UC_ARM_REG_PC), events.now());
-            if (!go_on) return true;
+            if (break_at && stop == StopReason::None && engine.get(UC_ARM_REG_PC) == *break_at) {
+                debug.breakpoint_reached();
+                break_at.reset();
+            } else if (!go_on) {
+                return true;
+            }
             debug.settle_watch();
             if (debug.hit_pending()) {
                 clock.advance_events_to(clock.count()); // what is due at the stop has happened

@@ -117,27 +117,14 @@ std::size_t MachineDebug::write_memory(std::uint32_t address, std::span<const st
 
 bool MachineDebug::add_breakpoint(std::uint32_t address) {
     address &= ~1u;
-    auto it = breakpoints_.find(address);
-    if (it != breakpoints_.end()) {
-        ++it->second.first; // a software and a hardware one at the same place
-        return true;
-    }
-    uc_hook hook{};
-    if (uc_hook_add(engine_.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&MachineDebug::on_breakpoint), this,
-                    address, address) != UC_ERR_OK)
-        return false;
-    breakpoints_.emplace(address, std::pair{1u, hook});
-    flush_translations();
+    ++breakpoints_[address]; // a software and a hardware one at the same place count twice
     return true;
 }
 
 bool MachineDebug::remove_breakpoint(std::uint32_t address) {
     auto it = breakpoints_.find(address & ~1u);
     if (it == breakpoints_.end()) return false;
-    if (--it->second.first > 0) return true;
-    uc_hook_del(engine_.uc(), it->second.second);
-    breakpoints_.erase(it);
-    flush_translations();
+    if (--it->second == 0) breakpoints_.erase(it);
     return true;
 }
 
@@ -166,7 +153,6 @@ bool MachineDebug::remove_watchpoint(gdb::WatchKind kind, std::uint32_t address,
 }
 
 void MachineDebug::clear() {
-    for (const auto &[address, entry] : breakpoints_) uc_hook_del(engine_.uc(), entry.second);
     for (const Watch &w : watches_) uc_hook_del(engine_.uc(), w.hook);
     breakpoints_.clear();
     watches_.clear();
@@ -176,6 +162,17 @@ void MachineDebug::clear() {
     pass_at_.reset();
     update_instruction_hook();
     flush_translations();
+}
+
+std::optional<std::uint32_t> MachineDebug::breakpoint_in(std::uint32_t address, std::uint32_t size,
+                                                         std::optional<std::uint32_t> running_to) {
+    const bool passing = pass_at_ == address;
+    for (auto it = breakpoints_.lower_bound(address); it != breakpoints_.end() && it->first - address < size; ++it) {
+        if ((passing && it->first == address) || it->first == running_to) continue;
+        return it->first;
+    }
+    pass_at_.reset(); // the block starts: the core leaves the resume address
+    return std::nullopt;
 }
 
 void MachineDebug::resume_at(std::uint32_t pc) { pass_at_ = pc & ~1u; }
@@ -203,25 +200,12 @@ void MachineDebug::stop(DebugHit hit) {
     uc_emu_stop(engine_.uc());
 }
 
-void MachineDebug::on_breakpoint(uc_engine *, std::uint64_t address, std::uint32_t, void *self_) {
-    auto &self = *static_cast<MachineDebug *>(self_);
-    if (self.hit_) return; // already stopping
-    const auto addr = static_cast<std::uint32_t>(address);
-    if (self.pass_at_ == addr) {
-        self.pass_at_.reset();
-        return;
-    }
-    self.pass_at_.reset();
-    self.stop({DebugHit::Kind::Breakpoint, std::nullopt});
-}
-
-void MachineDebug::on_instruction(uc_engine *, std::uint64_t address, std::uint32_t, void *self_) {
+void MachineDebug::on_instruction(uc_engine *, std::uint64_t, std::uint32_t, void *self_) {
     auto &self = *static_cast<MachineDebug *>(self_);
     if (self.hit_) return;
     // The instruction that made a watched access has completed.
     if (self.access_) return self.stop({DebugHit::Kind::Watchpoint, std::exchange(self.access_, std::nullopt)});
     if (self.stepping_ && ++self.step_executed_ > 1) return self.stop({DebugHit::Kind::Step, std::nullopt});
-    if (self.pass_at_ && *self.pass_at_ != static_cast<std::uint32_t>(address)) self.pass_at_.reset();
 }
 
 void MachineDebug::on_access(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t,

@@ -2,7 +2,10 @@
 // engine hooks (installed only while some are set, so a run without a
 // debugger pays nothing), single steps, and register and memory access that
 // never disturbs the board (peripheral reads are peeks). The image is never
-// patched: a breakpoint is a code hook on its one address.
+// patched: a breakpoint is looked for in each block as the block starts
+// (an engine code hook, even on an address never run, upsets exception
+// entry and return in Unicorn 2.0.1), and the run then goes to it as its
+// stop address.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,16 @@ public:
     // every instruction (no loop skipping, no jump over a stuck spin).
     bool engaged() const { return !breakpoints_.empty() || !watches_.empty() || stepping_; }
 
+    // The first breakpoint in the block [address, address + size), other
+    // than the one the run resumed at and the one the engine now runs to.
+    // None: the block starts, and the resume address is left behind.
+    std::optional<std::uint32_t> breakpoint_in(std::uint32_t address, std::uint32_t size,
+                                               std::optional<std::uint32_t> running_to);
+    // The core has reached a breakpoint's address.
+    void breakpoint_reached() {
+        if (!hit_) hit_ = DebugHit{DebugHit::Kind::Breakpoint, std::nullopt};
+    }
+
     // The run about to start resumes at `pc`: a breakpoint there does not
     // stop its first instruction (it is what stopped the core last time).
     void resume_at(std::uint32_t pc);
@@ -74,7 +87,6 @@ private:
         uc_hook hook;
     };
 
-    static void on_breakpoint(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);
     static void on_instruction(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);
     static void on_access(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                           void *self);
@@ -90,7 +102,7 @@ private:
     PeripheralBus &bus_;
     VirtualClock &clock_;
 
-    std::map<std::uint32_t, std::pair<unsigned, uc_hook>> breakpoints_; // address -> (insertions, hook)
+    std::map<std::uint32_t, unsigned> breakpoints_; // address -> insertions
     std::vector<Watch> watches_;
     std::optional<uc_hook> instruction_hook_;
 
