@@ -7,14 +7,14 @@
 #include "stm32f4xx_hal.h"
 
 // State of the dialogue (kept between characters).
-extern uint8_t maq_est;   // 0 menu choice, 1 bank choice, 2 address entry, 3 data entry
-extern uint8_t opcao;     // operation under way: 0 none .. 6 dump end address
-extern uint8_t banco;     // selected bank 0..7; NCIS (8) while none is selected
-extern uint16_t endereco; // last address entered, the default of an empty entry
-extern uint8_t dado;      // data byte of the latest write
+extern uint8_t maq_est;                // 0 menu choice, 1 bank choice, 2 address entry, 3 data entry
+extern uint8_t opcao;                  // operation under way: 0 none .. 6 dump end address
+extern uint8_t banco;                  // selected bank 0..7; NCIS (8) while none is selected
+extern uint16_t endereco;              // last address entered, the default of an empty entry
+extern uint8_t dado;                   // data byte of the latest write
 extern uint8_t end1, end2, end3, end4; // address digits as typed ('0'..'9'), 0 = empty
-extern uint16_t end_ini;   // first address of a dump
-extern uint16_t end_final; // last address of a dump, inclusive
+extern uint16_t end_ini;               // first address of a dump
+extern uint16_t end_final;             // last address of a dump, inclusive
 
 // Every text sent to the console is built here, then sent in one transmission.
 extern char TxBuffer[256];

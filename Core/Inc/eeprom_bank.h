@@ -9,14 +9,14 @@
 #include "my_defines.h"
 #include "stm32f4xx_hal.h"
 
-#define NCIS 8                          // chips the bus can carry; chip ids 0..NCIS-1
-#define TAM_EEPROM 8192                 // bytes per chip
+#define NCIS 8          // chips the bus can carry; chip ids 0..NCIS-1
+#define TAM_EEPROM 8192 // bytes per chip
 #define EEPROM_TOTAL_SIZE TAM_EEPROM
-#define EEPROM_PAGE_SIZE 32             // bytes per page; page writes never cross one
-#define EEPROM_BASE_ADDR 0x50           // 7-bit bus address of chip id 0
+#define EEPROM_PAGE_SIZE 32   // bytes per page; page writes never cross one
+#define EEPROM_BASE_ADDR 0x50 // 7-bit bus address of chip id 0
 
 // Bus address in the 8-bit form the I2C operations take (R/W bit zero).
-#define EEPROM_GET_ADDR(chip_id) ((uint16_t)((EEPROM_BASE_ADDR | ((chip_id) & 0x07)) << 1))
+#define EEPROM_GET_ADDR(chip_id) ((uint16_t)((EEPROM_BASE_ADDR | ((chip_id)&0x07)) << 1))
 
 // Bound of the acknowledge polling after a write: five times the 5 ms maximum
 // write-cycle time of 24C64-class chips. A chip still refusing its address

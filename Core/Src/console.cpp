@@ -22,13 +22,8 @@ char TxBuffer[256];
 char p[64];
 
 const char *const msg[7] = {
-    "\n\r\n\rMenu principal:",
-    "\n\r1 - Seleciona banco (0 a ",
-    "\n\r2 - Apaga banco",
-    "\n\r3 - Grava dado",
-    "\n\r4 - Apaga dado",
-    "\n\r5 - Dump da memória",
-    "\n\rEntre com sua opcao->",
+    "\n\r\n\rMenu principal:", "\n\r1 - Seleciona banco (0 a ", "\n\r2 - Apaga banco",       "\n\r3 - Grava dado",
+    "\n\r4 - Apaga dado",      "\n\r5 - Dump da memória",       "\n\rEntre com sua opcao->",
 };
 
 // States of maq_est.
@@ -50,8 +45,7 @@ static const char TXT_PEDE_ENDERECO[] = "\n\r\n\rEntre com o endereço (0 a ";
 // ---------------------------------------------------------------------------
 // Number formatting: unsigned value, zero-padded to at least `largura` digits.
 
-static void fmt_num(char *out, unsigned v, unsigned base, unsigned largura)
-{
+static void fmt_num(char *out, unsigned v, unsigned base, unsigned largura) {
     char tmp[12];
     unsigned n = 0;
     do {
@@ -74,28 +68,24 @@ void fmt_hex(char *out, unsigned v, unsigned largura) { fmt_num(out, v, 16, larg
 static void copia(const char *texto) { strcpy(TxBuffer, texto); }
 static void anexa(const char *texto) { strcat(TxBuffer, texto); }
 
-static void anexa_dec(unsigned v, unsigned largura)
-{
+static void anexa_dec(unsigned v, unsigned largura) {
     fmt_dec(p, v, largura);
     strcat(TxBuffer, p);
 }
 
-static void anexa_hex(unsigned v, unsigned largura)
-{
+static void anexa_hex(unsigned v, unsigned largura) {
     fmt_hex(p, v, largura);
     strcat(TxBuffer, p);
 }
 
-void envia_txbuffer(void)
-{
+void envia_txbuffer(void) {
     HAL_UART_Transmit(&huart2, reinterpret_cast<const uint8_t *>(TxBuffer), static_cast<uint16_t>(strlen(TxBuffer)),
                       100);
 }
 
 // ---------------------------------------------------------------------------
 
-void show_menu(void)
-{
+void show_menu(void) {
     copia(msg[0]);
     anexa(msg[1]);
     anexa_dec(NCIS - 1, 1);
@@ -113,22 +103,19 @@ void show_menu(void)
 // Back to the main menu with no operation under way; trata_usart shows the
 // menu once the key has been handled. Inlined, so each return costs what the
 // two assignments always did.
-__attribute__((always_inline)) static inline void volta_menu(void)
-{
+__attribute__((always_inline)) static inline void volta_menu(void) {
     maq_est = EST_MENU;
     opcao = OP_NENHUMA;
 }
 
 // "banco %1d | End %04d", the tail shared by the byte confirmations.
-static void anexa_banco_endereco(void)
-{
+static void anexa_banco_endereco(void) {
     anexa_dec(banco, 1);
     anexa(" | End ");
     anexa_dec(endereco, 4);
 }
 
-static void trata_menu(uint8_t carac)
-{
+static void trata_menu(uint8_t carac) {
     switch (carac) {
     case '1':
         copia("\n\r\n\rSelecione o banco (0 a ");
@@ -175,8 +162,7 @@ static void trata_menu(uint8_t carac)
     }
 }
 
-static void trata_banco(uint8_t carac)
-{
+static void trata_banco(uint8_t carac) {
     if (carac >= '0' && carac <= '0' + NCIS - 1) {
         banco = carac & 0x0F;
         copia("\n\rBanco selecionado->");
@@ -191,8 +177,7 @@ static void trata_banco(uint8_t carac)
 // Dump of end_ini..end_final. Rows hold 16 addresses counted from end_ini;
 // each label is the address of the byte that follows it. A byte whose read
 // failed shows as "??" so the table keeps its shape.
-static void dump(void)
-{
+static void dump(void) {
     copia("\n\r\n\rDump do banco ");
     anexa_dec(banco, 1);
     anexa(" | End Ini ");
@@ -247,8 +232,7 @@ static void dump(void)
 // Carriage return or line feed in address entry: forms the address from the
 // digits typed (none: the last address stands), checks it and carries on
 // with the operation under way.
-static void completa_endereco(void)
-{
+static void completa_endereco(void) {
     const uint8_t slots[4] = {end1, end2, end3, end4};
     if (slots[0] != 0) {
         uint16_t valor = 0;
@@ -301,8 +285,7 @@ static void completa_endereco(void)
     end1 = end2 = end3 = end4 = 0;
 }
 
-static void trata_endereco(uint8_t carac)
-{
+static void trata_endereco(uint8_t carac) {
     if (carac >= '0' && carac <= '9') {
         if (end1 == 0) {
             end1 = carac;
@@ -319,8 +302,7 @@ static void trata_endereco(uint8_t carac)
     }
 }
 
-static void trata_dado(uint8_t carac)
-{
+static void trata_dado(uint8_t carac) {
     dado = carac;
     if (EEPROM_writeByte(banco, endereco, dado) == HAL_OK) {
         copia("\n\rDado gravado no banco ");
@@ -334,21 +316,12 @@ static void trata_dado(uint8_t carac)
     volta_menu();
 }
 
-void trata_usart(uint8_t carac)
-{
+void trata_usart(uint8_t carac) {
     switch (maq_est) {
-    case EST_MENU:
-        trata_menu(carac);
-        break;
-    case EST_BANCO:
-        trata_banco(carac);
-        break;
-    case EST_ENDERECO:
-        trata_endereco(carac);
-        break;
-    case EST_DADO:
-        trata_dado(carac);
-        break;
+    case EST_MENU: trata_menu(carac); break;
+    case EST_BANCO: trata_banco(carac); break;
+    case EST_ENDERECO: trata_endereco(carac); break;
+    case EST_DADO: trata_dado(carac); break;
     default:
         // Not a state of the dialogue: start over at the menu.
         volta_menu();

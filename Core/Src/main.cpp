@@ -29,8 +29,7 @@ constexpr const char *banner[] = {
     separador,
 };
 
-constexpr std::size_t comprimento_banner()
-{
+constexpr std::size_t comprimento_banner() {
     std::size_t n = 0;
     for (const char *parte : banner) {
         n += std::char_traits<char>::length(parte);
@@ -40,8 +39,7 @@ constexpr std::size_t comprimento_banner()
 static_assert(comprimento_banner() == 199, "banner text changed");
 static_assert(comprimento_banner() < sizeof TxBuffer, "banner does not fit TxBuffer with its terminator");
 
-void envia_banner(void)
-{
+void envia_banner(void) {
     std::strcpy(TxBuffer, banner[0]);
     for (std::size_t i = 1; i < sizeof banner / sizeof banner[0]; ++i) {
         std::strcat(TxBuffer, banner[i]);
@@ -51,8 +49,7 @@ void envia_banner(void)
 
 } // namespace
 
-int main(void)
-{
+int main(void) {
     HAL_Init();
 
     SystemClock_Config();
@@ -74,8 +71,7 @@ int main(void)
 }
 
 // Live LED: TIM2 updates every 0.5 s, so it is on 0.5 s and off 0.5 s.
-extern "C" void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef *htim)
-{
+extern "C" void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef *htim) {
     if (htim->Instance == TIM2) {
         HAL_GPIO_TogglePin(LED_Live_GPIO_Port, LED_Live_Pin);
     }

@@ -9,16 +9,12 @@
 uint8_t recch[4];
 volatile uint8_t trata_dtmenu;
 
-static void arma_recepcao(void)
-{
-    HAL_UART_Receive_IT(&huart2, recch, 1);
-}
+static void arma_recepcao(void) { HAL_UART_Receive_IT(&huart2, recch, 1); }
 
 // Runs in the USART2 interrupt after the driver has stored the byte and
 // disarmed the reception. While the main loop is transmitting, the echo is
 // refused (HAL_BUSY) and the character is still handed on.
-extern "C" void HAL_UART_RxCpltCallback(UART_HandleTypeDef *huart)
-{
+extern "C" void HAL_UART_RxCpltCallback(UART_HandleTypeDef *huart) {
     if (huart->Instance != USART2) {
         return;
     }
@@ -31,16 +27,14 @@ extern "C" void HAL_UART_RxCpltCallback(UART_HandleTypeDef *huart)
 // it again so the next character typed is received. When the error passed
 // with the reception still armed, the driver refuses this (HAL_BUSY) and
 // nothing changes.
-extern "C" void HAL_UART_ErrorCallback(UART_HandleTypeDef *huart)
-{
+extern "C" void HAL_UART_ErrorCallback(UART_HandleTypeDef *huart) {
     if (huart->Instance != USART2) {
         return;
     }
     arma_recepcao();
 }
 
-void passo_laco_principal(void)
-{
+void passo_laco_principal(void) {
     // The callback's re-arm is refused while a transmission from this loop
     // holds the handle's lock, and a transmit timeout abandons an armed
     // reception: either way the console would stay deaf. Nothing can arm it

@@ -5,8 +5,7 @@
 
 extern "C" {
 
-void HAL_MspInit(void)
-{
+void HAL_MspInit(void) {
     __HAL_RCC_SYSCFG_CLK_ENABLE();
     __HAL_RCC_PWR_CLK_ENABLE();
     // All four priority bits become sub-priority: SysTick, TIM2 and USART2
@@ -14,8 +13,7 @@ void HAL_MspInit(void)
     HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_0);
 }
 
-void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c)
-{
+void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c) {
     if (hi2c->Instance != I2C1) {
         return;
     }
@@ -24,8 +22,7 @@ void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c)
     __HAL_RCC_I2C1_CLK_ENABLE();
 }
 
-void HAL_TIM_Base_MspInit(TIM_HandleTypeDef *htim_base)
-{
+void HAL_TIM_Base_MspInit(TIM_HandleTypeDef *htim_base) {
     if (htim_base->Instance != TIM2) {
         return;
     }
@@ -34,8 +31,7 @@ void HAL_TIM_Base_MspInit(TIM_HandleTypeDef *htim_base)
     HAL_NVIC_EnableIRQ(TIM2_IRQn);
 }
 
-void HAL_UART_MspInit(UART_HandleTypeDef *huart)
-{
+void HAL_UART_MspInit(UART_HandleTypeDef *huart) {
     if (huart->Instance != USART2) {
         return;
     }

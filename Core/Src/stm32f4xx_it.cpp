@@ -8,32 +8,27 @@ extern "C" {
 
 // Faults report nothing: they spin above every configurable priority, so the
 // tick, the live LED and the console stop with them.
-void NMI_Handler(void)
-{
+void NMI_Handler(void) {
     for (;;) {
     }
 }
 
-void HardFault_Handler(void)
-{
+void HardFault_Handler(void) {
     for (;;) {
     }
 }
 
-void MemManage_Handler(void)
-{
+void MemManage_Handler(void) {
     for (;;) {
     }
 }
 
-void BusFault_Handler(void)
-{
+void BusFault_Handler(void) {
     for (;;) {
     }
 }
 
-void UsageFault_Handler(void)
-{
+void UsageFault_Handler(void) {
     for (;;) {
     }
 }
@@ -43,19 +38,10 @@ void SVC_Handler(void) {}
 void DebugMon_Handler(void) {}
 void PendSV_Handler(void) {}
 
-void SysTick_Handler(void)
-{
-    HAL_IncTick();
-}
+void SysTick_Handler(void) { HAL_IncTick(); }
 
-void TIM2_IRQHandler(void)
-{
-    HAL_TIM_IRQHandler(&htim2);
-}
+void TIM2_IRQHandler(void) { HAL_TIM_IRQHandler(&htim2); }
 
-void USART2_IRQHandler(void)
-{
-    HAL_UART_IRQHandler(&huart2);
-}
+void USART2_IRQHandler(void) { HAL_UART_IRQHandler(&huart2); }
 
 } // extern "C"

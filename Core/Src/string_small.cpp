@@ -10,8 +10,7 @@
 
 extern "C" {
 
-void *memset(void *dest, int c, std::size_t n)
-{
+void *memset(void *dest, int c, std::size_t n) {
     auto *d = static_cast<unsigned char *>(dest);
     while (n-- != 0) {
         *d++ = static_cast<unsigned char>(c);
@@ -19,8 +18,7 @@ void *memset(void *dest, int c, std::size_t n)
     return dest;
 }
 
-std::size_t strlen(const char *s)
-{
+std::size_t strlen(const char *s) {
     const char *p = s;
     while (*p != '\0') {
         ++p;
@@ -28,16 +26,14 @@ std::size_t strlen(const char *s)
     return static_cast<std::size_t>(p - s);
 }
 
-char *strcpy(char *dest, const char *src)
-{
+char *strcpy(char *dest, const char *src) {
     char *d = dest;
     while ((*d++ = *src++) != '\0') {
     }
     return dest;
 }
 
-char *strcat(char *dest, const char *src)
-{
+char *strcat(char *dest, const char *src) {
     strcpy(dest + strlen(dest), src);
     return dest;
 }

@@ -20,10 +20,9 @@ static uint8_t *__sbrk_heap_end = nullptr;
 // (void *)-1 with errno ENOMEM when the new end would reach into the
 // _Min_Stack_Size bytes kept free below the top of RAM. The stack itself is
 // not watched: nothing stops it from growing down into the heap.
-extern "C" void *_sbrk(ptrdiff_t incr)
-{
-    const std::uintptr_t stack_limit = reinterpret_cast<std::uintptr_t>(&_estack) -
-                                       reinterpret_cast<std::uintptr_t>(&_Min_Stack_Size);
+extern "C" void *_sbrk(ptrdiff_t incr) {
+    const std::uintptr_t stack_limit =
+        reinterpret_cast<std::uintptr_t>(&_estack) - reinterpret_cast<std::uintptr_t>(&_Min_Stack_Size);
     const std::uintptr_t max_heap = stack_limit;
 
     if (__sbrk_heap_end == nullptr) {

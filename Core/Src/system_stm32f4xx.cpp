@@ -20,8 +20,7 @@ const uint8_t APBPrescTable[8] = {0, 0, 0, 0, 1, 2, 3, 4};
 // built for hard float, and any FPU instruction faults until CP10 and CP11
 // are granted (they must be set alike). The vector table stays where the boot
 // put it and the clocks stay on the internal oscillator.
-void SystemInit(void)
-{
+void SystemInit(void) {
     constexpr std::uint32_t acesso_total = 3;
     regs::scb().CPACR.set(regs::ScbCpacr::CP10{acesso_total}, regs::ScbCpacr::CP11{acesso_total});
     // The new access applies once the write has completed and the pipeline

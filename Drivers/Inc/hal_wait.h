@@ -12,13 +12,12 @@ bool hal_deadline_passed(std::uint32_t start, std::uint32_t limit);
 
 // Waits until the bits of `mask` in `reg` equal `want`; false when the
 // deadline passes first.
-bool hal_wait_bits(const volatile std::uint32_t &reg, std::uint32_t mask, std::uint32_t want,
-                   std::uint32_t start, std::uint32_t limit);
+bool hal_wait_bits(const volatile std::uint32_t &reg, std::uint32_t mask, std::uint32_t want, std::uint32_t start,
+                   std::uint32_t limit);
 
 // Typed forms: a field (or lane) of register R reaching the given value.
 template <class R, class F>
-    requires regs::FieldOf<F, R>
-bool hal_wait(const R &reg, F field, std::uint32_t start, std::uint32_t limit)
-{
+requires regs::FieldOf<F, R>
+bool hal_wait(const R &reg, F field, std::uint32_t start, std::uint32_t limit) {
     return hal_wait_bits(reg.raw, field.m(), field.v(), start, limit);
 }

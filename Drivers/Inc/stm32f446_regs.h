@@ -74,10 +74,14 @@ struct Reg {
     std::uint32_t get() const { return raw; }
     // Whole-register write; bits of fields not given are written 0.
     template <FieldOf<Tag>... F>
-    void write(F... f) { raw = (0u | ... | f.v()); }
+    void write(F... f) {
+        raw = (0u | ... | f.v());
+    }
     // Read-modify-write of the given fields only.
     template <FieldOf<Tag>... F>
-    void set(F... f) { raw = (raw & ~(0u | ... | f.m())) | (0u | ... | f.v()); }
+    void set(F... f) {
+        raw = (raw & ~(0u | ... | f.m())) | (0u | ... | f.v());
+    }
     // Whole-register write of a bit pattern.
     void put(Bits<Tag> b) { raw = b.value; }
     // Read-modify-write: the bits of `mask` take the values in `bits`.
@@ -87,9 +91,13 @@ struct Reg {
     // Flags cleared by writing 0 (rc_w0): writes 0 to these, 1 (no effect) to the rest.
     void clear_w0(Bits<Tag> b) { raw = ~b.value; }
     template <FieldOf<Tag> F>
-    std::uint32_t read() const { return (raw & F::mask) >> F::pos; }
+    std::uint32_t read() const {
+        return (raw & F::mask) >> F::pos;
+    }
     template <unsigned W>
-    std::uint32_t read(Lane<Tag, W> l) const { return (raw & l.m()) >> (l.index * W); }
+    std::uint32_t read(Lane<Tag, W> l) const {
+        return (raw & l.m()) >> (l.index * W);
+    }
     bool any(Bits<Tag> b) const { return (raw & b.value) != 0; }
 };
 
@@ -135,17 +143,17 @@ struct RccCr : Reg<RccCr> {
     using PLLRDY = Field<RccCr, 25>; // main PLL locked
 };
 struct RccPllcfgr : Reg<RccPllcfgr> {
-    using PLLM = Field<RccPllcfgr, 0, 6>;   // input divider, 2..63
-    using PLLN = Field<RccPllcfgr, 6, 9>;   // VCO multiplier, 50..432
-    using PLLP = Field<RccPllcfgr, 16, 2>;  // main output divider: 0 /2, 1 /4, 2 /6, 3 /8
-    using PLLSRC = Field<RccPllcfgr, 22>;   // input: 0 HSI, 1 HSE
-    using PLLQ = Field<RccPllcfgr, 24, 4>;  // 48 MHz domain divider, 2..15
-    using PLLR = Field<RccPllcfgr, 28, 3>;  // I2S/SAI/SPDIF divider, 2..7
+    using PLLM = Field<RccPllcfgr, 0, 6>;  // input divider, 2..63
+    using PLLN = Field<RccPllcfgr, 6, 9>;  // VCO multiplier, 50..432
+    using PLLP = Field<RccPllcfgr, 16, 2>; // main output divider: 0 /2, 1 /4, 2 /6, 3 /8
+    using PLLSRC = Field<RccPllcfgr, 22>;  // input: 0 HSI, 1 HSE
+    using PLLQ = Field<RccPllcfgr, 24, 4>; // 48 MHz domain divider, 2..15
+    using PLLR = Field<RccPllcfgr, 28, 3>; // I2S/SAI/SPDIF divider, 2..7
 };
 struct RccCfgr : Reg<RccCfgr> {
-    using SW = Field<RccCfgr, 0, 2>;    // system clock chosen: 0 HSI, 1 HSE, 2 PLL P, 3 PLL R
-    using SWS = Field<RccCfgr, 2, 2>;   // system clock in use, same coding
-    using HPRE = Field<RccCfgr, 4, 4>;  // AHB divider: 0xxx /1, 1000 /2 .. 1111 /512
+    using SW = Field<RccCfgr, 0, 2>;     // system clock chosen: 0 HSI, 1 HSE, 2 PLL P, 3 PLL R
+    using SWS = Field<RccCfgr, 2, 2>;    // system clock in use, same coding
+    using HPRE = Field<RccCfgr, 4, 4>;   // AHB divider: 0xxx /1, 1000 /2 .. 1111 /512
     using PPRE1 = Field<RccCfgr, 10, 3>; // APB1 divider: 0xx /1, 100 /2 .. 111 /16
     using PPRE2 = Field<RccCfgr, 13, 3>; // APB2 divider, same coding
 };
@@ -165,14 +173,14 @@ struct RccApb2enr : Reg<RccApb2enr> {
     using SYSCFGEN = Field<RccApb2enr, 14>; // system configuration controller clock
 };
 struct RccRegs {
-    RccCr CR;                  // 0x00
-    RccPllcfgr PLLCFGR;        // 0x04
-    RccCfgr CFGR;              // 0x08
-    std::uint32_t unused0[9];  // 0x0C..0x2C
-    RccAhb1enr AHB1ENR;        // 0x30
-    std::uint32_t unused1[3];  // 0x34..0x3C
-    RccApb1enr APB1ENR;        // 0x40
-    RccApb2enr APB2ENR;        // 0x44
+    RccCr CR;                 // 0x00
+    RccPllcfgr PLLCFGR;       // 0x04
+    RccCfgr CFGR;             // 0x08
+    std::uint32_t unused0[9]; // 0x0C..0x2C
+    RccAhb1enr AHB1ENR;       // 0x30
+    std::uint32_t unused1[3]; // 0x34..0x3C
+    RccApb1enr APB1ENR;       // 0x40
+    RccApb2enr APB2ENR;       // 0x44
 };
 
 // ---------------------------------------------------------------- PWR (RM0390, 5.4)
@@ -230,9 +238,9 @@ struct SyscfgExticr : Reg<SyscfgExticr> {
     using EXTI = Lane<SyscfgExticr, 4>; // per line (line % 4): source port, 0 A .. 7 H
 };
 struct SyscfgRegs {
-    std::uint32_t MEMRMP;    // 0x00, not used
-    std::uint32_t PMC;       // 0x04, not used
-    SyscfgExticr EXTICR[4];  // 0x08..0x14, lines 0-3, 4-7, 8-11, 12-15
+    std::uint32_t MEMRMP;   // 0x00, not used
+    std::uint32_t PMC;      // 0x04, not used
+    SyscfgExticr EXTICR[4]; // 0x08..0x14, lines 0-3, 4-7, 8-11, 12-15
 };
 
 struct ExtiImr : Reg<ExtiImr> {
@@ -274,17 +282,17 @@ struct UsartBrr : Reg<UsartBrr> {
     using DIV_Mantissa = Field<UsartBrr, 4, 12>; // USARTDIV integer part
 };
 struct UsartCr1 : Reg<UsartCr1> {
-    using RE = Field<UsartCr1, 2>;      // receiver on
-    using TE = Field<UsartCr1, 3>;      // transmitter on
-    using RXNEIE = Field<UsartCr1, 5>;  // interrupt on RXNE and on ORE
-    using TCIE = Field<UsartCr1, 6>;    // interrupt on TC
-    using TXEIE = Field<UsartCr1, 7>;   // interrupt on TXE
-    using PEIE = Field<UsartCr1, 8>;    // interrupt on PE
-    using PS = Field<UsartCr1, 9>;      // odd parity
-    using PCE = Field<UsartCr1, 10>;    // parity on
-    using M = Field<UsartCr1, 12>;      // 9-bit words
-    using UE = Field<UsartCr1, 13>;     // USART on
-    using OVER8 = Field<UsartCr1, 15>;  // 8 samples a bit instead of 16
+    using RE = Field<UsartCr1, 2>;     // receiver on
+    using TE = Field<UsartCr1, 3>;     // transmitter on
+    using RXNEIE = Field<UsartCr1, 5>; // interrupt on RXNE and on ORE
+    using TCIE = Field<UsartCr1, 6>;   // interrupt on TC
+    using TXEIE = Field<UsartCr1, 7>;  // interrupt on TXE
+    using PEIE = Field<UsartCr1, 8>;   // interrupt on PE
+    using PS = Field<UsartCr1, 9>;     // odd parity
+    using PCE = Field<UsartCr1, 10>;   // parity on
+    using M = Field<UsartCr1, 12>;     // 9-bit words
+    using UE = Field<UsartCr1, 13>;    // USART on
+    using OVER8 = Field<UsartCr1, 15>; // 8 samples a bit instead of 16
 };
 struct UsartCr2 : Reg<UsartCr2> {
     using CLKEN = Field<UsartCr2, 11>;   // clock output pin on (synchronous mode)
@@ -314,14 +322,14 @@ struct USART_TypeDef {
 namespace regs {
 // ---------------------------------------------------------------- I2C (RM0390, 24.6)
 struct I2cCr1 : Reg<I2cCr1> {
-    using PE = Field<I2cCr1, 0>;         // peripheral on
-    using ENGC = Field<I2cCr1, 6>;       // answer the general call
-    using NOSTRETCH = Field<I2cCr1, 7>;  // no clock stretching as a slave
-    using START = Field<I2cCr1, 8>;      // generate a (repeated) START
-    using STOP = Field<I2cCr1, 9>;       // generate a STOP after the current byte
-    using ACK = Field<I2cCr1, 10>;       // acknowledge received bytes
-    using POS = Field<I2cCr1, 11>;       // ACK applies to the next byte (2-byte reception)
-    using SWRST = Field<I2cCr1, 15>;     // held in reset
+    using PE = Field<I2cCr1, 0>;        // peripheral on
+    using ENGC = Field<I2cCr1, 6>;      // answer the general call
+    using NOSTRETCH = Field<I2cCr1, 7>; // no clock stretching as a slave
+    using START = Field<I2cCr1, 8>;     // generate a (repeated) START
+    using STOP = Field<I2cCr1, 9>;      // generate a STOP after the current byte
+    using ACK = Field<I2cCr1, 10>;      // acknowledge received bytes
+    using POS = Field<I2cCr1, 11>;      // ACK applies to the next byte (2-byte reception)
+    using SWRST = Field<I2cCr1, 15>;    // held in reset
 };
 struct I2cCr2 : Reg<I2cCr2> {
     using FREQ = Field<I2cCr2, 0, 6>; // peripheral clock in MHz, 2..50
@@ -334,21 +342,21 @@ struct I2cOar1 : Reg<I2cOar1> {
     using ADDMODE = Field<I2cOar1, 15>; // own address is 10-bit
 };
 struct I2cOar2 : Reg<I2cOar2> {
-    using ENDUAL = Field<I2cOar2, 0>;   // second own address answered
-    using ADD2 = Field<I2cOar2, 1, 7>;  // second own 7-bit address
+    using ENDUAL = Field<I2cOar2, 0>;  // second own address answered
+    using ADD2 = Field<I2cOar2, 1, 7>; // second own 7-bit address
 };
 struct I2cDr : Reg<I2cDr> {
     using DR = Field<I2cDr, 0, 8>; // byte to send or byte received
 };
 struct I2cSr1 : Reg<I2cSr1> {
-    using SB = Field<I2cSr1, 0>;    // START sent (master); cleared by SR1 read + DR write
-    using ADDR = Field<I2cSr1, 1>;  // address acknowledged; cleared by SR1 read + SR2 read
-    using BTF = Field<I2cSr1, 2>;   // byte transfer finished, clock stretched
-    using RxNE = Field<I2cSr1, 6>;  // a received byte waits in DR
-    using TxE = Field<I2cSr1, 7>;   // DR free for the next byte
-    using BERR = Field<I2cSr1, 8>;  // misplaced START or STOP (rc_w0)
-    using ARLO = Field<I2cSr1, 9>;  // arbitration lost (rc_w0)
-    using AF = Field<I2cSr1, 10>;   // acknowledge failure, a NACK (rc_w0)
+    using SB = Field<I2cSr1, 0>;   // START sent (master); cleared by SR1 read + DR write
+    using ADDR = Field<I2cSr1, 1>; // address acknowledged; cleared by SR1 read + SR2 read
+    using BTF = Field<I2cSr1, 2>;  // byte transfer finished, clock stretched
+    using RxNE = Field<I2cSr1, 6>; // a received byte waits in DR
+    using TxE = Field<I2cSr1, 7>;  // DR free for the next byte
+    using BERR = Field<I2cSr1, 8>; // misplaced START or STOP (rc_w0)
+    using ARLO = Field<I2cSr1, 9>; // arbitration lost (rc_w0)
+    using AF = Field<I2cSr1, 10>;  // acknowledge failure, a NACK (rc_w0)
 };
 struct I2cSr2 : Reg<I2cSr2> {
     using MSL = Field<I2cSr2, 0>;  // master mode
@@ -380,11 +388,11 @@ struct I2C_TypeDef {
 namespace regs {
 // ---------------------------------------------------------------- TIM2..5 (RM0390, 18.4)
 struct TimCr1 : Reg<TimCr1> {
-    using CEN = Field<TimCr1, 0>;     // counter on
-    using DIR = Field<TimCr1, 4>;     // counts down
-    using CMS = Field<TimCr1, 5, 2>;  // centre-aligned mode, 0 edge-aligned
-    using ARPE = Field<TimCr1, 7>;    // ARR buffered, takes effect at the update event
-    using CKD = Field<TimCr1, 8, 2>;  // dead-time and filter clock division
+    using CEN = Field<TimCr1, 0>;    // counter on
+    using DIR = Field<TimCr1, 4>;    // counts down
+    using CMS = Field<TimCr1, 5, 2>; // centre-aligned mode, 0 edge-aligned
+    using ARPE = Field<TimCr1, 7>;   // ARR buffered, takes effect at the update event
+    using CKD = Field<TimCr1, 8, 2>; // dead-time and filter clock division
 };
 struct TimCr2 : Reg<TimCr2> {
     using MMS = Field<TimCr2, 4, 3>; // trigger output: 0 reset, 1 enable, 2 update ...
@@ -413,15 +421,15 @@ struct TimArr : Reg<TimArr> {
 } // namespace regs
 
 struct TIM_TypeDef {
-    regs::TimCr1 CR1;       // 0x00
-    regs::TimCr2 CR2;       // 0x04
-    regs::TimSmcr SMCR;     // 0x08
-    regs::TimDier DIER;     // 0x0C
-    regs::TimSr SR;         // 0x10
-    regs::TimEgr EGR;       // 0x14
+    regs::TimCr1 CR1;        // 0x00
+    regs::TimCr2 CR2;        // 0x04
+    regs::TimSmcr SMCR;      // 0x08
+    regs::TimDier DIER;      // 0x0C
+    regs::TimSr SR;          // 0x10
+    regs::TimEgr EGR;        // 0x14
     std::uint32_t unused[4]; // 0x18..0x24: capture/compare set-up and CNT, not used
-    regs::TimPsc PSC;       // 0x28
-    regs::TimArr ARR;       // 0x2C
+    regs::TimPsc PSC;        // 0x28
+    regs::TimArr ARR;        // 0x2C
 };
 
 namespace regs {
@@ -439,10 +447,10 @@ struct SysTickVal : Reg<SysTickVal> {
     using CURRENT = Field<SysTickVal, 0, 24>; // current count; any write clears it
 };
 struct SysTickRegs {
-    SysTickCtrl CTRL;     // 0x00
-    SysTickLoad LOAD;     // 0x04
-    SysTickVal VAL;       // 0x08
-    std::uint32_t CALIB;  // 0x0C, not used
+    SysTickCtrl CTRL;    // 0x00
+    SysTickLoad LOAD;    // 0x04
+    SysTickVal VAL;      // 0x08
+    std::uint32_t CALIB; // 0x0C, not used
 };
 
 struct NvicIser : Reg<NvicIser> {
@@ -455,11 +463,11 @@ struct NvicIpr : Reg<NvicIpr> {
     using PRI = Lane<NvicIpr, 8>; // priority of interrupt 4 * n + lane; the device keeps bits 7:4
 };
 struct NvicRegs {
-    NvicIser ISER[8];            // 0xE000E100
+    NvicIser ISER[8]; // 0xE000E100
     std::uint32_t unused0[24];
-    NvicIcer ICER[8];            // 0xE000E180
-    std::uint32_t unused1[152];  // set/clear pending, active
-    NvicIpr IPR[60];             // 0xE000E400
+    NvicIcer ICER[8];           // 0xE000E180
+    std::uint32_t unused1[152]; // set/clear pending, active
+    NvicIpr IPR[60];            // 0xE000E400
 };
 
 struct ScbAircr : Reg<ScbAircr> {
@@ -475,17 +483,17 @@ struct ScbCpacr : Reg<ScbCpacr> {
     using CP11 = Field<ScbCpacr, 22, 2>; // FPU access: 3 full
 };
 struct ScbRegs {
-    std::uint32_t CPUID;         // 0x00
-    std::uint32_t ICSR;          // 0x04
-    std::uint32_t VTOR;          // 0x08
-    ScbAircr AIRCR;              // 0x0C
-    std::uint32_t SCR;           // 0x10
-    std::uint32_t CCR;           // 0x14
-    std::uint32_t SHPR1;         // 0x18
-    std::uint32_t SHPR2;         // 0x1C
-    ScbShpr3 SHPR3;              // 0x20
-    std::uint32_t unused[25];    // 0x24..0x84
-    ScbCpacr CPACR;              // 0x88
+    std::uint32_t CPUID;      // 0x00
+    std::uint32_t ICSR;       // 0x04
+    std::uint32_t VTOR;       // 0x08
+    ScbAircr AIRCR;           // 0x0C
+    std::uint32_t SCR;        // 0x10
+    std::uint32_t CCR;        // 0x14
+    std::uint32_t SHPR1;      // 0x18
+    std::uint32_t SHPR2;      // 0x1C
+    ScbShpr3 SHPR3;           // 0x20
+    std::uint32_t unused[25]; // 0x24..0x84
+    ScbCpacr CPACR;           // 0x88
 };
 
 constexpr std::uint32_t aircr_vectkey = 0x05FAu; // ARMv7-M ARM, B3.2.6
@@ -503,7 +511,9 @@ static_assert(offsetof(ScbRegs, SHPR3) == 0x20 && offsetof(ScbRegs, CPACR) == 0x
 
 // ---------------------------------------------------------------- blocks
 template <class T>
-inline T &at(std::uintptr_t a) { return *reinterpret_cast<T *>(a); }
+inline T &at(std::uintptr_t a) {
+    return *reinterpret_cast<T *>(a);
+}
 inline FlashRegs &flash() { return at<FlashRegs>(addr::flash); }
 inline RccRegs &rcc() { return at<RccRegs>(addr::rcc); }
 inline PwrRegs &pwr() { return at<PwrRegs>(addr::pwr); }

@@ -46,8 +46,8 @@
 #define FLASH_LATENCY_1 0x00000001U
 #define FLASH_LATENCY_2 0x00000002U
 
-#define HSE_STARTUP_TIMEOUT 100U // ms
-#define PLL_TIMEOUT_VALUE 2U     // ms
+#define HSE_STARTUP_TIMEOUT 100U        // ms
+#define PLL_TIMEOUT_VALUE 2U            // ms
 #define CLOCKSWITCH_TIMEOUT_VALUE 5000U // ms
 
 typedef struct {

@@ -4,8 +4,7 @@
 
 using namespace regs;
 
-void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup)
-{
+void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
     // The key must come with every AIRCR write; the reset request bits are written 0.
     scb().AIRCR.write(ScbAircr::VECTKEY{aircr_vectkey}, ScbAircr::PRIGROUP{PriorityGroup});
 }
@@ -16,16 +15,14 @@ void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup)
 // the device uses 97); anything else is ignored rather than written out of range.
 static bool device_irq(int32_t n) { return n >= 0 && n < 240; }
 
-static uint32_t encode_priority(uint32_t preempt, uint32_t sub)
-{
+static uint32_t encode_priority(uint32_t preempt, uint32_t sub) {
     const uint32_t group = scb().AIRCR.read<ScbAircr::PRIGROUP>();
     const uint32_t preempt_bits = (7u - group) > nvic_prio_bits ? nvic_prio_bits : 7u - group;
     const uint32_t sub_bits = (group + nvic_prio_bits) < 7u ? 0u : group + nvic_prio_bits - 7u;
     return ((preempt & ((1u << preempt_bits) - 1u)) << sub_bits) | (sub & ((1u << sub_bits) - 1u));
 }
 
-void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority)
-{
+void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
     // The implemented bits are the top ones of each 8-bit priority.
     const uint32_t prio = encode_priority(PreemptPriority, SubPriority) << (8u - nvic_prio_bits);
     const int32_t n = IRQn;
@@ -37,8 +34,7 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
     }
 }
 
-void HAL_NVIC_EnableIRQ(IRQn_Type IRQn)
-{
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
     const int32_t n = IRQn;
     if (device_irq(n)) {
         const auto i = static_cast<uint32_t>(n);
@@ -46,8 +42,7 @@ void HAL_NVIC_EnableIRQ(IRQn_Type IRQn)
     }
 }
 
-void HAL_NVIC_DisableIRQ(IRQn_Type IRQn)
-{
+void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
     const int32_t n = IRQn;
     if (device_irq(n)) {
         const auto i = static_cast<uint32_t>(n);

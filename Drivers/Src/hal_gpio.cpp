@@ -18,17 +18,15 @@ constexpr uint32_t falling(uint32_t mode) { return (mode >> 21) & 1u; }
 constexpr uint32_t moder_output = 1, moder_af = 2, moder_analog = 3;
 
 // EXTICR code of a port: 0 for GPIOA, 1 for GPIOB ... 7 for GPIOH.
-uint32_t port_code(const GPIO_TypeDef *port)
-{
+uint32_t port_code(const GPIO_TypeDef *port) {
     return static_cast<uint32_t>((reinterpret_cast<std::uintptr_t>(port) - addr::gpioa) / addr::gpio_stride);
 }
 
 // One pin's configuration. Speed and output type matter only for outputs
 // and alternate functions, the pull not for analog pins, the alternate
 // function only in that mode; `all` writes every field (back to reset).
-void configure(GPIO_TypeDef *g, uint32_t pin, uint32_t moder, uint32_t od, uint32_t speed, uint32_t pull,
-               uint32_t af, bool all)
-{
+void configure(GPIO_TypeDef *g, uint32_t pin, uint32_t moder, uint32_t od, uint32_t speed, uint32_t pull, uint32_t af,
+               bool all) {
     if (all || moder == moder_output || moder == moder_af) {
         g->OSPEEDR.set(GpioOspeedr::OSPEEDR{pin, speed});
         g->OTYPER.set(GpioOtyper::OT{pin, od});
@@ -44,8 +42,7 @@ void configure(GPIO_TypeDef *g, uint32_t pin, uint32_t moder, uint32_t od, uint3
 
 } // namespace
 
-void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init)
-{
+void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init) {
     const GPIO_InitTypeDef &c = *GPIO_Init;
     const bool line = exti_interrupt(c.Mode) || exti_event(c.Mode);
     if (line && !rcc().APB2ENR.read<RccApb2enr::SYSCFGEN>()) {
@@ -68,8 +65,7 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init)
 }
 
 // Back to the reset configuration: input, no pull, push-pull, low speed, AF0.
-void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin)
-{
+void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin) {
     ExtiRegs &e = exti();
     for (uint32_t pin = 0; pin < 16; ++pin) {
         if (!(GPIO_Pin & (1u << pin))) {
@@ -88,14 +84,12 @@ void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin)
     }
 }
 
-GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin)
-{
+GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
     return (GPIOx->IDR.read<GpioIdr::IDR>() & GPIO_Pin) ? GPIO_PIN_SET : GPIO_PIN_RESET;
 }
 
 // Through BSRR: one write, no other pin of the port is touched.
-void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState)
-{
+void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
     if (PinState != GPIO_PIN_RESET) {
         GPIOx->BSRR.write(GpioBsrr::BS{GPIO_Pin});
     } else {
@@ -103,8 +97,7 @@ void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState Pin
     }
 }
 
-void HAL_GPIO_TogglePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin)
-{
+void HAL_GPIO_TogglePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
     const uint32_t odr = GPIOx->ODR.read<GpioOdr::ODR>();
     GPIOx->BSRR.write(GpioBsrr::BR{odr & GPIO_Pin}, GpioBsrr::BS{~odr & GPIO_Pin});
 }

@@ -27,8 +27,7 @@ constexpr uint32_t stop_wait_ms = 1;               // a STOP takes at most a byt
 enum class Got : uint8_t { flag, nack, late };
 
 // Waits for one of `flags` in SR1, or a NACK when `nack_ends` is set.
-Got wait_sr1(I2C_TypeDef *i2c, Bits<I2cSr1> flags, bool nack_ends, uint32_t start, uint32_t limit)
-{
+Got wait_sr1(I2C_TypeDef *i2c, Bits<I2cSr1> flags, bool nack_ends, uint32_t start, uint32_t limit) {
     for (;;) {
         if (i2c->SR1.any(flags)) {
             return Got::flag;
@@ -42,15 +41,13 @@ Got wait_sr1(I2C_TypeDef *i2c, Bits<I2cSr1> flags, bool nack_ends, uint32_t star
     }
 }
 
-bool bus_free_by(I2C_TypeDef *i2c, uint32_t start, uint32_t limit)
-{
+bool bus_free_by(I2C_TypeDef *i2c, uint32_t start, uint32_t limit) {
     return hal_wait(i2c->SR2, I2cSr2::BUSY{0}, start, limit);
 }
 
 // Entry rule of every operation: ready handle, free bus within 25 ms of the
 // call's start, lock not held. Nothing reaches the bus before it passes.
-HAL_StatusTypeDef begin(I2C_HandleTypeDef *h, uint32_t start, HAL_I2C_StateTypeDef state)
-{
+HAL_StatusTypeDef begin(I2C_HandleTypeDef *h, uint32_t start, HAL_I2C_StateTypeDef state) {
     if (h->State != HAL_I2C_STATE_READY) {
         return HAL_BUSY;
     }
@@ -75,16 +72,14 @@ HAL_StatusTypeDef begin(I2C_HandleTypeDef *h, uint32_t start, HAL_I2C_StateTypeD
     return HAL_OK;
 }
 
-HAL_StatusTypeDef finish(I2C_HandleTypeDef *h, HAL_StatusTypeDef status)
-{
+HAL_StatusTypeDef finish(I2C_HandleTypeDef *h, HAL_StatusTypeDef status) {
     h->State = HAL_I2C_STATE_READY;
     h->Lock = HAL_UNLOCKED;
     return status;
 }
 
 // The slave answered with NACK: end the transfer with a STOP.
-HAL_StatusTypeDef nacked(I2C_HandleTypeDef *h)
-{
+HAL_StatusTypeDef nacked(I2C_HandleTypeDef *h) {
     h->Instance->CR1.set(I2cCr1::STOP{});
     h->Instance->SR1.clear_w0(I2cSr1::AF::bits());
     h->ErrorCode = h->ErrorCode | HAL_I2C_ERROR_AF;
@@ -93,8 +88,7 @@ HAL_StatusTypeDef nacked(I2C_HandleTypeDef *h)
 
 // A wait ran past the deadline: STOP, and free the bus if it stays busy (or a
 // START is still pending, which would seize the bus later).
-HAL_StatusTypeDef abandoned(I2C_HandleTypeDef *h, HAL_StatusTypeDef status)
-{
+HAL_StatusTypeDef abandoned(I2C_HandleTypeDef *h, HAL_StatusTypeDef status) {
     I2C_TypeDef *i2c = h->Instance;
     i2c->CR1.set(I2cCr1::STOP{});
     if (!bus_free_by(i2c, HAL_GetTick(), stop_wait_ms) || i2c->CR1.read<I2cCr1::START>()) {
@@ -104,15 +98,11 @@ HAL_StatusTypeDef abandoned(I2C_HandleTypeDef *h, HAL_StatusTypeDef status)
     return finish(h, status);
 }
 
-HAL_StatusTypeDef failed(I2C_HandleTypeDef *h, Got g)
-{
-    return g == Got::nack ? nacked(h) : abandoned(h, HAL_ERROR);
-}
+HAL_StatusTypeDef failed(I2C_HandleTypeDef *h, Got g) { return g == Got::nack ? nacked(h) : abandoned(h, HAL_ERROR); }
 
 // START, then the address byte; returns once the slave has acknowledged it
 // (ADDR set, not yet cleared).
-Got address(I2C_TypeDef *i2c, uint8_t byte, uint32_t start, uint32_t limit)
-{
+Got address(I2C_TypeDef *i2c, uint8_t byte, uint32_t start, uint32_t limit) {
     i2c->CR1.set(I2cCr1::START{});
     const Got g = wait_sr1(i2c, I2cSr1::SB::bits(), false, start, limit);
     if (g != Got::flag) {
@@ -123,15 +113,13 @@ Got address(I2C_TypeDef *i2c, uint8_t byte, uint32_t start, uint32_t limit)
 }
 
 // Reading SR1 and then SR2 clears ADDR and lets the transfer go on.
-void clear_addr(I2C_TypeDef *i2c)
-{
+void clear_addr(I2C_TypeDef *i2c) {
     (void)i2c->SR1.get();
     (void)i2c->SR2.get();
 }
 
 // Queues one byte once DR is free.
-Got send(I2C_TypeDef *i2c, uint8_t byte, uint32_t start, uint32_t limit)
-{
+Got send(I2C_TypeDef *i2c, uint8_t byte, uint32_t start, uint32_t limit) {
     const Got g = wait_sr1(i2c, I2cSr1::TxE::bits(), true, start, limit);
     if (g == Got::flag) {
         i2c->DR.write(I2cDr::DR{byte});
@@ -140,9 +128,7 @@ Got send(I2C_TypeDef *i2c, uint8_t byte, uint32_t start, uint32_t limit)
 }
 
 // START, device address for writing, then the memory address bytes.
-Got request_memory(I2C_TypeDef *i2c, uint16_t dev, uint16_t mem, uint16_t mem_size, uint32_t start,
-                   uint32_t limit)
-{
+Got request_memory(I2C_TypeDef *i2c, uint16_t dev, uint16_t mem, uint16_t mem_size, uint32_t start, uint32_t limit) {
     Got g = address(i2c, static_cast<uint8_t>(dev & ~1u), start, limit);
     if (g != Got::flag) {
         return g;
@@ -161,8 +147,7 @@ bool mem_size_ok(uint16_t s) { return s == I2C_MEMADD_SIZE_8BIT || s == I2C_MEMA
 
 } // namespace
 
-HAL_StatusTypeDef i2c_program(I2C_HandleTypeDef *hi2c)
-{
+HAL_StatusTypeDef i2c_program(I2C_HandleTypeDef *hi2c) {
     const I2C_InitTypeDef &c = hi2c->Init;
     const uint32_t pclk = HAL_RCC_GetPCLK1Freq();
     // Standard mode only: this library never drives the bus faster.
@@ -196,8 +181,7 @@ HAL_StatusTypeDef i2c_program(I2C_HandleTypeDef *hi2c)
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c)
-{
+HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
     if (hi2c == nullptr) {
         return HAL_ERROR;
     }
@@ -216,8 +200,7 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c)
 }
 
 HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
-                                    uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout)
-{
+                                    uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
     const uint32_t start = HAL_GetTick();
     if (!mem_size_ok(MemAddSize) || (pData == nullptr && Size != 0u)) {
         return HAL_ERROR;
@@ -245,8 +228,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress
 // Only single-byte reads are provided (all the firmware does); other sizes
 // are refused before anything reaches the bus.
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
-                                   uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout)
-{
+                                   uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
     const uint32_t start = HAL_GetTick();
     if (!mem_size_ok(MemAddSize) || pData == nullptr || Size != 1u) {
         return HAL_ERROR;
@@ -287,8 +269,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
 }
 
 HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint32_t Trials,
-                                        uint32_t Timeout)
-{
+                                        uint32_t Timeout) {
     const uint32_t start = HAL_GetTick();
     const HAL_StatusTypeDef entry = begin(hi2c, start, HAL_I2C_STATE_BUSY);
     if (entry != HAL_OK) {

@@ -12,8 +12,7 @@ namespace {
 constexpr uint32_t sws_hse = 1, sws_pll = 2;
 constexpr uint32_t ppre_div16 = 7;
 
-uint32_t sysclk_hz()
-{
+uint32_t sysclk_hz() {
     RccRegs &r = rcc();
     const uint32_t sws = r.CFGR.read<RccCfgr::SWS>();
     if (sws == sws_hse) {
@@ -33,8 +32,7 @@ uint32_t sysclk_hz()
 }
 
 // Sets the flash wait states and checks that they took (RM0390, 3.5.1).
-__attribute__((noinline)) bool set_latency(uint32_t ws)
-{
+__attribute__((noinline)) bool set_latency(uint32_t ws) {
     flash().ACR.set(FlashAcr::LATENCY{ws});
     return flash().ACR.read<FlashAcr::LATENCY>() == ws;
 }
@@ -43,8 +41,7 @@ __attribute__((noinline)) bool set_latency(uint32_t ws)
 
 // HSE on (or off) and the main PLL (re)configured. Neither may be changed
 // while the processor runs on it.
-HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
-{
+HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct) {
     // Only the HSE and the main PLL are provided; asking for another
     // oscillator is refused rather than silently ignored.
     if (RCC_OscInitStruct == nullptr || (RCC_OscInitStruct->OscillatorType & ~RCC_OSCILLATORTYPE_HSE) != 0u) {
@@ -91,8 +88,8 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
         }
         if (p.PLLState == RCC_PLL_ON) {
             r.PLLCFGR.write(RccPllcfgr::PLLSRC{p.PLLSource == RCC_PLLSOURCE_HSE}, RccPllcfgr::PLLM{p.PLLM},
-                            RccPllcfgr::PLLN{p.PLLN}, RccPllcfgr::PLLP{p.PLLP / 2u - 1u},
-                            RccPllcfgr::PLLQ{p.PLLQ}, RccPllcfgr::PLLR{p.PLLR});
+                            RccPllcfgr::PLLN{p.PLLN}, RccPllcfgr::PLLP{p.PLLP / 2u - 1u}, RccPllcfgr::PLLQ{p.PLLQ},
+                            RccPllcfgr::PLLR{p.PLLR});
             r.CR.set(RccCr::PLLON{});
             if (!hal_wait(r.CR, RccCr::PLLRDY{}, HAL_GetTick(), PLL_TIMEOUT_VALUE)) {
                 return HAL_TIMEOUT;
@@ -102,8 +99,7 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uint32_t FLatency)
-{
+HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uint32_t FLatency) {
     if (RCC_ClkInitStruct == nullptr) {
         return HAL_ERROR;
     }
@@ -155,31 +151,26 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
     return HAL_OK;
 }
 
-uint32_t HAL_RCC_GetPCLK1Freq(void)
-{
-    return SystemCoreClock >> APBPrescTable[rcc().CFGR.read<RccCfgr::PPRE1>()];
-}
+uint32_t HAL_RCC_GetPCLK1Freq(void) { return SystemCoreClock >> APBPrescTable[rcc().CFGR.read<RccCfgr::PPRE1>()]; }
 
 namespace {
 // Sets one enable bit and reads the register back: the clock runs before the
 // caller's next access to the peripheral (RM0390, 6.3.10).
 template <class R>
-void gate_on(R &reg, unsigned bit)
-{
+void gate_on(R &reg, unsigned bit) {
     reg.set(Lane<R, 1>{bit, 1u});
     (void)reg.get();
 }
 
 // Bit of each gate in its enable register, in TolvenorClockGate order.
 constexpr uint8_t gate_bit[] = {
-    RccAhb1enr::GPIOAEN::pos, RccAhb1enr::GPIOBEN::pos, RccAhb1enr::GPIOCEN::pos, RccAhb1enr::GPIOHEN::pos,
-    RccApb1enr::USART2EN::pos, RccApb1enr::I2C1EN::pos, RccApb1enr::TIM2EN::pos, RccApb1enr::PWREN::pos,
-    RccApb2enr::SYSCFGEN::pos,
+    RccAhb1enr::GPIOAEN::pos, RccAhb1enr::GPIOBEN::pos,  RccAhb1enr::GPIOCEN::pos,
+    RccAhb1enr::GPIOHEN::pos, RccApb1enr::USART2EN::pos, RccApb1enr::I2C1EN::pos,
+    RccApb1enr::TIM2EN::pos,  RccApb1enr::PWREN::pos,    RccApb2enr::SYSCFGEN::pos,
 };
 } // namespace
 
-void HAL_RCC_ClockGateEnable(TolvenorClockGate gate)
-{
+void HAL_RCC_ClockGateEnable(TolvenorClockGate gate) {
     if (gate > TOLVENOR_CLK_SYSCFG) {
         return;
     }
@@ -194,8 +185,7 @@ void HAL_RCC_ClockGateEnable(TolvenorClockGate gate)
     }
 }
 
-void HAL_PWR_VoltageScalingConfig(uint32_t scale)
-{
+void HAL_PWR_VoltageScalingConfig(uint32_t scale) {
     pwr().CR.set(PwrCr::VOS{scale >> PwrCr::VOS::pos});
     (void)pwr().CR.read<PwrCr::VOS>(); // read back: the write has reached the controller
 }

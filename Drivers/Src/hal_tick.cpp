@@ -6,15 +6,14 @@
 using namespace regs;
 
 extern "C" {
-volatile uint32_t uwTick;          // ms since HAL_Init, advanced by the SysTick handler
-uint32_t uwTickPrio = 16;          // SysTick priority; 16 means not yet set
+volatile uint32_t uwTick; // ms since HAL_Init, advanced by the SysTick handler
+uint32_t uwTickPrio = 16; // SysTick priority; 16 means not yet set
 uint8_t uwTickFreq = HAL_TICK_FREQ_DEFAULT;
 
 __attribute__((weak)) void HAL_MspInit(void) {}
 }
 
-HAL_StatusTypeDef HAL_Init(void)
-{
+HAL_StatusTypeDef HAL_Init(void) {
     flash().ACR.set(FlashAcr::ICEN{});
     flash().ACR.set(FlashAcr::DCEN{});
     flash().ACR.set(FlashAcr::PRFTEN{});
@@ -26,8 +25,7 @@ HAL_StatusTypeDef HAL_Init(void)
 
 // SysTick on the processor clock, one exception per millisecond at the current
 // SystemCoreClock, with the given priority (0..15).
-HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority)
-{
+HAL_StatusTypeDef HAL_InitTick(uint32_t TickPriority) {
     const uint32_t reload = SystemCoreClock / (1000u / uwTickFreq) - 1u;
     if (reload > SysTickLoad::RELOAD::mask || TickPriority >= (1u << nvic_prio_bits)) {
         return HAL_ERROR;
@@ -49,8 +47,7 @@ uint32_t HAL_GetTick(void) { return uwTick; }
 
 // Lasts more than Delay ms and at most Delay + 1: the current tick may be about
 // to end, so one more is added.
-void HAL_Delay(uint32_t Delay)
-{
+void HAL_Delay(uint32_t Delay) {
     const uint32_t start = HAL_GetTick();
     uint32_t wait = Delay;
     if (wait < HAL_MAX_DELAY) {
@@ -60,13 +57,11 @@ void HAL_Delay(uint32_t Delay)
     }
 }
 
-bool hal_deadline_passed(uint32_t start, uint32_t limit)
-{
+bool hal_deadline_passed(uint32_t start, uint32_t limit) {
     return limit != HAL_MAX_DELAY && (limit == 0u || HAL_GetTick() - start > limit);
 }
 
-bool hal_wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t want, uint32_t start, uint32_t limit)
-{
+bool hal_wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t want, uint32_t start, uint32_t limit) {
     while ((reg & mask) != want) {
         if (hal_deadline_passed(start, limit)) {
             return false;

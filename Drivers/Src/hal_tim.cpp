@@ -9,8 +9,7 @@ __attribute__((weak)) void HAL_TIM_Base_MspInit(TIM_HandleTypeDef *) {}
 __attribute__((weak)) void HAL_TIM_PeriodElapsedCallback(TIM_HandleTypeDef *) {}
 }
 
-HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef *htim)
-{
+HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef *htim) {
     if (htim == nullptr) {
         return HAL_ERROR;
     }
@@ -34,8 +33,7 @@ HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef *htim)
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim)
-{
+HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim) {
     if (htim->State != HAL_TIM_STATE_READY) {
         return HAL_ERROR;
     }
@@ -45,8 +43,7 @@ HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim)
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef *htim, TIM_ClockConfigTypeDef *sClockSourceConfig)
-{
+HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef *htim, TIM_ClockConfigTypeDef *sClockSourceConfig) {
     if (htim->Lock == HAL_LOCKED) {
         return HAL_BUSY;
     }
@@ -64,8 +61,8 @@ HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef *htim, TIM_ClockCo
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef *htim, TIM_MasterConfigTypeDef *sMasterConfig)
-{
+HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef *htim,
+                                                        TIM_MasterConfigTypeDef *sMasterConfig) {
     if (htim->Lock == HAL_LOCKED) {
         return HAL_BUSY;
     }
@@ -82,8 +79,7 @@ HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef *htim,
     return HAL_OK;
 }
 
-void HAL_TIM_IRQHandler(TIM_HandleTypeDef *htim)
-{
+void HAL_TIM_IRQHandler(TIM_HandleTypeDef *htim) {
     TIM_TypeDef *t = htim->Instance;
     // Only the update interrupt is ever enabled; the other sources are left alone.
     if (t->SR.read<TimSr::UIF>() && t->DIER.read<TimDier::UIE>()) {

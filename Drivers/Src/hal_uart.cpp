@@ -20,8 +20,7 @@ namespace {
 // BRR for 16 samples a bit: USARTDIV in hundredths (truncated), the fraction
 // rounded to sixteenths, a fraction of 16 carrying into the mantissa.
 // 42 MHz, 115200 baud: 2278 hundredths, 22 + 12/16, BRR 0x16C.
-uint32_t brr_over16(uint32_t pclk, uint32_t baud)
-{
+uint32_t brr_over16(uint32_t pclk, uint32_t baud) {
     const uint32_t div100 = (pclk * 25u) / (4u * baud);
     const uint32_t mantissa = div100 / 100u;
     const uint32_t sixteenths = ((div100 - mantissa * 100u) * 16u + 50u) / 100u;
@@ -29,8 +28,7 @@ uint32_t brr_over16(uint32_t pclk, uint32_t baud)
 }
 
 // Receive interrupts off and the reception no longer armed.
-void end_reception(UART_HandleTypeDef *h)
-{
+void end_reception(UART_HandleTypeDef *h) {
     h->Instance->CR1.clear(UsartCr1::RXNEIE::bits() | UsartCr1::PEIE::bits());
     h->Instance->CR3.clear(UsartCr3::EIE::bits());
     h->RxState = HAL_UART_STATE_READY;
@@ -40,8 +38,7 @@ void end_reception(UART_HandleTypeDef *h)
 // the only other taker is the USART interrupt, which runs to its end before
 // the interrupted call goes on (nothing of equal priority pre-empts it). The
 // fences keep the set-up stores between take and release.
-bool take_lock(UART_HandleTypeDef *h)
-{
+bool take_lock(UART_HandleTypeDef *h) {
     if (h->Lock == HAL_LOCKED) {
         return false;
     }
@@ -50,15 +47,13 @@ bool take_lock(UART_HandleTypeDef *h)
     return true;
 }
 
-void release_lock(UART_HandleTypeDef *h)
-{
+void release_lock(UART_HandleTypeDef *h) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     h->Lock = HAL_UNLOCKED;
 }
 
 // Stores one received byte; after the last one disarms and then calls back.
-void receive_byte(UART_HandleTypeDef *h)
-{
+void receive_byte(UART_HandleTypeDef *h) {
     const uint32_t dr = h->Instance->DR.read<UsartDr::DR>();
     *h->pRxBuffPtr++ = static_cast<uint8_t>(h->Init.Parity == UART_PARITY_NONE ? dr : dr & 0x7Fu);
     h->RxXferCount = h->RxXferCount - 1u;
@@ -71,8 +66,7 @@ void receive_byte(UART_HandleTypeDef *h)
 } // namespace
 
 // 16 samples a bit only (the only setting the firmware uses).
-HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart)
-{
+HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
     if (huart == nullptr || huart->Init.BaudRate == 0u || huart->Init.OverSampling != UART_OVERSAMPLING_16) {
         return HAL_ERROR;
     }
@@ -104,9 +98,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart)
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
-                                    uint32_t Timeout)
-{
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size, uint32_t Timeout) {
     if (huart->gState != HAL_UART_STATE_READY) {
         return HAL_BUSY;
     }
@@ -145,8 +137,7 @@ timeout:
     return HAL_TIMEOUT;
 }
 
-HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef *huart, uint8_t *pData, uint16_t Size)
-{
+HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef *huart, uint8_t *pData, uint16_t Size) {
     if (huart->RxState != HAL_UART_STATE_READY) {
         return HAL_BUSY;
     }
@@ -172,8 +163,7 @@ HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef *huart, uint8_t *pData,
     return HAL_OK;
 }
 
-void HAL_UART_IRQHandler(UART_HandleTypeDef *huart)
-{
+void HAL_UART_IRQHandler(UART_HandleTypeDef *huart) {
     USART_TypeDef *u = huart->Instance;
     // Reading SR, then DR (in receive_byte), clears RXNE and the error flags.
     const uint32_t sr = u->SR.get();

@@ -19,15 +19,13 @@ constexpr uint32_t max_pulses = 9; // a byte's remaining bits and its acknowledg
 // At least 5 us, half a 100 kHz clock period and more than the 4.7 us
 // minimum SCL low time, at any system clock: the loop takes two or more
 // cycles a turn.
-void half_bit()
-{
+void half_bit() {
     for (uint32_t n = SystemCoreClock / 400000u; n != 0u; --n) {
         __asm volatile("");
     }
 }
 
-void pins(uint32_t mode, uint32_t alternate)
-{
+void pins(uint32_t mode, uint32_t alternate) {
     GPIO_InitTypeDef io = {};
     io.Pin = scl | sda;
     io.Mode = mode;
@@ -37,15 +35,13 @@ void pins(uint32_t mode, uint32_t alternate)
     HAL_GPIO_Init(port, &io);
 }
 
-void level(uint16_t pin, GPIO_PinState s)
-{
+void level(uint16_t pin, GPIO_PinState s) {
     HAL_GPIO_WritePin(port, pin, s);
     half_bit();
 }
 
 // Releases SCL; a slave may stretch it, for up to about 1 ms.
-void scl_high()
-{
+void scl_high() {
     HAL_GPIO_WritePin(port, scl, GPIO_PIN_SET);
     const uint32_t start = HAL_GetTick();
     while (HAL_GPIO_ReadPin(port, scl) == GPIO_PIN_RESET && HAL_GetTick() - start <= 1u) {
@@ -55,10 +51,9 @@ void scl_high()
 
 } // namespace
 
-void i2c_release_bus(I2C_HandleTypeDef *hi2c)
-{
+void i2c_release_bus(I2C_HandleTypeDef *hi2c) {
     if (hi2c->Instance == I2C1) {
-        hi2c->Instance->CR1.set(regs::I2cCr1::PE{0}); // the peripheral lets go of both lines
+        hi2c->Instance->CR1.set(regs::I2cCr1::PE{0});     // the peripheral lets go of both lines
         HAL_GPIO_WritePin(port, scl | sda, GPIO_PIN_SET); // released before they become outputs
         pins(GPIO_MODE_OUTPUT_OD, 0);
         half_bit();

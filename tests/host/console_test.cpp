@@ -19,8 +19,7 @@ namespace {
 
 const std::string kEnd = "\n\r\n\r";
 
-std::string menu(int bank)
-{
+std::string menu(int bank) {
     std::string m = "\n\r\n\rMenu principal:"
                     "\n\r1 - Seleciona banco (0 a 7) selec.->";
     if (bank != 8) {
@@ -36,8 +35,7 @@ std::string menu(int bank)
 // The blank lines and the menu that end every dialogue.
 Sends back_to_menu(int bank) { return {kEnd, menu(bank)}; }
 
-Sends operator+(Sends a, const Sends &b)
-{
+Sends operator+(Sends a, const Sends &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -50,8 +48,7 @@ const std::string kTableHead = "------------------------------------------------
 // that follows those memory addresses, as a chip does when it is busy.
 class FlakyChip final : public tolvenor::devices::I2cDevice {
 public:
-    FlakyChip(uint8_t pins, std::set<uint16_t> bad) : chip_(hal_double::clock(), pins), bad_(std::move(bad))
-    {
+    FlakyChip(uint8_t pins, std::set<uint16_t> bad) : chip_(hal_double::clock(), pins), bad_(std::move(bad)) {
         hal_double::bus().attach(*this);
     }
     ~FlakyChip() override { hal_double::bus().detach(*this); }
@@ -59,16 +56,14 @@ public:
 
     uint8_t address() const override { return chip_.address(); }
     void on_start() override { chip_.on_start(); }
-    bool on_address(bool read) override
-    {
+    bool on_address(bool read) override {
         if (read && bad_.contains(pointer_)) {
             return false;
         }
         written_ = 0;
         return chip_.on_address(read);
     }
-    bool on_write(uint8_t byte) override
-    {
+    bool on_write(uint8_t byte) override {
         if (written_ < 2) {
             pointer_ = static_cast<uint16_t>(written_ == 0 ? byte << 8 : pointer_ | byte);
         }
@@ -88,8 +83,7 @@ private:
 
 class Console : public HostBench {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HostBench::SetUp();
         // Power-up values of the dialogue.
         maq_est = 0;
@@ -102,8 +96,7 @@ protected:
     }
 
     // Bank 3 holds its own address's low byte in every cell.
-    void fill_counting(Eeprom24 &chip)
-    {
+    void fill_counting(Eeprom24 &chip) {
         std::vector<uint8_t> image(Eeprom24::kSize);
         for (std::size_t i = 0; i < image.size(); i++) {
             image[i] = static_cast<uint8_t>(i);
@@ -111,8 +104,7 @@ protected:
         chip.load(image);
     }
 
-    Sends type(const std::string &keys)
-    {
+    Sends type(const std::string &keys) {
         hal_double::clear_transmissions();
         for (const char c : keys) {
             trata_usart(static_cast<uint8_t>(c));
@@ -123,8 +115,7 @@ protected:
 
 // ---- Menu ------------------------------------------------------------------
 
-TEST_F(Console, MenuWithAndWithoutABank)
-{
+TEST_F(Console, MenuWithAndWithoutABank) {
     hal_double::clear_transmissions();
     show_menu();
     banco = 5;
@@ -148,8 +139,8 @@ TEST_F(Console, MenuWithAndWithoutABank)
 
 struct Case {
     const char *what;
-    uint8_t bank;      // banco before the keys
-    uint16_t address;  // endereco before the keys
+    uint8_t bank;     // banco before the keys
+    uint16_t address; // endereco before the keys
     std::string keys;
     Sends expected;
     uint8_t state;     // maq_est after
@@ -158,8 +149,7 @@ struct Case {
 
 class ConsoleTable : public Console, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(ConsoleTable, SendsExactlyThisAndEndsInThisState)
-{
+TEST_P(ConsoleTable, SendsExactlyThisAndEndsInThisState) {
     const Case &c = GetParam();
     Chip chip3(3);
     fill_counting(*chip3);
@@ -179,18 +169,26 @@ const Case kMenuKeys[] = {
     {"key 3 asks for an address", 8, 0, "3", {kAskAddress}, 2, 3},
     {"key 4 asks for an address", 8, 0, "4", {kAskAddress}, 2, 4},
     {"key 5 asks for the start", 8, 0, "5", {"\n\rEnd inicial->"}, 2, 5},
-    {"key 2 erases the bank", 3, 0, "2", Sends{"\n\r\n\rApagando banco 3", "\n\rBanco apagado"} + back_to_menu(3), 0, 2},
+    {"key 2 erases the bank", 3, 0, "2", Sends{"\n\r\n\rApagando banco 3", "\n\rBanco apagado"} + back_to_menu(3), 0,
+     2},
 };
 
 const Case kBankChoice[] = {
-    {"bank 0", 8, 0, "10", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->00"} + back_to_menu(0), 0, 0},
-    {"bank 5", 8, 0, "15", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->05"} + back_to_menu(5), 0, 0},
-    {"bank 7", 2, 0, "17", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->07"} + back_to_menu(7), 0, 0},
-    {"8 keeps no bank", 8, 0, "18", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(8), 0, 0},
-    {"9 keeps bank 2", 2, 0, "19", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0, 0},
+    {"bank 0", 8, 0, "10", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->00"} + back_to_menu(0), 0,
+     0},
+    {"bank 5", 8, 0, "15", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->05"} + back_to_menu(5), 0,
+     0},
+    {"bank 7", 2, 0, "17", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->07"} + back_to_menu(7), 0,
+     0},
+    {"8 keeps no bank", 8, 0, "18", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(8),
+     0, 0},
+    {"9 keeps bank 2", 2, 0, "19", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2),
+     0, 0},
     {"a letter", 2, 0, "1b", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0, 0},
-    {"carriage return", 2, 0, "1\r", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0, 0},
-    {"line feed", 2, 0, "1\n", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0, 0},
+    {"carriage return", 2, 0, "1\r",
+     Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0, 0},
+    {"line feed", 2, 0, "1\n", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0,
+     0},
 };
 
 const Case kAddressEntry[] = {
@@ -202,33 +200,29 @@ const Case kAddressEntry[] = {
     {"8192 is refused", 3, 0, "38192\r", Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
     {"9999 is refused", 3, 0, "49999\r", Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
     {"CR alone reuses the last address", 3, 8191, "3\r", {kAskAddress, "\n\rEntre com o dado->"}, 3, 3},
-    {"CR alone reuses a refused address", 3, 9000, "3\r", Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
-    {"a refusal empties the slots",
-     3,
-     0,
-     "39999\r312\r",
-     Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3) + Sends{kAskAddress, "\n\rEntre com o dado->"},
-     3,
+    {"CR alone reuses a refused address", 3, 9000, "3\r",
+     Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
+    {"a refusal empties the slots", 3, 0, "39999\r312\r",
+     Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3) + Sends{kAskAddress, "\n\rEntre com o dado->"}, 3,
      3},
-    {"a dump start refused", 3, 0, "58192\r", Sends{"\n\rEnd inicial->", "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
-    {"a dump end refused",
-     3,
-     0,
-     "516\r9000\r",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\rEndereço invalido!"} + back_to_menu(3),
-     0,
+    {"a dump start refused", 3, 0, "58192\r", Sends{"\n\rEnd inicial->", "\n\rEndereço invalido!"} + back_to_menu(3), 0,
      0},
+    {"a dump end refused", 3, 0, "516\r9000\r",
+     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
 };
 
 const Case kWrites[] = {
     {"key A writes 0x41", 3, 0, "3100\rA",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 0100 | Dado 41"} + back_to_menu(3), 0, 0},
+     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 0100 | Dado 41"} + back_to_menu(3),
+     0, 0},
     {"key 5 writes 0x35", 3, 0, "38191\r5",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 8191 | Dado 35"} + back_to_menu(3), 0, 0},
+     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 8191 | Dado 35"} + back_to_menu(3),
+     0, 0},
     {"CR LF: the LF is the data", 3, 0, "3100\r\n",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 0100 | Dado 0A"} + back_to_menu(3), 0, 0},
-    {"byte erase", 3, 0, "4100\r",
-     Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0100"} + back_to_menu(3), 0, 0},
+     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 0100 | Dado 0A"} + back_to_menu(3),
+     0, 0},
+    {"byte erase", 3, 0, "4100\r", Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0100"} + back_to_menu(3), 0,
+     0},
     {"byte erase, CR LF: the LF reaches the menu", 3, 0, "47\r\n",
      Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0007"} + back_to_menu(3) + Sends{"\n\rOpcao invalida!!!"} +
          back_to_menu(3),
@@ -242,12 +236,18 @@ const Case kWrites[] = {
 
 // Failed writes and erases are reported as failures, with the values.
 const Case kFailures[] = {
-    {"erase, no bank", 8, 0, "2", Sends{"\n\r\n\rApagando banco 8", "\n\rFalha ao apagar banco 8"} + back_to_menu(8), 0, 2},
-    {"erase, no chip", 6, 0, "2", Sends{"\n\r\n\rApagando banco 6", "\n\rFalha ao apagar banco 6"} + back_to_menu(6), 0, 2},
+    {"erase, no bank", 8, 0, "2", Sends{"\n\r\n\rApagando banco 8", "\n\rFalha ao apagar banco 8"} + back_to_menu(8), 0,
+     2},
+    {"erase, no chip", 6, 0, "2", Sends{"\n\r\n\rApagando banco 6", "\n\rFalha ao apagar banco 6"} + back_to_menu(6), 0,
+     2},
     {"write, no bank", 8, 0, "35\rA",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rFalha ao gravar no banco 8 | End 0005 | Dado 41"} + back_to_menu(8), 0, 0},
+     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rFalha ao gravar no banco 8 | End 0005 | Dado 41"} +
+         back_to_menu(8),
+     0, 0},
     {"write, no chip", 6, 0, "3123\r~",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rFalha ao gravar no banco 6 | End 0123 | Dado 7E"} + back_to_menu(6), 0, 0},
+     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rFalha ao gravar no banco 6 | End 0123 | Dado 7E"} +
+         back_to_menu(6),
+     0, 0},
     {"byte erase, no bank", 8, 0, "45\r",
      Sends{kAskAddress, "\n\rFalha ao apagar dado no banco 8 | End 0005"} + back_to_menu(8), 0, 0},
     {"byte erase, no chip", 6, 0, "48191\r",
@@ -258,15 +258,51 @@ const std::string kHead0010 = kTableHead + "0010 ";
 
 const Case kDumps[] = {
     {"bank 3 from 16 to 33", 3, 0, "516\r33\r",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0021\n\r",
-           kHead0010, "10 ", "11 ", "12 ", "13 ", "14 ", "15 ", "16 ", "17 ", "18 ", "19 ", "1A ", "1B ", "1C ",
-           "1D ", "1E ", "1F \n\r0020 ", "20 ", "21 "} +
+     Sends{"\n\rEnd inicial->",
+           "\n\rEnd final->",
+           "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0021\n\r",
+           kHead0010,
+           "10 ",
+           "11 ",
+           "12 ",
+           "13 ",
+           "14 ",
+           "15 ",
+           "16 ",
+           "17 ",
+           "18 ",
+           "19 ",
+           "1A ",
+           "1B ",
+           "1C ",
+           "1D ",
+           "1E ",
+           "1F \n\r0020 ",
+           "20 ",
+           "21 "} +
          back_to_menu(3),
      0, 0},
     {"16 bytes end with the next label", 3, 0, "50\r15\r",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\r\n\rDump do banco 3 | End Ini 0000 | End final 000F\n\r",
-           kTableHead + "0000 ", "00 ", "01 ", "02 ", "03 ", "04 ", "05 ", "06 ", "07 ", "08 ", "09 ", "0A ", "0B ",
-           "0C ", "0D ", "0E ", "0F \n\r0010 "} +
+     Sends{"\n\rEnd inicial->",
+           "\n\rEnd final->",
+           "\n\r\n\rDump do banco 3 | End Ini 0000 | End final 000F\n\r",
+           kTableHead + "0000 ",
+           "00 ",
+           "01 ",
+           "02 ",
+           "03 ",
+           "04 ",
+           "05 ",
+           "06 ",
+           "07 ",
+           "08 ",
+           "09 ",
+           "0A ",
+           "0B ",
+           "0C ",
+           "0D ",
+           "0E ",
+           "0F \n\r0010 "} +
          back_to_menu(3),
      0, 0},
     {"end equal to start", 3, 0, "5200\r200\r",
@@ -296,8 +332,7 @@ const Case kDumps[] = {
      0, 0},
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case> &info)
-{
+std::string case_name(const ::testing::TestParamInfo<Case> &info) {
     std::string name;
     for (const char *c = info.param.what; *c != '\0'; c++) {
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -314,8 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Dumps, ConsoleTable, ::testing::ValuesIn(kDumps), case_
 
 // ---- Beyond the transcript --------------------------------------------------
 
-TEST_F(Console, EveryOtherMenuKeyIsInvalidAndChangesNothing)
-{
+TEST_F(Console, EveryOtherMenuKeyIsInvalidAndChangesNothing) {
     banco = 4;
     endereco = 321;
     for (unsigned key = 0; key < 256; key++) {
@@ -331,8 +365,7 @@ TEST_F(Console, EveryOtherMenuKeyIsInvalidAndChangesNothing)
     EXPECT_EQ(endereco, 321);
 }
 
-TEST_F(Console, WritesAndErasesReachTheSelectedChip)
-{
+TEST_F(Console, WritesAndErasesReachTheSelectedChip) {
     Chip chip(3);
     fill_counting(*chip);
     banco = 3;
@@ -347,8 +380,7 @@ TEST_F(Console, WritesAndErasesReachTheSelectedChip)
     EXPECT_TRUE(std::all_of(chip->contents().begin(), chip->contents().end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
-TEST_F(Console, NoBankMeansNoBusTraffic)
-{
+TEST_F(Console, NoBankMeansNoBusTraffic) {
     Chip chip(0); // the masked id of bank 8 would land here
     type("2");
     type("35\rA");
@@ -358,8 +390,7 @@ TEST_F(Console, NoBankMeansNoBusTraffic)
     EXPECT_EQ(chip->peek(5), 0xFF);
 }
 
-TEST_F(Console, DumpPausesAfterEachGoodByteOnly)
-{
+TEST_F(Console, DumpPausesAfterEachGoodByteOnly) {
     FlakyChip flaky(3, {18});
     fill_counting(flaky.chip());
     banco = 3;
@@ -386,22 +417,38 @@ TEST_F(Console, DumpPausesAfterEachGoodByteOnly)
 
 // A failed read shows "??" and keeps the row's shape, even at a row's
 // sixteenth address: the labels stay the addresses of the bytes after them.
-TEST_F(Console, FailedReadsKeepTheTableShape)
-{
+TEST_F(Console, FailedReadsKeepTheTableShape) {
     FlakyChip flaky(3, {18, 31, 32});
     fill_counting(flaky.chip());
     banco = 3;
     const Sends s = type("516\r33\r");
-    const Sends expected =
-        Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0021\n\r",
-              kHead0010, "10 ", "11 ", "?? ", "13 ", "14 ", "15 ", "16 ", "17 ", "18 ", "19 ", "1A ", "1B ", "1C ",
-              "1D ", "1E ", "?? \n\r0020 ", "?? ", "21 "} +
-        back_to_menu(3);
+    const Sends expected = Sends{"\n\rEnd inicial->",
+                                 "\n\rEnd final->",
+                                 "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0021\n\r",
+                                 kHead0010,
+                                 "10 ",
+                                 "11 ",
+                                 "?? ",
+                                 "13 ",
+                                 "14 ",
+                                 "15 ",
+                                 "16 ",
+                                 "17 ",
+                                 "18 ",
+                                 "19 ",
+                                 "1A ",
+                                 "1B ",
+                                 "1C ",
+                                 "1D ",
+                                 "1E ",
+                                 "?? \n\r0020 ",
+                                 "?? ",
+                                 "21 "} +
+                           back_to_menu(3);
     EXPECT_EQ(s, expected);
 }
 
-TEST_F(Console, WholeBankDumpEndsWithLabel2000AndTakesOver41Seconds)
-{
+TEST_F(Console, WholeBankDumpEndsWithLabel2000AndTakesOver41Seconds) {
     Chip chip(3);
     fill_counting(*chip);
     banco = 3;
@@ -417,8 +464,7 @@ TEST_F(Console, WholeBankDumpEndsWithLabel2000AndTakesOver41Seconds)
     EXPECT_GE(elapsed, 8192 * 5_ms);
 }
 
-TEST_F(Console, UnknownStateFallsBackToTheMenu)
-{
+TEST_F(Console, UnknownStateFallsBackToTheMenu) {
     maq_est = 9;
     banco = 1;
     EXPECT_EQ(type("1"), back_to_menu(1));

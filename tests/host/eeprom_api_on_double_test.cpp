@@ -19,8 +19,8 @@ constexpr uint32_t kTransferTimeoutMs = 2000;
 
 class HalDoublePort final : public EepromPort {
 public:
-    explicit HalDoublePort(const PortSetup &setup) : dev_address_(static_cast<uint16_t>((0x50 | (setup.pins & 7)) << 1))
-    {
+    explicit HalDoublePort(const PortSetup &setup)
+        : dev_address_(static_cast<uint16_t>((0x50 | (setup.pins & 7)) << 1)) {
         hal_double::reset();
         hi2c1 = {};
         hi2c1.Instance = I2C1;
@@ -30,15 +30,13 @@ public:
         }
     }
 
-    bool write(std::uint16_t address, std::span<const std::uint8_t> bytes) override
-    {
+    bool write(std::uint16_t address, std::span<const std::uint8_t> bytes) override {
         std::vector<uint8_t> data(bytes.begin(), bytes.end());
         return HAL_I2C_Mem_Write(&hi2c1, dev_address_, address, I2C_MEMADD_SIZE_16BIT, data.data(),
                                  static_cast<uint16_t>(data.size()), kTransferTimeoutMs) == HAL_OK;
     }
 
-    std::optional<std::vector<std::uint8_t>> read(std::uint16_t address, std::size_t count) override
-    {
+    std::optional<std::vector<std::uint8_t>> read(std::uint16_t address, std::size_t count) override {
         std::vector<uint8_t> data(count);
         if (HAL_I2C_Mem_Read(&hi2c1, dev_address_, address, I2C_MEMADD_SIZE_16BIT, data.data(),
                              static_cast<uint16_t>(count), kTransferTimeoutMs) != HAL_OK) {
@@ -55,8 +53,7 @@ private:
     std::optional<hal_double::Chip> chip_;
 };
 
-PortBackend hal_double_backend()
-{
+PortBackend hal_double_backend() {
     return {"HalDouble", [](const PortSetup &setup) { return std::make_unique<HalDoublePort>(setup); }};
 }
 

@@ -9,8 +9,8 @@
 #include "host_bench.h"
 
 using hal_double::Chip;
-using tolvenor::devices::transfer_texts;
 using tolvenor::devices::BusEventKind;
+using tolvenor::devices::transfer_texts;
 using tolvenor::devices::operator""_ms;
 
 namespace {
@@ -20,15 +20,13 @@ protected:
     std::vector<std::string> frames() const { return transfer_texts(hal_double::bus().log()); }
 };
 
-TEST_F(EepromBank, BusAddressOfEveryChipId)
-{
+TEST_F(EepromBank, BusAddressOfEveryChipId) {
     for (uint8_t id = 0; id < NCIS; id++) {
         EXPECT_EQ(EEPROM_GET_ADDR(id), 0xA0 + 2 * id) << "chip id " << int(id);
     }
 }
 
-TEST_F(EepromBank, ByteWriteThenPollingUntilTheChipAcknowledges)
-{
+TEST_F(EepromBank, ByteWriteThenPollingUntilTheChipAcknowledges) {
     Chip chip(5);
     ASSERT_EQ(EEPROM_writeByte(5, 0x1234, 0x41), HAL_OK);
 
@@ -45,8 +43,7 @@ TEST_F(EepromBank, ByteWriteThenPollingUntilTheChipAcknowledges)
     EXPECT_EQ(chip->peek(0x1234), 0x41);
 }
 
-TEST_F(EepromBank, ByteReadFrameAndValue)
-{
+TEST_F(EepromBank, ByteReadFrameAndValue) {
     Chip chip(5);
     const uint8_t image[] = {0x5A};
     chip->load(image, 0x1234);
@@ -56,8 +53,7 @@ TEST_F(EepromBank, ByteReadFrameAndValue)
     EXPECT_EQ(frames(), std::vector<std::string>{"S @AA+ 12+ 34+ Sr @AB+ <5A- P"});
 }
 
-TEST_F(EepromBank, MemoryAddressGoesOutHighByteFirstAndIsNotRefusedAboveTheChip)
-{
+TEST_F(EepromBank, MemoryAddressGoesOutHighByteFirstAndIsNotRefusedAboveTheChip) {
     // Keeping addresses below 8192 is the console's job: the driver sends any
     // 16-bit value as it is.
     struct Case {
@@ -79,8 +75,7 @@ TEST_F(EepromBank, MemoryAddressGoesOutHighByteFirstAndIsNotRefusedAboveTheChip)
     }
 }
 
-TEST_F(EepromBank, ChipIdsAboveSevenAndNullDataAreRefusedWithoutBusTraffic)
-{
+TEST_F(EepromBank, ChipIdsAboveSevenAndNullDataAreRefusedWithoutBusTraffic) {
     Chip chip(0); // answers at 0x50, so a masked id would reach it
     for (const uint8_t id : {uint8_t{8}, uint8_t{255}}) {
         uint8_t value = 0x77;
@@ -94,8 +89,7 @@ TEST_F(EepromBank, ChipIdsAboveSevenAndNullDataAreRefusedWithoutBusTraffic)
     EXPECT_EQ(chip->peek(0), 0xFF);
 }
 
-TEST_F(EepromBank, AbsentChipFailsAfterOneAttemptWithoutPolling)
-{
+TEST_F(EepromBank, AbsentChipFailsAfterOneAttemptWithoutPolling) {
     Chip other(1); // something on the bus, but not chip 3
     uint8_t value = 0x77;
 
@@ -114,8 +108,7 @@ TEST_F(EepromBank, AbsentChipFailsAfterOneAttemptWithoutPolling)
 
 // The number of refused probes does not change the result; a chip still
 // writing 25 ms after the transfer ended makes the write fail.
-TEST_F(EepromBank, AcknowledgePollingIsBoundedAt25Ticks)
-{
+TEST_F(EepromBank, AcknowledgePollingIsBoundedAt25Ticks) {
     struct Case {
         tolvenor::devices::Nanos t_wr;
         HAL_StatusTypeDef expected;
@@ -132,8 +125,8 @@ TEST_F(EepromBank, AcknowledgePollingIsBoundedAt25Ticks)
         ASSERT_EQ(EEPROM_writeByte(4, 0x0100, 0x99), c.expected);
         const auto &log = hal_double::bus().log();
         ASSERT_GE(log.size(), 6u);
-        const auto first_stop = std::find_if(log.begin(), log.end(),
-                                             [](const auto &e) { return e.kind == BusEventKind::Stop; });
+        const auto first_stop =
+            std::find_if(log.begin(), log.end(), [](const auto &e) { return e.kind == BusEventKind::Stop; });
         const uint32_t end_tick = static_cast<uint32_t>(first_stop->end / 1_ms);
 
         const auto f = frames();
@@ -151,8 +144,7 @@ TEST_F(EepromBank, AcknowledgePollingIsBoundedAt25Ticks)
     }
 }
 
-TEST_F(EepromBank, EraseWritesEveryPageInOrderAndWaitsOutEachCycle)
-{
+TEST_F(EepromBank, EraseWritesEveryPageInOrderAndWaitsOutEachCycle) {
     Chip chip(6);
     std::vector<uint8_t> pattern(TAM_EEPROM);
     for (std::size_t i = 0; i < pattern.size(); i++) {
@@ -190,8 +182,7 @@ TEST_F(EepromBank, EraseWritesEveryPageInOrderAndWaitsOutEachCycle)
     EXPECT_EQ(chip->stats().page_writes, 256u);
 }
 
-TEST_F(EepromBank, EraseStopsAtTheFirstPageWhoseCycleNeverEnds)
-{
+TEST_F(EepromBank, EraseStopsAtTheFirstPageWhoseCycleNeverEnds) {
     Chip chip(6, 1000_ms);
     EXPECT_EQ(EEPROM_eraseChip(6), HAL_ERROR);
     const auto f = frames();
@@ -201,8 +192,7 @@ TEST_F(EepromBank, EraseStopsAtTheFirstPageWhoseCycleNeverEnds)
 
 // The driver returns whatever the I2C layer refuses with, never HAL_TIMEOUT,
 // and the handle is usable again once the cause is gone.
-TEST_F(EepromBank, LowerLayerRefusalsPassThroughAndLeaveTheHandleUsable)
-{
+TEST_F(EepromBank, LowerLayerRefusalsPassThroughAndLeaveTheHandleUsable) {
     Chip chip(1);
     uint8_t value = 0;
 
@@ -238,8 +228,7 @@ TEST_F(EepromBank, LowerLayerRefusalsPassThroughAndLeaveTheHandleUsable)
 
 // A probe whose START never comes gives HAL_TIMEOUT from the I2C layer; the
 // polling treats it like a refusal and the driver still ends with HAL_ERROR.
-TEST_F(EepromBank, ProbeTimeoutsDoNotLeakOut)
-{
+TEST_F(EepromBank, ProbeTimeoutsDoNotLeakOut) {
     Chip chip(1);
     // Let the write transfer through, then stall every START after it.
     hal_double::bus().on_event([](const tolvenor::devices::BusEvent &e) {

@@ -38,14 +38,12 @@ struct Symbol {
 // physical (load) address of every loadable segment by virtual address.
 class FirmwareImage {
 public:
-    static const FirmwareImage *load()
-    {
+    static const FirmwareImage *load() {
         static const std::optional<FirmwareImage> image = read(TOLVENOR_FIRMWARE_ELF);
         return image ? &*image : nullptr;
     }
 
-    const Section *section(const std::string &name) const
-    {
+    const Section *section(const std::string &name) const {
         for (const auto &s : sections_) {
             if (s.name == name) {
                 return &s;
@@ -56,8 +54,7 @@ public:
 
     const std::vector<Section> &sections() const { return sections_; }
 
-    std::optional<Symbol> symbol(const std::string &name) const
-    {
+    std::optional<Symbol> symbol(const std::string &name) const {
         const auto it = symbols_.find(name);
         if (it == symbols_.end()) {
             return std::nullopt;
@@ -67,8 +64,7 @@ public:
 
     // Little-endian value of `width` bytes at `addr` from the file contents of
     // the section that holds it (for .data: its load image).
-    std::optional<std::uint32_t> read(std::uint64_t addr, std::size_t width) const
-    {
+    std::optional<std::uint32_t> read(std::uint64_t addr, std::size_t width) const {
         for (const auto &s : sections_) {
             if (!s.bytes.empty() && addr >= s.addr && addr + width <= s.addr + s.size) {
                 std::uint32_t v = 0;
@@ -82,8 +78,7 @@ public:
     }
 
     // Load address of the segment whose virtual range starts at `vaddr`.
-    std::optional<std::uint64_t> load_address(std::uint64_t vaddr) const
-    {
+    std::optional<std::uint64_t> load_address(std::uint64_t vaddr) const {
         const auto it = segment_paddr_.find(vaddr);
         if (it == segment_paddr_.end()) {
             return std::nullopt;
@@ -92,8 +87,7 @@ public:
     }
 
 private:
-    static std::optional<FirmwareImage> read(const char *path)
-    {
+    static std::optional<FirmwareImage> read(const char *path) {
         if (elf_version(EV_CURRENT) == EV_NONE) {
             return std::nullopt;
         }
@@ -118,8 +112,7 @@ private:
         return image;
     }
 
-    void read_sections(Elf *elf, std::size_t shstrndx)
-    {
+    void read_sections(Elf *elf, std::size_t shstrndx) {
         for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
             GElf_Shdr shdr;
             if (gelf_getshdr(scn, &shdr) == nullptr) {
@@ -145,8 +138,7 @@ private:
         }
     }
 
-    void read_symbols(Elf *elf, Elf_Scn *scn, const GElf_Shdr &shdr)
-    {
+    void read_symbols(Elf *elf, Elf_Scn *scn, const GElf_Shdr &shdr) {
         Elf_Data *data = elf_getdata(scn, nullptr);
         const std::size_t count = shdr.sh_entsize != 0 ? shdr.sh_size / shdr.sh_entsize : 0;
         for (std::size_t i = 0; data != nullptr && i < count; ++i) {
@@ -161,8 +153,7 @@ private:
         }
     }
 
-    void read_segments(Elf *elf)
-    {
+    void read_segments(Elf *elf) {
         std::size_t n = 0;
         if (elf_getphdrnum(elf, &n) != 0) {
             return;
@@ -186,23 +177,20 @@ constexpr std::uint32_t kRamTop = 0x20020000;
 
 class ElfImage : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         image = FirmwareImage::load();
         if (image == nullptr) {
             GTEST_SKIP() << "no firmware image at " << TOLVENOR_FIRMWARE_ELF << " (build it with `make firmware`)";
         }
     }
 
-    std::uint32_t address_of(const std::string &name) const
-    {
+    std::uint32_t address_of(const std::string &name) const {
         const auto sym = image->symbol(name);
         EXPECT_TRUE(sym.has_value()) << name << " missing from the symbol table";
         return sym ? static_cast<std::uint32_t>(sym->value) : 0;
     }
 
-    std::uint32_t vector(unsigned word) const
-    {
+    std::uint32_t vector(unsigned word) const {
         const auto v = image->read(kFlashOrigin + 4 * word, 4);
         EXPECT_TRUE(v.has_value()) << "vector word " << word << " not in the image";
         return v.value_or(0xFFFFFFFF);
@@ -211,8 +199,7 @@ protected:
     const FirmwareImage *image = nullptr;
 };
 
-TEST_F(ElfImage, VectorTableSitsAtFlashOriginAndRoutesTheFirmwaresHandlers)
-{
+TEST_F(ElfImage, VectorTableSitsAtFlashOriginAndRoutesTheFirmwaresHandlers) {
     const Section *isr = image->section(".isr_vector");
     ASSERT_NE(isr, nullptr);
     EXPECT_EQ(isr->addr, kFlashOrigin);
@@ -222,10 +209,9 @@ TEST_F(ElfImage, VectorTableSitsAtFlashOriginAndRoutesTheFirmwaresHandlers)
     EXPECT_EQ(vector(0), kRamTop);
     // Handler words carry the Thumb bit.
     const std::map<unsigned, std::string> own = {
-        {1, "Reset_Handler"},      {2, "NMI_Handler"},       {3, "HardFault_Handler"},
-        {4, "MemManage_Handler"},  {5, "BusFault_Handler"},  {6, "UsageFault_Handler"},
-        {11, "SVC_Handler"},       {12, "DebugMon_Handler"}, {14, "PendSV_Handler"},
-        {15, "SysTick_Handler"},   {44, "TIM2_IRQHandler"},  {54, "USART2_IRQHandler"},
+        {1, "Reset_Handler"},    {2, "NMI_Handler"},        {3, "HardFault_Handler"}, {4, "MemManage_Handler"},
+        {5, "BusFault_Handler"}, {6, "UsageFault_Handler"}, {11, "SVC_Handler"},      {12, "DebugMon_Handler"},
+        {14, "PendSV_Handler"},  {15, "SysTick_Handler"},   {44, "TIM2_IRQHandler"},  {54, "USART2_IRQHandler"},
     };
     const std::uint32_t default_handler = address_of("Default_Handler") | 1u;
     for (const auto &[word, name] : own) {
@@ -237,8 +223,7 @@ TEST_F(ElfImage, VectorTableSitsAtFlashOriginAndRoutesTheFirmwaresHandlers)
     }
 }
 
-TEST_F(ElfImage, DevicePositionsHoldDefaultHandlerOrZeroExceptTim2AndUsart2)
-{
+TEST_F(ElfImage, DevicePositionsHoldDefaultHandlerOrZeroExceptTim2AndUsart2) {
     const std::uint32_t default_handler = address_of("Default_Handler") | 1u;
     const std::vector<unsigned> reserved = {61, 62, 79, 80, 82, 83, 85, 86, 88, 89, 90};
     unsigned defaults = 0;
@@ -258,11 +243,10 @@ TEST_F(ElfImage, DevicePositionsHoldDefaultHandlerOrZeroExceptTim2AndUsart2)
     EXPECT_EQ(zeros, 11u);
 }
 
-TEST_F(ElfImage, SectionsFollowTheMemoryMapInOrder)
-{
+TEST_F(ElfImage, SectionsFollowTheMemoryMapInOrder) {
     const std::vector<std::string> order = {
-        ".isr_vector",    ".text",       ".rodata", ".ARM.extab", ".ARM", ".preinit_array",
-        ".init_array",    ".fini_array", ".data",   ".bss",       "._user_heap_stack",
+        ".isr_vector", ".text", ".rodata", ".ARM.extab",        ".ARM", ".preinit_array", ".init_array",
+        ".fini_array", ".data", ".bss",    "._user_heap_stack",
     };
     // The ones that must exist; empty ones may be dropped by the linker.
     for (const char *name : {".isr_vector", ".text", ".rodata", ".data", ".bss", "._user_heap_stack"}) {
@@ -288,8 +272,7 @@ TEST_F(ElfImage, SectionsFollowTheMemoryMapInOrder)
     EXPECT_LE(last_ram, kRamTop);
 }
 
-TEST_F(ElfImage, DataAndBssStartRamAndTheLoadImageFollowsFiniArray)
-{
+TEST_F(ElfImage, DataAndBssStartRamAndTheLoadImageFollowsFiniArray) {
     const Section *data = image->section(".data");
     const Section *bss = image->section(".bss");
     const Section *fini = image->section(".fini_array");
@@ -319,8 +302,7 @@ TEST_F(ElfImage, DataAndBssStartRamAndTheLoadImageFollowsFiniArray)
     EXPECT_GE(heap_stack->size, 0x200u + 0x400u);
 }
 
-TEST_F(ElfImage, LinkerSymbolsGiveStackTopAndHeapAndStackMinimums)
-{
+TEST_F(ElfImage, LinkerSymbolsGiveStackTopAndHeapAndStackMinimums) {
     EXPECT_EQ(address_of("_estack"), kRamTop);
     EXPECT_EQ(address_of("_Min_Heap_Size"), 0x200u);
     EXPECT_EQ(address_of("_Min_Stack_Size"), 0x400u);
@@ -328,18 +310,17 @@ TEST_F(ElfImage, LinkerSymbolsGiveStackTopAndHeapAndStackMinimums)
     EXPECT_EQ(address_of("_estack") - address_of("_Min_Stack_Size"), 0x2001FC00u);
 }
 
-TEST_F(ElfImage, DataLoadImageHoldsTheStartValues)
-{
+TEST_F(ElfImage, DataLoadImageHoldsTheStartValues) {
     struct Start {
         const char *name;
         std::uint32_t size;
         std::uint32_t value;
     };
     const Start starts[] = {
-        {"banco", 1, 8},                     // no bank selected
-        {"SystemCoreClock", 4, 16000000},    // internal oscillator until the PLL switch
-        {"uwTickPrio", 4, 16},               // tick priority not yet set
-        {"uwTickFreq", 1, 1},                // 1 kHz tick
+        {"banco", 1, 8},                  // no bank selected
+        {"SystemCoreClock", 4, 16000000}, // internal oscillator until the PLL switch
+        {"uwTickPrio", 4, 16},            // tick priority not yet set
+        {"uwTickFreq", 1, 1},             // 1 kHz tick
     };
     const Section *data = image->section(".data");
     ASSERT_NE(data, nullptr);
@@ -353,8 +334,7 @@ TEST_F(ElfImage, DataLoadImageHoldsTheStartValues)
     }
 }
 
-TEST_F(ElfImage, NoFormattedPrintingOrAllocatorIsLinkedIn)
-{
+TEST_F(ElfImage, NoFormattedPrintingOrAllocatorIsLinkedIn) {
     // newlib's printf family alone is larger than the whole flash budget.
     for (const char *name : {"printf", "sprintf", "snprintf", "vsnprintf", "_vfprintf_r", "_svfprintf_r",
                              "_vfiprintf_r", "_svfiprintf_r", "malloc", "_malloc_r"}) {

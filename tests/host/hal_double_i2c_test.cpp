@@ -5,8 +5,8 @@
 #include "host_bench.h"
 
 using hal_double::Chip;
-using tolvenor::devices::transfer_texts;
 using tolvenor::devices::Nanos;
+using tolvenor::devices::transfer_texts;
 using tolvenor::devices::operator""_ms;
 using tolvenor::devices::operator""_us;
 
@@ -32,16 +32,14 @@ private:
 class DoubleI2c : public HostBench {
 protected:
     std::vector<std::string> frames() const { return transfer_texts(hal_double::bus().log()); }
-    void expect_handle_free()
-    {
+    void expect_handle_free() {
         EXPECT_EQ(hi2c1.State, HAL_I2C_STATE_READY);
         EXPECT_EQ(hi2c1.Lock, HAL_UNLOCKED);
     }
     uint8_t data_[32] = {0x41};
 };
 
-TEST_F(DoubleI2c, TickAndDelayFollowTheVirtualClock)
-{
+TEST_F(DoubleI2c, TickAndDelayFollowTheVirtualClock) {
     EXPECT_EQ(HAL_GetTick(), 0u);
     hal_double::clock().advance_to(2'999'999);
     EXPECT_EQ(HAL_GetTick(), 2u);
@@ -57,8 +55,7 @@ TEST_F(DoubleI2c, TickAndDelayFollowTheVirtualClock)
 }
 
 // 100 kHz: START and STOP one bit time, a byte with its acknowledge nine.
-TEST_F(DoubleI2c, FramesAndBusTime)
-{
+TEST_F(DoubleI2c, FramesAndBusTime) {
     Chip chip(0);
     const Nanos t0 = hal_double::clock().now();
     ASSERT_EQ(HAL_I2C_Mem_Write(&hi2c1, 0xA0, 0x0102, I2C_MEMADD_SIZE_16BIT, data_, 1, 100), HAL_OK);
@@ -82,8 +79,7 @@ TEST_F(DoubleI2c, FramesAndBusTime)
     expect_handle_free();
 }
 
-TEST_F(DoubleI2c, NackEndsTheTransferWithStop)
-{
+TEST_F(DoubleI2c, NackEndsTheTransferWithStop) {
     RefusesByte dev(3);
     hal_double::bus().attach(dev);
     uint8_t got = 0x77;
@@ -99,8 +95,7 @@ TEST_F(DoubleI2c, NackEndsTheTransferWithStop)
 }
 
 // None of the refusals of the entry rule puts anything on the bus.
-TEST_F(DoubleI2c, EntryRule)
-{
+TEST_F(DoubleI2c, EntryRule) {
     Chip chip(0);
     uint8_t got = 0;
     const auto all_three = [&] {
@@ -139,8 +134,7 @@ TEST_F(DoubleI2c, EntryRule)
 
 // One deadline of Timeout ms from the call covers the whole transfer: each
 // byte is quick, but 35 of them do not fit in 1 ms.
-TEST_F(DoubleI2c, OneSharedDeadlineAndNoStopWhenItPasses)
-{
+TEST_F(DoubleI2c, OneSharedDeadlineAndNoStopWhenItPasses) {
     Chip chip(0);
     const uint32_t tickstart = HAL_GetTick();
     EXPECT_EQ(HAL_I2C_Mem_Write(&hi2c1, 0xA0, 0, I2C_MEMADD_SIZE_16BIT, data_, 32, 1), HAL_ERROR);
@@ -160,8 +154,7 @@ TEST_F(DoubleI2c, OneSharedDeadlineAndNoStopWhenItPasses)
     EXPECT_EQ(HAL_I2C_IsDeviceReady(&hi2c1, 0xA0, 1, 10), HAL_OK);
 }
 
-TEST_F(DoubleI2c, TargetHoldingTheClock)
-{
+TEST_F(DoubleI2c, TargetHoldingTheClock) {
     Chip chip(0);
     hal_double::i2c_never_answers(0x50, true);
     uint8_t got = 0x77;

@@ -14,15 +14,13 @@ std::function<void(UART_HandleTypeDef *)> rx_error;
 
 } // namespace
 
-extern "C" void HAL_UART_RxCpltCallback(UART_HandleTypeDef *huart)
-{
+extern "C" void HAL_UART_RxCpltCallback(UART_HandleTypeDef *huart) {
     if (rx_done) {
         rx_done(huart);
     }
 }
 
-extern "C" void HAL_UART_ErrorCallback(UART_HandleTypeDef *huart)
-{
+extern "C" void HAL_UART_ErrorCallback(UART_HandleTypeDef *huart) {
     if (rx_error) {
         rx_error(huart);
     }
@@ -34,16 +32,14 @@ const uint8_t kText[] = "Tolvenor";
 
 class DoubleUart : public HostBench {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         rx_done = nullptr;
         rx_error = nullptr;
     }
     uint8_t recch[4] = {};
 };
 
-TEST_F(DoubleUart, TransmitTakesTenBitTimesPerByteAndRecordsEachCall)
-{
+TEST_F(DoubleUart, TransmitTakesTenBitTimesPerByteAndRecordsEachCall) {
     const Nanos t0 = hal_double::clock().now();
     EXPECT_EQ(HAL_UART_Transmit(&huart2, kText, 8, 100), HAL_OK);
     EXPECT_EQ(hal_double::clock().now() - t0, 8 * 86'805u); // 115200 baud, 8N1
@@ -54,8 +50,7 @@ TEST_F(DoubleUart, TransmitTakesTenBitTimesPerByteAndRecordsEachCall)
     EXPECT_EQ(huart2.Lock, HAL_UNLOCKED);
 }
 
-TEST_F(DoubleUart, TransmitRefusals)
-{
+TEST_F(DoubleUart, TransmitRefusals) {
     EXPECT_EQ(HAL_UART_Transmit(&huart2, nullptr, 4, 100), HAL_ERROR);
     EXPECT_EQ(HAL_UART_Transmit(&huart2, kText, 0, 100), HAL_ERROR);
     huart2.Lock = HAL_LOCKED;
@@ -75,8 +70,7 @@ TEST_F(DoubleUart, TransmitRefusals)
     EXPECT_EQ(hal_double::transmit_calls().size(), 5u);
 }
 
-TEST_F(DoubleUart, TransmitTimeoutGivesUpTheReception)
-{
+TEST_F(DoubleUart, TransmitTimeoutGivesUpTheReception) {
     ASSERT_EQ(HAL_UART_Receive_IT(&huart2, recch, 1), HAL_OK);
     hal_double::uart_tx_stalled(true);
     const uint32_t tickstart = HAL_GetTick();
@@ -94,8 +88,7 @@ TEST_F(DoubleUart, TransmitTimeoutGivesUpTheReception)
     EXPECT_EQ(hal_double::transmit_calls().back().bytes, "To");
 }
 
-TEST_F(DoubleUart, ArmingRules)
-{
+TEST_F(DoubleUart, ArmingRules) {
     huart2.ErrorCode = HAL_UART_ERROR_FE;
     EXPECT_EQ(HAL_UART_Receive_IT(&huart2, nullptr, 1), HAL_ERROR);
     EXPECT_EQ(HAL_UART_Receive_IT(&huart2, recch, 0), HAL_ERROR);
@@ -109,8 +102,7 @@ TEST_F(DoubleUart, ArmingRules)
 }
 
 // Store, disarm, mark ready, then the callback, which may re-arm.
-TEST_F(DoubleUart, ReceptionCompletesBeforeTheCallback)
-{
+TEST_F(DoubleUart, ReceptionCompletesBeforeTheCallback) {
     std::string seen;
     rx_done = [&](UART_HandleTypeDef *h) {
         EXPECT_EQ(h, &huart2);
@@ -128,8 +120,7 @@ TEST_F(DoubleUart, ReceptionCompletesBeforeTheCallback)
 // A byte that finds reception unarmed, or interrupts masked, waits in the
 // data register; a second one meanwhile is lost to an overrun, reported
 // through the error callback, and reception goes on.
-TEST_F(DoubleUart, WaitingByteAndOverrun)
-{
+TEST_F(DoubleUart, WaitingByteAndOverrun) {
     std::string seen;
     int errors = 0;
     rx_done = [&](UART_HandleTypeDef *h) {
@@ -163,8 +154,7 @@ TEST_F(DoubleUart, WaitingByteAndOverrun)
 
 // The receive interrupt while the main loop transmits: the echo is refused
 // (transmission under way), and so is a re-arm while the lock is held.
-TEST_F(DoubleUart, InterruptDuringATransmission)
-{
+TEST_F(DoubleUart, InterruptDuringATransmission) {
     HAL_StatusTypeDef echo = HAL_OK;
     HAL_StatusTypeDef rearm = HAL_OK;
     rx_done = [&](UART_HandleTypeDef *h) {
@@ -186,8 +176,7 @@ TEST_F(DoubleUart, InterruptDuringATransmission)
 }
 
 // Events on the clock fire while the transmitter shifts bytes out.
-TEST_F(DoubleUart, ScheduledArrivalLandsMidTransmission)
-{
+TEST_F(DoubleUart, ScheduledArrivalLandsMidTransmission) {
     std::vector<std::size_t> sent_at_callback;
     rx_done = [&](UART_HandleTypeDef *) { sent_at_callback.push_back(huart2.TxXferSize - huart2.TxXferCount); };
     ASSERT_EQ(HAL_UART_Receive_IT(&huart2, recch, 1), HAL_OK);

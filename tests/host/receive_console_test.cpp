@@ -17,8 +17,7 @@ using hal_double::TxPoint;
 
 class ReceiveIntoConsole : public HostBench {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HostBench::SetUp();
         maq_est = 0;
         opcao = 0;
@@ -31,8 +30,7 @@ protected:
     void TearDown() override { hal_double::on_transmit(nullptr); }
 
     // `c` arrives once, after `after_bytes` bytes of the next transmission.
-    static void receive_during_next_send(char c, std::size_t after_bytes)
-    {
+    static void receive_during_next_send(char c, std::size_t after_bytes) {
         auto fired = std::make_shared<bool>(false);
         hal_double::on_transmit([=](TxPoint point, std::size_t sent) {
             if (!*fired && point == TxPoint::AfterByte && sent == after_bytes) {
@@ -45,8 +43,7 @@ protected:
     static void pass() { passo_laco_principal(); }
 };
 
-TEST_F(ReceiveIntoConsole, KeyPressedWhileTheMenuIsSentIsNotEchoedAndActsOnceItIsSent)
-{
+TEST_F(ReceiveIntoConsole, KeyPressedWhileTheMenuIsSentIsNotEchoedAndActsOnceItIsSent) {
     receive_during_next_send('1', 20);
     show_menu();
     ASSERT_EQ(hal_double::sends().size(), 1u) << "no echo inside or after the menu";
@@ -61,8 +58,7 @@ TEST_F(ReceiveIntoConsole, KeyPressedWhileTheMenuIsSentIsNotEchoedAndActsOnceItI
     EXPECT_TRUE(hal_double::transmit_calls().empty()) << "the key acts once";
 }
 
-TEST_F(ReceiveIntoConsole, OfTwoBankKeysTypedBeforeTheLoopRunsTheLaterSelectsTheBank)
-{
+TEST_F(ReceiveIntoConsole, OfTwoBankKeysTypedBeforeTheLoopRunsTheLaterSelectsTheBank) {
     hal_double::uart_receive('1');
     pass();
     hal_double::clear_transmissions();

@@ -22,8 +22,7 @@ std::function<void(std::uint8_t)> while_handling; // runs inside trata_usart
 } // namespace
 
 // Stands in for the menu state machine.
-void trata_usart(uint8_t carac)
-{
+void trata_usart(uint8_t carac) {
     handled.push_back(static_cast<char>(carac));
     if (while_handling) {
         while_handling(carac);
@@ -35,18 +34,15 @@ namespace {
 using hal_double::TxPoint;
 
 // A reply as the console sends it: blocking, 100 ms budget.
-void send_reply(const std::string &text)
-{
-    HAL_UART_Transmit(&huart2, reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint16_t>(text.size()),
-                      100);
+void send_reply(const std::string &text) {
+    HAL_UART_Transmit(&huart2, reinterpret_cast<const uint8_t *>(text.data()), static_cast<uint16_t>(text.size()), 100);
 }
 
 // The board after bring-up: huart2 ready, the first reception armed into
 // recch, an empty mailbox.
 class ReceivePath : public HostBench {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HostBench::SetUp();
         handled.clear();
         while_handling = nullptr;
@@ -55,21 +51,18 @@ protected:
         ASSERT_EQ(HAL_UART_Receive_IT(&huart2, recch, 1), HAL_OK);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         hal_double::on_transmit(nullptr);
         while_handling = nullptr;
     }
 
-    static void type(const std::string &chars)
-    {
+    static void type(const std::string &chars) {
         for (char c : chars) {
             hal_double::uart_receive(static_cast<std::uint8_t>(c));
         }
     }
 
-    static void loop_passes(int n)
-    {
+    static void loop_passes(int n) {
         for (int i = 0; i < n; ++i) {
             passo_laco_principal();
         }
@@ -77,8 +70,7 @@ protected:
 
     // Raises `c` on the receive line once, at the given point of the next
     // transmission that reaches it.
-    static void receive_during_next_send(char c, TxPoint at, std::size_t after_bytes = 0)
-    {
+    static void receive_during_next_send(char c, TxPoint at, std::size_t after_bytes = 0) {
         auto fired = std::make_shared<bool>(false);
         hal_double::on_transmit([=](TxPoint point, std::size_t sent) {
             if (!*fired && point == at && sent == after_bytes) {
@@ -89,8 +81,7 @@ protected:
     }
 };
 
-TEST_F(ReceivePath, EachCharacterIsEchoedAloneAndHandedOnOnce)
-{
+TEST_F(ReceivePath, EachCharacterIsEchoedAloneAndHandedOnOnce) {
     type("7");
     EXPECT_EQ(hal_double::sends(), std::vector<std::string>{"7"});
     EXPECT_EQ(hal_double::transmit_calls().back().timeout, 10u);
@@ -101,8 +92,7 @@ TEST_F(ReceivePath, EachCharacterIsEchoedAloneAndHandedOnOnce)
     EXPECT_EQ(trata_dtmenu, FALSE);
 }
 
-TEST_F(ReceivePath, ControlAndEightBitCharactersAreEchoedAsReceived)
-{
+TEST_F(ReceivePath, ControlAndEightBitCharactersAreEchoedAsReceived) {
     for (const std::uint8_t c : {std::uint8_t{'\r'}, std::uint8_t{'\n'}, std::uint8_t{'\b'}, std::uint8_t{0x00},
                                  std::uint8_t{0x1B}, std::uint8_t{0xFF}}) {
         hal_double::clear_transmissions();
@@ -115,16 +105,14 @@ TEST_F(ReceivePath, ControlAndEightBitCharactersAreEchoedAsReceived)
     }
 }
 
-TEST_F(ReceivePath, MailboxKeepsOnlyTheLatestCharacter)
-{
+TEST_F(ReceivePath, MailboxKeepsOnlyTheLatestCharacter) {
     type("123");
     EXPECT_EQ(hal_double::terminal(), "123") << "each is echoed as it comes";
     loop_passes(2);
     EXPECT_EQ(handled, "3");
 }
 
-TEST_F(ReceivePath, CharactersTypedWhileTheLoopIsBusyAreEchoedAndOnlyTheLastHandedOn)
-{
+TEST_F(ReceivePath, CharactersTypedWhileTheLoopIsBusyAreEchoedAndOnlyTheLastHandedOn) {
     // A long operation (a whole-bank erase) during which no reply is sent.
     while_handling = [](std::uint8_t c) {
         if (c == '2') {
@@ -137,8 +125,7 @@ TEST_F(ReceivePath, CharactersTypedWhileTheLoopIsBusyAreEchoedAndOnlyTheLastHand
     EXPECT_EQ(hal_double::terminal(), "2xyz");
 }
 
-TEST_F(ReceivePath, EchoIsRefusedDuringAReplyButTheCharacterIsStillHandled)
-{
+TEST_F(ReceivePath, EchoIsRefusedDuringAReplyButTheCharacterIsStillHandled) {
     // Arrives after the reply's first byte: the transmitter is busy, the
     // handle's lock is already free.
     receive_during_next_send('q', TxPoint::AfterByte, 1);
@@ -153,8 +140,7 @@ TEST_F(ReceivePath, EchoIsRefusedDuringAReplyButTheCharacterIsStillHandled)
     EXPECT_EQ(handled, "q");
 }
 
-TEST_F(ReceivePath, EchoBetweenTwoSendsOfOneReplyShowsBetweenThem)
-{
+TEST_F(ReceivePath, EchoBetweenTwoSendsOfOneReplyShowsBetweenThem) {
     while_handling = [](std::uint8_t c) {
         if (c == 'd') {
             send_reply("00 ");
@@ -170,8 +156,7 @@ TEST_F(ReceivePath, EchoBetweenTwoSendsOfOneReplyShowsBetweenThem)
 
 // Every way reception can end up disarmed; the console must hear the next
 // character typed afterwards.
-TEST_F(ReceivePath, ReArmRefusedWhileAReplyHoldsTheLockIsRestoredByTheLoop)
-{
+TEST_F(ReceivePath, ReArmRefusedWhileAReplyHoldsTheLockIsRestoredByTheLoop) {
     receive_during_next_send('a', TxPoint::SetupLocked);
     send_reply("menu");
     EXPECT_FALSE(hal_double::uart_rx_armed(huart2)) << "the callback's re-arm met the lock";
@@ -186,8 +171,7 @@ TEST_F(ReceivePath, ReArmRefusedWhileAReplyHoldsTheLockIsRestoredByTheLoop)
     EXPECT_EQ(hal_double::terminal(), "menub");
 }
 
-TEST_F(ReceivePath, OverrunThatEndsTheReceptionIsReArmedAtOnce)
-{
+TEST_F(ReceivePath, OverrunThatEndsTheReceptionIsReArmedAtOnce) {
     hal_double::uart_overrun(huart2);
     EXPECT_TRUE(hal_double::uart_rx_armed(huart2)) << "re-armed by the error callback, before any loop pass";
 
@@ -196,8 +180,7 @@ TEST_F(ReceivePath, OverrunThatEndsTheReceptionIsReArmedAtOnce)
     EXPECT_EQ(handled, "c");
 }
 
-TEST_F(ReceivePath, ErrorFlaggedWithAByteTakesTheByteAndKeepsReceiving)
-{
+TEST_F(ReceivePath, ErrorFlaggedWithAByteTakesTheByteAndKeepsReceiving) {
     hal_double::uart_receive('f', HAL_UART_ERROR_FE);
     EXPECT_TRUE(hal_double::uart_rx_armed(huart2));
     EXPECT_EQ(huart2.ErrorCode, HAL_UART_ERROR_NONE);
@@ -206,8 +189,7 @@ TEST_F(ReceivePath, ErrorFlaggedWithAByteTakesTheByteAndKeepsReceiving)
     EXPECT_EQ(hal_double::terminal(), "f");
 }
 
-TEST_F(ReceivePath, TransmitTimeoutThatAbandonsTheReceptionIsReArmedByTheLoop)
-{
+TEST_F(ReceivePath, TransmitTimeoutThatAbandonsTheReceptionIsReArmedByTheLoop) {
     while_handling = [](std::uint8_t c) {
         if (c == 't') {
             hal_double::uart_tx_stalled(true);
@@ -226,8 +208,7 @@ TEST_F(ReceivePath, TransmitTimeoutThatAbandonsTheReceptionIsReArmedByTheLoop)
     EXPECT_EQ(handled, "tu");
 }
 
-TEST_F(ReceivePath, CharacterArrivingWhileTheMailboxIsTakenIsHandledOnceAfterIt)
-{
+TEST_F(ReceivePath, CharacterArrivingWhileTheMailboxIsTakenIsHandledOnceAfterIt) {
     type("a");
     // Hold the next character back as if it completed inside the loop's
     // masked section: it is delivered when the loop unmasks the line.
@@ -240,8 +221,7 @@ TEST_F(ReceivePath, CharacterArrivingWhileTheMailboxIsTakenIsHandledOnceAfterIt)
     EXPECT_EQ(hal_double::terminal(), "ab");
 }
 
-TEST_F(ReceivePath, CallbacksForAnotherUartChangeNothing)
-{
+TEST_F(ReceivePath, CallbacksForAnotherUartChangeNothing) {
     UART_HandleTypeDef other = {};
     other.Instance = reinterpret_cast<USART_TypeDef *>(static_cast<std::uintptr_t>(0x40011000)); // USART1
     other.RxState = HAL_UART_STATE_READY;

@@ -21,11 +21,17 @@ using namespace regs;
 
 // ---------------------------------------------------------------- typing
 template <class R, class F>
-concept Settable = requires(R &r, F f) { r.set(f); };
+concept Settable = requires(R &r, F f) {
+    r.set(f);
+};
 template <class R, class F>
-concept Writable = requires(R &r, F f) { r.write(f); };
+concept Writable = requires(R &r, F f) {
+    r.write(f);
+};
 template <class R, class F>
-concept Readable = requires(R &r) { r.template read<F>(); };
+concept Readable = requires(R &r) {
+    r.template read<F>();
+};
 
 // A field goes only into its own register.
 static_assert(Settable<I2cCr1, I2cCr1::START> && !Settable<I2cCr1, I2cCcr::CCR>);
@@ -50,12 +56,12 @@ struct RegRow {
     std::vector<FieldRow> fields;
 };
 
-#define FIELD(R, N) FieldRow{#N, R::N::pos, R::N::width}
+#define FIELD(R, N)                                                                                                    \
+    FieldRow { #N, R::N::pos, R::N::width }
 
 // Lanes first..first+count-1, named prefix<n>, lane n at (n - first) * width.
 template <class L>
-std::vector<FieldRow> lanes(const std::string &prefix, unsigned first, unsigned count)
-{
+std::vector<FieldRow> lanes(const std::string &prefix, unsigned first, unsigned count) {
     std::vector<FieldRow> out;
     for (unsigned n = first; n < first + count; ++n) {
         out.push_back({prefix + std::to_string(n), (n - first) * L::width, L::width});
@@ -63,67 +69,101 @@ std::vector<FieldRow> lanes(const std::string &prefix, unsigned first, unsigned 
     return out;
 }
 
-std::vector<RegRow> our_map()
-{
+std::vector<RegRow> our_map() {
     std::vector<RegRow> rows = {
-        {"FLASH", "ACR", addr::flash + offsetof(FlashRegs, ACR),
+        {"FLASH",
+         "ACR",
+         addr::flash + offsetof(FlashRegs, ACR),
          {FIELD(FlashAcr, LATENCY), FIELD(FlashAcr, PRFTEN), FIELD(FlashAcr, ICEN), FIELD(FlashAcr, DCEN)}},
-        {"RCC", "CR", addr::rcc + offsetof(RccRegs, CR),
+        {"RCC",
+         "CR",
+         addr::rcc + offsetof(RccRegs, CR),
          {FIELD(RccCr, HSION), FIELD(RccCr, HSIRDY), FIELD(RccCr, HSEON), FIELD(RccCr, HSERDY), FIELD(RccCr, HSEBYP),
           FIELD(RccCr, PLLON), FIELD(RccCr, PLLRDY)}},
-        {"RCC", "PLLCFGR", addr::rcc + offsetof(RccRegs, PLLCFGR),
+        {"RCC",
+         "PLLCFGR",
+         addr::rcc + offsetof(RccRegs, PLLCFGR),
          {FIELD(RccPllcfgr, PLLM), FIELD(RccPllcfgr, PLLN), FIELD(RccPllcfgr, PLLP), FIELD(RccPllcfgr, PLLSRC),
           FIELD(RccPllcfgr, PLLQ), FIELD(RccPllcfgr, PLLR)}},
-        {"RCC", "CFGR", addr::rcc + offsetof(RccRegs, CFGR),
+        {"RCC",
+         "CFGR",
+         addr::rcc + offsetof(RccRegs, CFGR),
          {FIELD(RccCfgr, SW), FIELD(RccCfgr, SWS), FIELD(RccCfgr, HPRE), FIELD(RccCfgr, PPRE1), FIELD(RccCfgr, PPRE2)}},
-        {"RCC", "AHB1ENR", addr::rcc + offsetof(RccRegs, AHB1ENR),
+        {"RCC",
+         "AHB1ENR",
+         addr::rcc + offsetof(RccRegs, AHB1ENR),
          {FIELD(RccAhb1enr, GPIOAEN), FIELD(RccAhb1enr, GPIOBEN), FIELD(RccAhb1enr, GPIOCEN),
           FIELD(RccAhb1enr, GPIOHEN)}},
-        {"RCC", "APB1ENR", addr::rcc + offsetof(RccRegs, APB1ENR),
-         {FIELD(RccApb1enr, TIM2EN), FIELD(RccApb1enr, USART2EN), FIELD(RccApb1enr, I2C1EN),
-          FIELD(RccApb1enr, PWREN)}},
+        {"RCC",
+         "APB1ENR",
+         addr::rcc + offsetof(RccRegs, APB1ENR),
+         {FIELD(RccApb1enr, TIM2EN), FIELD(RccApb1enr, USART2EN), FIELD(RccApb1enr, I2C1EN), FIELD(RccApb1enr, PWREN)}},
         {"RCC", "APB2ENR", addr::rcc + offsetof(RccRegs, APB2ENR), {FIELD(RccApb2enr, SYSCFGEN)}},
         {"PWR", "CR", addr::pwr + offsetof(PwrRegs, CR), {FIELD(PwrCr, VOS)}},
         {"EXTI", "IMR", addr::exti + offsetof(ExtiRegs, IMR), lanes<ExtiImr::MR>("MR", 0, 23)},
         {"EXTI", "EMR", addr::exti + offsetof(ExtiRegs, EMR), lanes<ExtiEmr::MR>("MR", 0, 23)},
         {"EXTI", "RTSR", addr::exti + offsetof(ExtiRegs, RTSR), lanes<ExtiRtsr::TR>("TR", 0, 23)},
         {"EXTI", "FTSR", addr::exti + offsetof(ExtiRegs, FTSR), lanes<ExtiFtsr::TR>("TR", 0, 23)},
-        {"USART2", "SR", addr::usart2 + offsetof(USART_TypeDef, SR),
+        {"USART2",
+         "SR",
+         addr::usart2 + offsetof(USART_TypeDef, SR),
          {FIELD(UsartSr, PE), FIELD(UsartSr, FE), FIELD(UsartSr, NF), FIELD(UsartSr, ORE), FIELD(UsartSr, RXNE),
           FIELD(UsartSr, TC), FIELD(UsartSr, TXE)}},
         {"USART2", "DR", addr::usart2 + offsetof(USART_TypeDef, DR), {FIELD(UsartDr, DR)}},
-        {"USART2", "BRR", addr::usart2 + offsetof(USART_TypeDef, BRR),
+        {"USART2",
+         "BRR",
+         addr::usart2 + offsetof(USART_TypeDef, BRR),
          {FIELD(UsartBrr, DIV_Fraction), FIELD(UsartBrr, DIV_Mantissa)}},
-        {"USART2", "CR1", addr::usart2 + offsetof(USART_TypeDef, CR1),
+        {"USART2",
+         "CR1",
+         addr::usart2 + offsetof(USART_TypeDef, CR1),
          {FIELD(UsartCr1, RE), FIELD(UsartCr1, TE), FIELD(UsartCr1, RXNEIE), FIELD(UsartCr1, TCIE),
           FIELD(UsartCr1, TXEIE), FIELD(UsartCr1, PEIE), FIELD(UsartCr1, PS), FIELD(UsartCr1, PCE), FIELD(UsartCr1, M),
           FIELD(UsartCr1, UE), FIELD(UsartCr1, OVER8)}},
-        {"USART2", "CR2", addr::usart2 + offsetof(USART_TypeDef, CR2),
+        {"USART2",
+         "CR2",
+         addr::usart2 + offsetof(USART_TypeDef, CR2),
          {FIELD(UsartCr2, CLKEN), FIELD(UsartCr2, STOP), FIELD(UsartCr2, LINEN)}},
-        {"USART2", "CR3", addr::usart2 + offsetof(USART_TypeDef, CR3),
+        {"USART2",
+         "CR3",
+         addr::usart2 + offsetof(USART_TypeDef, CR3),
          {FIELD(UsartCr3, EIE), FIELD(UsartCr3, IREN), FIELD(UsartCr3, HDSEL), FIELD(UsartCr3, SCEN),
           FIELD(UsartCr3, DMAR), FIELD(UsartCr3, RTSE), FIELD(UsartCr3, CTSE)}},
-        {"I2C1", "CR1", addr::i2c1 + offsetof(I2C_TypeDef, CR1),
+        {"I2C1",
+         "CR1",
+         addr::i2c1 + offsetof(I2C_TypeDef, CR1),
          {FIELD(I2cCr1, PE), FIELD(I2cCr1, ENGC), FIELD(I2cCr1, NOSTRETCH), FIELD(I2cCr1, START), FIELD(I2cCr1, STOP),
           FIELD(I2cCr1, ACK), FIELD(I2cCr1, POS), FIELD(I2cCr1, SWRST)}},
         {"I2C1", "CR2", addr::i2c1 + offsetof(I2C_TypeDef, CR2), {FIELD(I2cCr2, FREQ)}},
-        {"I2C1", "OAR1", addr::i2c1 + offsetof(I2C_TypeDef, OAR1),
+        {"I2C1",
+         "OAR1",
+         addr::i2c1 + offsetof(I2C_TypeDef, OAR1),
          {FIELD(I2cOar1, ADD0), FIELD(I2cOar1, ADD7), FIELD(I2cOar1, ADD10), FIELD(I2cOar1, KEEP1),
           FIELD(I2cOar1, ADDMODE)}},
         {"I2C1", "OAR2", addr::i2c1 + offsetof(I2C_TypeDef, OAR2), {FIELD(I2cOar2, ENDUAL), FIELD(I2cOar2, ADD2)}},
         {"I2C1", "DR", addr::i2c1 + offsetof(I2C_TypeDef, DR), {FIELD(I2cDr, DR)}},
-        {"I2C1", "SR1", addr::i2c1 + offsetof(I2C_TypeDef, SR1),
+        {"I2C1",
+         "SR1",
+         addr::i2c1 + offsetof(I2C_TypeDef, SR1),
          {FIELD(I2cSr1, SB), FIELD(I2cSr1, ADDR), FIELD(I2cSr1, BTF), FIELD(I2cSr1, RxNE), FIELD(I2cSr1, TxE),
           FIELD(I2cSr1, BERR), FIELD(I2cSr1, ARLO), FIELD(I2cSr1, AF)}},
-        {"I2C1", "SR2", addr::i2c1 + offsetof(I2C_TypeDef, SR2),
+        {"I2C1",
+         "SR2",
+         addr::i2c1 + offsetof(I2C_TypeDef, SR2),
          {FIELD(I2cSr2, MSL), FIELD(I2cSr2, BUSY), FIELD(I2cSr2, TRA)}},
-        {"I2C1", "CCR", addr::i2c1 + offsetof(I2C_TypeDef, CCR),
+        {"I2C1",
+         "CCR",
+         addr::i2c1 + offsetof(I2C_TypeDef, CCR),
          {FIELD(I2cCcr, CCR), FIELD(I2cCcr, DUTY), FIELD(I2cCcr, F_S)}},
         {"I2C1", "TRISE", addr::i2c1 + offsetof(I2C_TypeDef, TRISE), {FIELD(I2cTrise, TRISE)}},
-        {"TIM2", "CR1", addr::tim2 + offsetof(TIM_TypeDef, CR1),
+        {"TIM2",
+         "CR1",
+         addr::tim2 + offsetof(TIM_TypeDef, CR1),
          {FIELD(TimCr1, CEN), FIELD(TimCr1, DIR), FIELD(TimCr1, CMS), FIELD(TimCr1, ARPE), FIELD(TimCr1, CKD)}},
         {"TIM2", "CR2", addr::tim2 + offsetof(TIM_TypeDef, CR2), {FIELD(TimCr2, MMS)}},
-        {"TIM2", "SMCR", addr::tim2 + offsetof(TIM_TypeDef, SMCR),
+        {"TIM2",
+         "SMCR",
+         addr::tim2 + offsetof(TIM_TypeDef, SMCR),
          {FIELD(TimSmcr, SMS), FIELD(TimSmcr, TS), FIELD(TimSmcr, MSM), FIELD(TimSmcr, ECE)}},
         {"TIM2", "DIER", addr::tim2 + offsetof(TIM_TypeDef, DIER), {FIELD(TimDier, UIE)}},
         {"TIM2", "SR", addr::tim2 + offsetof(TIM_TypeDef, SR), {FIELD(TimSr, UIF)}},
@@ -170,8 +210,7 @@ constexpr Exception exceptions[] = {
 
 // A field of ours matches the SVD when the SVD has it whole, or split into
 // one-bit fields NAME0.., or into NAME_L and NAME_H halves.
-std::string compare_field(const svd::Register &reg, const FieldRow &f)
-{
+std::string compare_field(const svd::Register &reg, const FieldRow &f) {
     std::ostringstream why;
     if (const svd::Field *whole = reg.find(f.name)) {
         if (whole->lsb != f.pos || whole->width != f.width) {
@@ -205,8 +244,7 @@ std::string compare_field(const svd::Register &reg, const FieldRow &f)
 
 class RegisterMapAgainstSvd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         const std::string path = svd::default_path();
         if (!std::ifstream(path)) {
             skip_reason_ = "register description not found at " + path +
@@ -220,8 +258,7 @@ protected:
         }
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!skip_reason_.empty()) {
             GTEST_SKIP() << skip_reason_;
         }
@@ -234,8 +271,7 @@ protected:
     static inline Svd svd_;
 };
 
-TEST_F(RegisterMapAgainstSvd, EveryRegisterAddressAndFieldMatches)
-{
+TEST_F(RegisterMapAgainstSvd, EveryRegisterAddressAndFieldMatches) {
     for (const RegRow &row : our_map()) {
         const std::string where = row.peripheral + "." + row.reg;
         SCOPED_TRACE(where);
@@ -263,13 +299,12 @@ TEST_F(RegisterMapAgainstSvd, EveryRegisterAddressAndFieldMatches)
 }
 
 // The instances the API headers name point at the same blocks.
-TEST_F(RegisterMapAgainstSvd, ApiHeaderInstancesAreTheSvdBases)
-{
+TEST_F(RegisterMapAgainstSvd, ApiHeaderInstancesAreTheSvdBases) {
     const std::pair<const char *, std::uintptr_t> instances[] = {
-        {"GPIOA", reinterpret_cast<std::uintptr_t>(GPIOA)}, {"GPIOB", reinterpret_cast<std::uintptr_t>(GPIOB)},
-        {"GPIOC", reinterpret_cast<std::uintptr_t>(GPIOC)}, {"GPIOH", reinterpret_cast<std::uintptr_t>(GPIOH)},
+        {"GPIOA", reinterpret_cast<std::uintptr_t>(GPIOA)},   {"GPIOB", reinterpret_cast<std::uintptr_t>(GPIOB)},
+        {"GPIOC", reinterpret_cast<std::uintptr_t>(GPIOC)},   {"GPIOH", reinterpret_cast<std::uintptr_t>(GPIOH)},
         {"USART2", reinterpret_cast<std::uintptr_t>(USART2)}, {"I2C1", reinterpret_cast<std::uintptr_t>(I2C1)},
-        {"TIM2", reinterpret_cast<std::uintptr_t>(TIM2)},      {"TIM3", reinterpret_cast<std::uintptr_t>(TIM3)},
+        {"TIM2", reinterpret_cast<std::uintptr_t>(TIM2)},     {"TIM3", reinterpret_cast<std::uintptr_t>(TIM3)},
     };
     for (const auto &[name, address] : instances) {
         ASSERT_TRUE(svd_.count(name)) << name;
@@ -281,8 +316,7 @@ TEST_F(RegisterMapAgainstSvd, ApiHeaderInstancesAreTheSvdBases)
 
 // The core's registers are not in the SVD: ARMv7-M ARM, B3.2 (SCB), B3.3
 // (SysTick), B3.4 (NVIC).
-TEST(RegisterMapCore, AddressesAndFieldsFollowTheArchitecture)
-{
+TEST(RegisterMapCore, AddressesAndFieldsFollowTheArchitecture) {
     struct Row {
         const char *name;
         std::uintptr_t ours, arch;
@@ -301,10 +335,11 @@ TEST(RegisterMapCore, AddressesAndFieldsFollowTheArchitecture)
     for (const Row &r : addresses) {
         EXPECT_EQ(r.ours, r.arch) << r.name;
     }
-    const FieldRow fields[] = {FIELD(SysTickCtrl, ENABLE),   FIELD(SysTickCtrl, TICKINT), FIELD(SysTickCtrl, CLKSOURCE),
-                               FIELD(SysTickCtrl, COUNTFLAG), FIELD(SysTickLoad, RELOAD), FIELD(ScbAircr, PRIGROUP),
-                               FIELD(ScbAircr, VECTKEY),      FIELD(ScbShpr3, PRI_15),    FIELD(ScbCpacr, CP10),
-                               FIELD(ScbCpacr, CP11)};
+    const FieldRow fields[] = {FIELD(SysTickCtrl, ENABLE),    FIELD(SysTickCtrl, TICKINT),
+                               FIELD(SysTickCtrl, CLKSOURCE), FIELD(SysTickCtrl, COUNTFLAG),
+                               FIELD(SysTickLoad, RELOAD),    FIELD(ScbAircr, PRIGROUP),
+                               FIELD(ScbAircr, VECTKEY),      FIELD(ScbShpr3, PRI_15),
+                               FIELD(ScbCpacr, CP10),         FIELD(ScbCpacr, CP11)};
     const FieldRow arch[] = {{"ENABLE", 0, 1},  {"TICKINT", 1, 1},  {"CLKSOURCE", 2, 1}, {"COUNTFLAG", 16, 1},
                              {"RELOAD", 0, 24}, {"PRIGROUP", 8, 3}, {"VECTKEY", 16, 16}, {"PRI_15", 24, 8},
                              {"CP10", 20, 2},   {"CP11", 22, 2}};

@@ -34,8 +34,7 @@ namespace {
 void *const kFailed = reinterpret_cast<void *>(-1);
 
 // One sequence: the heap end is process-wide state that starts unset.
-TEST(Sbrk, GrowsFromEndOfBssUpToTheStackGapAndNoFurther)
-{
+TEST(Sbrk, GrowsFromEndOfBssUpToTheStackGapAndNoFurther) {
     // Addresses as integers: the two symbols bound one region the compiler
     // cannot see, so pointer arithmetic across them would look out of bounds.
     std::uint8_t *const start = test_heap_start;

@@ -16,8 +16,7 @@ char *tv_strcat(char *dest, const char *src);
 
 namespace {
 
-TEST(StringSmall, MemsetFillsExactlyNBytesWithTheLowByte)
-{
+TEST(StringSmall, MemsetFillsExactlyNBytesWithTheLowByte) {
     for (std::size_t n : {0u, 1u, 7u, 32u}) {
         std::array<unsigned char, 40> buf{};
         buf.fill(0xAA);
@@ -30,8 +29,7 @@ TEST(StringSmall, MemsetFillsExactlyNBytesWithTheLowByte)
     }
 }
 
-TEST(StringSmall, CopyAppendAndLengthBuildATextLikeTheConsole)
-{
+TEST(StringSmall, CopyAppendAndLengthBuildATextLikeTheConsole) {
     const std::string longest(255, '-'); // a full TxBuffer
     for (const std::string &first : {std::string{}, std::string{"\n\r"}, longest.substr(0, 200)}) {
         for (const std::string &second : {std::string{}, std::string{"Tolvenor \xc3\xa9"}, longest.substr(0, 55)}) {

@@ -14,9 +14,7 @@ std::string image_from(const char *variable, const char *built) {
 
 std::string firmware_path() { return image_from("TOLVENOR_FIRMWARE_ELF", TOLVENOR_FIRMWARE_ELF); }
 
-std::string bypass_firmware_path() {
-    return image_from("TOLVENOR_FIRMWARE_BYPASS_ELF", TOLVENOR_FIRMWARE_BYPASS_ELF);
-}
+std::string bypass_firmware_path() { return image_from("TOLVENOR_FIRMWARE_BYPASS_ELF", TOLVENOR_FIRMWARE_BYPASS_ELF); }
 
 std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options) {
     if (options.image.empty()) options.image = firmware_path();
@@ -47,8 +45,8 @@ std::string reports_text(const mcu::Bench &bench) {
     std::string s;
     const auto &all = bench.reports();
     for (std::size_t i = 0; i < all.size() && i < kShown; ++i)
-        s += std::string(mcu::to_string(all[i].kind)) + " @" + std::to_string(all[i].time) +
-             " ns: " + all[i].text + "\n";
+        s += std::string(mcu::to_string(all[i].kind)) + " @" + std::to_string(all[i].time) + " ns: " + all[i].text +
+             "\n";
     if (all.size() > kShown) s += "... and " + std::to_string(all.size() - kShown) + " more\n";
     return s;
 }

@@ -80,7 +80,8 @@ TEST_F(Booted, BringUpLeavesTheDocumentedRegisterState) {
     }
     EXPECT_EQ(field(moder_a, 10, 2), 1u); // PA5 output
     EXPECT_EQ(field(speed_a, 10, 2), 0u); // low speed
-    const std::uint32_t moder_b = b.read32(kGpioB), otype_b = b.read32(kGpioB + 0x04), speed_b = b.read32(kGpioB + 0x08);
+    const std::uint32_t moder_b = b.read32(kGpioB), otype_b = b.read32(kGpioB + 0x04),
+                        speed_b = b.read32(kGpioB + 0x08);
     const std::uint32_t afrh_b = b.read32(kGpioB + 0x24), afrl_b = b.read32(kGpioB + 0x20);
     for (unsigned pin : {8u, 9u}) {
         EXPECT_EQ(field(moder_b, 2 * pin, 2), 2u) << "PB" << pin;
@@ -90,19 +91,19 @@ TEST_F(Booted, BringUpLeavesTheDocumentedRegisterState) {
     }
     EXPECT_EQ(field(moder_b, 12, 4), 0u); // PB6/PB7 at reset
     EXPECT_EQ(field(afrl_b, 24, 8), 0u);
-    EXPECT_EQ(field(b.read32(kGpioC), 26, 2), 0u); // PC13 input
+    EXPECT_EQ(field(b.read32(kGpioC), 26, 2), 0u);        // PC13 input
     EXPECT_EQ(field(b.read32(kSyscfgExticr4), 4, 4), 2u); // EXTI13 from port C
     EXPECT_EQ(field(b.read32(kExti + 0x00), 13, 1), 1u);  // IMR
     EXPECT_EQ(field(b.read32(kExti + 0x0C), 13, 1), 1u);  // FTSR
     EXPECT_EQ(field(b.read32(kExti + 0x08), 13, 1), 0u);  // RTSR
 
-    EXPECT_EQ(field(b.read32(kNvicIser), 28, 1), 1u);     // TIM2
-    EXPECT_EQ(field(b.read32(kNvicIser + 4), 6, 1), 1u);  // USART2 (38)
-    EXPECT_EQ(field(b.read32(kNvicIser + 4), 8, 1), 0u);  // EXTI15_10 (40) not enabled
+    EXPECT_EQ(field(b.read32(kNvicIser), 28, 1), 1u);    // TIM2
+    EXPECT_EQ(field(b.read32(kNvicIser + 4), 6, 1), 1u); // USART2 (38)
+    EXPECT_EQ(field(b.read32(kNvicIser + 4), 8, 1), 0u); // EXTI15_10 (40) not enabled
     EXPECT_EQ(b.read8(kNvicIpr + 28), 0u);
     EXPECT_EQ(b.read8(kNvicIpr + 38), 0u);
-    EXPECT_EQ(field(b.read32(0xE000ED0C), 8, 3), 7u);     // AIRCR.PRIGROUP
-    EXPECT_EQ(field(b.read32(0xE000ED88), 20, 4), 0xFu);  // CP10/CP11 full access
+    EXPECT_EQ(field(b.read32(0xE000ED0C), 8, 3), 7u);    // AIRCR.PRIGROUP
+    EXPECT_EQ(field(b.read32(0xE000ED88), 20, 4), 0xFu); // CP10/CP11 full access
 }
 
 TEST(Boot, MainStartsWithItsInitialisedData) {

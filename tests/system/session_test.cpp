@@ -8,7 +8,8 @@ namespace {
 const std::string kAddressPrompt = "\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->";
 
 std::string select_reply(int bank) {
-    return "1\n\r\n\rSelecione o banco (0 a 7)" + std::to_string(bank) + "\n\rBanco selecionado->0" + std::to_string(bank) + kBlank + menu(bank);
+    return "1\n\r\n\rSelecione o banco (0 a 7)" + std::to_string(bank) + "\n\rBanco selecionado->0" +
+           std::to_string(bank) + kBlank + menu(bank);
 }
 
 using Session = BootedBench;
@@ -17,14 +18,17 @@ TEST_F(Session, SelectWriteDumpAndEraseAByte) {
     auto &b = bench();
     EXPECT_EQ(type_keys(b, "12"), select_reply(2));
 
-    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
+    EXPECT_EQ(type_keys(b, "3100\rA"),
+              "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rDado gravado no banco 2 | End 0100 | Dado 41" +
+                  kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0x41);
 
     const std::string dump = type_keys(b, "5100\r101\r");
     EXPECT_NE(dump.find("\n\r\n\rDump do banco 2 | End Ini 0064 | End final 0065\n\r"), std::string::npos) << dump;
     EXPECT_NE(dump.find("0064 41 FF "), std::string::npos) << dump;
 
-    EXPECT_EQ(type_keys(b, "4100\r"), "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + kBlank + menu(2));
+    EXPECT_EQ(type_keys(b, "4100\r"),
+              "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0xFF);
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
@@ -55,12 +59,17 @@ protected:
 TEST_F(SessionWithoutChip3, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
     auto &b = bench();
     // No bank selected: the driver refuses bank 8 before touching the bus.
-    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 8 | End 0100 | Dado 41" + kBlank + menu());
+    EXPECT_EQ(type_keys(b, "3100\rA"),
+              "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 8 | End 0100 | Dado 41" +
+                  kBlank + menu());
     EXPECT_TRUE(chip_transfers(b).empty());
 
     type_keys(b, "13");
-    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 3 | End 0100 | Dado 41" + kBlank + menu(3));
-    EXPECT_EQ(type_keys(b, "4100\r"), "4" + kAddressPrompt + "100\r\n\rFalha ao apagar dado no banco 3 | End 0100" + kBlank + menu(3));
+    EXPECT_EQ(type_keys(b, "3100\rA"),
+              "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 3 | End 0100 | Dado 41" +
+                  kBlank + menu(3));
+    EXPECT_EQ(type_keys(b, "4100\r"),
+              "4" + kAddressPrompt + "100\r\n\rFalha ao apagar dado no banco 3 | End 0100" + kBlank + menu(3));
     const std::string erase = type_keys(b, "2");
     EXPECT_NE(erase.find("\n\rFalha ao apagar banco 3"), std::string::npos) << erase;
     EXPECT_EQ(erase.find("\n\rBanco apagado"), std::string::npos) << erase;

@@ -31,7 +31,9 @@ public:
 
     bool has(int socket) const { return fds_[static_cast<std::size_t>(socket)] >= 0; }
     // The bank's contents as read at open().
-    std::span<const std::uint8_t, kBankSize> initial(int socket) const { return initial_[static_cast<std::size_t>(socket)]; }
+    std::span<const std::uint8_t, kBankSize> initial(int socket) const {
+        return initial_[static_cast<std::size_t>(socket)];
+    }
     // The bank's contents as the file holds them now (a chip that goes back
     // into its socket); a one-line reason when the file cannot be read.
     std::optional<std::string> read(int socket, std::span<std::uint8_t, kBankSize> out) const;

@@ -23,7 +23,8 @@ std::optional<std::string> check_image(const std::string &path) {
     if (h.e_ident[EI_CLASS] != ELFCLASS32 || h.e_ident[EI_DATA] != ELFDATA2LSB || h.e_machine != EM_ARM) {
         return "firmware image " + path + " is not a 32-bit little-endian ARM ELF";
     }
-    if (h.e_type != ET_EXEC) return "firmware image " + path + " is not an executable (ELF type " + std::to_string(h.e_type) + ")";
+    if (h.e_type != ET_EXEC)
+        return "firmware image " + path + " is not an executable (ELF type " + std::to_string(h.e_type) + ")";
     return std::nullopt;
 }
 

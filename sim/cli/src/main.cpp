@@ -58,7 +58,8 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
     for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         if (const auto *chip = bench.chip(s)) {
             const auto &st = chip->stats();
-            f.chips[static_cast<std::size_t>(s)] = {true, st.page_writes, st.byte_writes, st.reads, st.probes, st.nacks};
+            f.chips[static_cast<std::size_t>(s)] = {true,     st.page_writes, st.byte_writes,
+                                                    st.reads, st.probes,      st.nacks};
         }
     }
     return f;
@@ -68,7 +69,8 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
 
 int main(int argc, char **argv) {
     const auto wall_start = std::chrono::steady_clock::now();
-    const ParseOutcome parsed = parse_options(argc, argv, {TOLVENOR_DEFAULT_IMAGE, default_eeprom_dir()}, std::cout, std::cerr);
+    const ParseOutcome parsed =
+        parse_options(argc, argv, {TOLVENOR_DEFAULT_IMAGE, default_eeprom_dir()}, std::cout, std::cerr);
     if (!parsed.options) return parsed.exit_code;
     const Options &o = *parsed.options;
 
@@ -165,9 +167,9 @@ int main(int argc, char **argv) {
     if (!link && !piped) link = make_terminal_link();
     LedDisplay led_mode = o.led;
     if (led_mode == LedDisplay::Auto) {
-        led_mode = ::isatty(STDERR_FILENO) == 0 ? LedDisplay::None
-                 : o.serial == SerialMode::Stdio ? (piped ? LedDisplay::None : LedDisplay::Title)
-                                                 : LedDisplay::Status;
+        led_mode = ::isatty(STDERR_FILENO) == 0    ? LedDisplay::None
+                   : o.serial == SerialMode::Stdio ? (piped ? LedDisplay::None : LedDisplay::Title)
+                                                   : LedDisplay::Status;
     }
     LedView led(led_mode, STDERR_FILENO);
 
@@ -175,12 +177,15 @@ int main(int argc, char **argv) {
     std::string failure;
     try {
         if (piped) {
-            Watch watch(*bench, [](std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }, trace.get(), &led);
-            status = run_piped(*bench, watch, speed, static_cast<Nanos>(o.quiet_ms * 1e6), debugger ? &*debugger : nullptr);
+            Watch watch(
+                *bench, [](std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }, trace.get(), &led);
+            status =
+                run_piped(*bench, watch, speed, static_cast<Nanos>(o.quiet_ms * 1e6), debugger ? &*debugger : nullptr);
             watch.finish();
         } else {
             SerialLink &l = *link;
-            Watch watch(*bench, [&l](std::string_view bytes) { l.send(bytes); }, trace.get(), &led);
+            Watch watch(
+                *bench, [&l](std::string_view bytes) { l.send(bytes); }, trace.get(), &led);
             status = run_interactive(*bench, l, watch, speed, debugger ? &*debugger : nullptr);
             watch.finish();
         }
@@ -202,11 +207,14 @@ int main(int argc, char **argv) {
     std::size_t advisories = 0;
     std::optional<std::string_view> first_strict;
     for (const auto &r : bench->reports()) {
-        if (r.kind == tolvenor::mcu::ReportKind::OutsideConditions) ++advisories;
-        else if (!first_strict) first_strict = r.text;
+        if (r.kind == tolvenor::mcu::ReportKind::OutsideConditions)
+            ++advisories;
+        else if (!first_strict)
+            first_strict = r.text;
     }
     if (first_strict) {
-        std::cerr << "tolvenor-sim: " << bench->history_stats().reports - advisories << " strict report(s); first: " << *first_strict << '\n';
+        std::cerr << "tolvenor-sim: " << bench->history_stats().reports - advisories
+                  << " strict report(s); first: " << *first_strict << '\n';
     }
     if (trace && trace->late_edges() > 0) {
         std::cerr << "tolvenor-sim: " << trace->late_edges() << " trace edge(s) arrived late and were written late\n";

@@ -36,8 +36,8 @@ std::optional<std::string> parse_serial(const std::string &text, Options &o) {
     }
     if (text.starts_with("tcp:")) {
         const std::string port = text.substr(4);
-        const bool digits = !port.empty() && port.size() <= 5 &&
-                            port.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
         if (digits && std::stoul(port) <= 65535) {
             o.serial = SerialMode::Tcp;
             o.tcp_port = static_cast<std::uint16_t>(std::stoul(port));
@@ -97,8 +97,9 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
                    "client at a time, raw bytes; tcp:0 takes a free port and prints it). Example: --serial pty")
         ->default_str("stdio")
         ->type_name("MODE");
-    app.add_option("--chips", chips,
-                   "Sockets holding a chip (A2..A0 = 0..7): numbers and ranges, comma-separated. Example: --chips 0,2,5-7")
+    app.add_option(
+           "--chips", chips,
+           "Sockets holding a chip (A2..A0 = 0..7): numbers and ranges, comma-separated. Example: --chips 0,2,5-7")
         ->default_str("0-7")
         ->type_name("LIST");
     app.add_option("--eeprom-dir", eeprom_dir,
@@ -137,9 +138,10 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
                    "Write a VCD of the pins (scl, sda, tx, rx, led; 1 us) as the run goes, for PulseView or\n"
                    "sigrok-cli. Example: --trace-vcd bus.vcd")
         ->type_name("FILE");
-    app.add_option("--led", led,
-                   "How the live LED (PA5) is shown: title (terminal title), status (a line on stderr), none, or\n"
-                   "auto (title for this terminal, status for pty/tcp, none when not on a terminal). Example: --led status")
+    app.add_option(
+           "--led", led,
+           "How the live LED (PA5) is shown: title (terminal title), status (a line on stderr), none, or\n"
+           "auto (title for this terminal, status for pty/tcp, none when not on a terminal). Example: --led status")
         ->default_str("auto")
         ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "title", "status", "none"}).description(""));
@@ -155,9 +157,11 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
                    "debugger holds the core, virtual time stands still. Example: --gdb 3333")
         ->type_name("PORT")
         ->check(CLI::Range(0, 65535).description(""));
-    app.add_flag("--gdb-wait", o.gdb_wait,
-                 "With --gdb: hold the core at the reset vector until the debugger continues. Example: --gdb 3333 --gdb-wait");
-    app.add_flag("--no-skip", no_skip, "Run every polling loop instruction by instruction (slower; same output). Example: --no-skip");
+    app.add_flag(
+        "--gdb-wait", o.gdb_wait,
+        "With --gdb: hold the core at the reset vector until the debugger continues. Example: --gdb 3333 --gdb-wait");
+    app.add_flag("--no-skip", no_skip,
+                 "Run every polling loop instruction by instruction (slower; same output). Example: --no-skip");
 
     try {
         app.parse(argc, argv);
@@ -181,10 +185,10 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
     if (eeprom_dir != "none") o.eeprom_dir = eeprom_dir;
     if (speed >= 0.0) o.speed = speed;
     if (o.image.empty()) return fail("no firmware image given");
-    o.led = led == "title" ? LedDisplay::Title
-          : led == "status" ? LedDisplay::Status
-          : led == "none"   ? LedDisplay::None
-                            : LedDisplay::Auto;
+    o.led = led == "title"    ? LedDisplay::Title
+            : led == "status" ? LedDisplay::Status
+            : led == "none"   ? LedDisplay::None
+                              : LedDisplay::Auto;
     o.skip_polling = !no_skip;
     for (const std::string &spec : faults) {
         try {

@@ -16,17 +16,17 @@ enum class SerialMode : std::uint8_t { Stdio, Pty, Tcp };
 enum class LedDisplay : std::uint8_t { Auto, Title, Status, None };
 
 struct Options {
-    std::string image;                     // firmware ELF
+    std::string image; // firmware ELF
     SerialMode serial = SerialMode::Stdio;
-    std::uint16_t tcp_port = 0;            // tcp:0 takes any free port
+    std::uint16_t tcp_port = 0; // tcp:0 takes any free port
     ChipSet chips{true, true, true, true, true, true, true, true};
     std::optional<std::string> eeprom_dir; // empty: chips kept in memory
     double twr_ms = 5.0;
-    std::uint32_t baud = 115200;           // the terminal's own bit rate
-    std::optional<double> speed;           // unset: 1 for a person, 0 when piped
+    std::uint32_t baud = 115200; // the terminal's own bit rate
+    std::optional<double> speed; // unset: 1 for a person, 0 when piped
     double quiet_ms = 50.0;
-    std::string report;                    // JSON figures at exit, when set
-    std::string trace_vcd;                 // VCD of the pins, when set
+    std::string report;    // JSON figures at exit, when set
+    std::string trace_vcd; // VCD of the pins, when set
     LedDisplay led = LedDisplay::Auto;
     bool skip_polling = true;
     std::vector<mcu::Fault> faults;        // --fault, in the order given

@@ -28,7 +28,7 @@ struct RunFigures {
     std::uint64_t serial_bytes_in = 0;
     std::uint64_t serial_bytes_out = 0;
     std::uint64_t led_toggles = 0;
-    std::vector<std::string> strict_reports; // not honoured, not modelled
+    std::vector<std::string> strict_reports;     // not honoured, not modelled
     std::vector<std::string> outside_conditions; // advisories: shown, never a failure
     // The shortest value of each I2C line-timing quantity, in ns, by its name
     // ("t_LOW"); empty when the run never measured it.

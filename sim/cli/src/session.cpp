@@ -125,11 +125,13 @@ void Watch::finish() {
     if (trace_) trace_->finish(bench_.now());
 }
 
-Pacer::Pacer(double speed, Nanos virtual_now) : speed_(speed), wall0_(std::chrono::steady_clock::now()), virt0_(virtual_now) {}
+Pacer::Pacer(double speed, Nanos virtual_now)
+    : speed_(speed), wall0_(std::chrono::steady_clock::now()), virt0_(virtual_now) {}
 
 std::chrono::nanoseconds Pacer::wait_for(Nanos now) {
     if (speed_ <= 0.0) return 0ns;
-    const auto due = wall0_ + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(now - virt0_) / speed_));
+    const auto due =
+        wall0_ + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(now - virt0_) / speed_));
     const auto wall = std::chrono::steady_clock::now();
     if (wall - due > 250ms) { // the host fell behind: carry on from here rather than rush to catch up
         wall0_ = wall;

@@ -91,8 +91,7 @@ bool Eeprom24::on_write(std::uint8_t byte) {
         counter_ = static_cast<std::uint16_t>(transfer_.write.page | ((counter_ + 1) & kOffsetMask));
         break;
     }
-    default:
-        return false; // not addressed for writing
+    default: return false; // not addressed for writing
     }
     ++transfer_.bytes;
     return true;
@@ -129,8 +128,7 @@ void Eeprom24::on_stop() {
     transfer_counted_ = false;
     const Transfer ended = transfer_;
     transfer_ = Transfer{};
-    const bool address_only =
-        (ended.phase == Phase::AddressHigh || ended.phase == Phase::Reading) && ended.bytes == 0;
+    const bool address_only = (ended.phase == Phase::AddressHigh || ended.phase == Phase::Reading) && ended.bytes == 0;
     if (address_only) {
         ++stats_.probes;
     } else if (ended.phase == Phase::Data && ended.write.count > 0) {

@@ -15,8 +15,8 @@ EventQueue::Id EventQueue::schedule_at(Nanos when, std::function<void()> action)
 bool EventQueue::cancel(Id id) {
     // The queue holds a handful of events at a time; a scan is cheaper than
     // keeping a second index in step.
-    const auto it = std::find_if(events_.begin(), events_.end(),
-                                 [id](const auto &entry) { return entry.first.second == id; });
+    const auto it =
+        std::find_if(events_.begin(), events_.end(), [id](const auto &entry) { return entry.first.second == id; });
     if (it == events_.end()) {
         return false;
     }

@@ -9,9 +9,9 @@ namespace tolvenor::devices::test {
 
 class BusPort final : public EepromPort {
 public:
-    static constexpr Nanos kBit = 10'000;          // 100 kHz
-    static constexpr Nanos kCondition = kBit;      // a START, repeated START or STOP
-    static constexpr Nanos kByte = 9 * kBit;       // eight bits and the acknowledge
+    static constexpr Nanos kBit = 10'000;     // 100 kHz
+    static constexpr Nanos kCondition = kBit; // a START, repeated START or STOP
+    static constexpr Nanos kByte = 9 * kBit;  // eight bits and the acknowledge
 
     explicit BusPort(const PortSetup &setup);
 

@@ -41,9 +41,9 @@ public:
 };
 
 struct PortSetup {
-    std::uint8_t pins = 2;                          // A2..A0 of the chip under test
+    std::uint8_t pins = 2;                            // A2..A0 of the chip under test
     Nanos write_cycle = Eeprom24::kDefaultWriteCycle; // its t_WR
-    bool present = true;                            // false: no chip in the socket
+    bool present = true;                              // false: no chip in the socket
 };
 
 struct PortBackend {

@@ -17,8 +17,9 @@ namespace tolvenor::mcu {
 
 namespace {
 // Spinning in one of these means the firmware has given up.
-constexpr const char *kStuckSymbols[] = {"NMI_Handler",      "HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
-                                         "UsageFault_Handler", "Default_Handler",   "Error_Handler"};
+constexpr const char *kStuckSymbols[] = {"NMI_Handler",      "HardFault_Handler",  "MemManage_Handler",
+                                         "BusFault_Handler", "UsageFault_Handler", "Default_Handler",
+                                         "Error_Handler"};
 
 // Empties `v` and gives its memory back.
 template <typename T>
@@ -70,12 +71,14 @@ struct Bench::Impl final : FaultTarget {
         board.machine.set_skip_polling(options.skip_polling);
         std::vector<CodeRange> ranges;
         for (const char *name : kStuckSymbols)
-            if (auto s = image.symbol(name)) ranges.push_back({name, s->address, s->address + std::max<std::uint32_t>(s->size, 4)});
+            if (auto s = image.symbol(name))
+                ranges.push_back({name, s->address, s->address + std::max<std::uint32_t>(s->size, 4)});
         board.machine.set_stuck_ranges(std::move(ranges));
         board.connect_osc_in(options.osc_in);
 
-        board.usart2.on_tx_frame(
-            [this](std::uint8_t byte, Nanos start, Nanos end) { line.board_sent({byte, start, end}); });
+        board.usart2.on_tx_frame([this](std::uint8_t byte, Nanos start, Nanos end) {
+            line.board_sent({byte, start, end});
+        });
         board.port('A').on_output_change([this](int pin, bool level) {
             if (pin != Board::kLedPin || led_level == level) return;
             led_level = level;
@@ -118,8 +121,10 @@ struct Bench::Impl final : FaultTarget {
     void keep(History which) {
         terminal.keep_history(includes(which, History::Serial));
         board.bus.keep_log(includes(which, History::I2c));
-        if (!includes(which, History::Led)) drop(led);
-        else if (!includes(kept, History::Led) || led.empty()) led = {{events.now(), led_level}};
+        if (!includes(which, History::Led))
+            drop(led);
+        else if (!includes(kept, History::Led) || led.empty())
+            led = {{events.now(), led_level}};
         kept = which;
     }
     void remove(int socket) override {
@@ -238,7 +243,9 @@ void Bench::on_serial_input(std::function<void(const devices::SerialFrame &)> cb
 
 const std::vector<LevelChange> &Bench::led_history() const { return impl_->led; }
 bool Bench::led() const { return impl_->led_level; }
-void Bench::on_led_change(std::function<void(const LevelChange &)> cb) { impl_->led_listeners.push_back(std::move(cb)); }
+void Bench::on_led_change(std::function<void(const LevelChange &)> cb) {
+    impl_->led_listeners.push_back(std::move(cb));
+}
 void Bench::press_button(bool pressed) { impl_->board.port('C').drive_input(Board::kButtonPin, !pressed); }
 
 devices::Eeprom24 *Bench::chip(int socket) { return impl_->board.sockets.at(static_cast<std::size_t>(socket)).get(); }
@@ -253,7 +260,8 @@ const devices::I2cBus &Bench::bus() const { return impl_->board.bus; }
 const devices::I2cLineTiming &Bench::i2c_timing() const { return impl_->line_check.timing(); }
 
 void Bench::stick_sda(int socket, int bits) {
-    if (chip(socket) == nullptr) throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");
+    if (chip(socket) == nullptr)
+        throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");
     impl_->board.bus.hold_sda_low(bits);
 }
 
@@ -283,8 +291,8 @@ HistoryStats Bench::history_stats() const {
     const auto &m = *impl_;
     HistoryStats s = m.seen;
     s.reports = m.recorder.total();
-    s.held = {m.terminal.output().size(), m.terminal.input().size(), m.board.bus.log().size(),
-              m.led.size(),        m.recorder.kept().size(), m.events.pending()};
+    s.held = {m.terminal.output().size(), m.terminal.input().size(), m.board.bus.log().size(), m.led.size(),
+              m.recorder.kept().size(),   m.events.pending()};
     return s;
 }
 

@@ -14,16 +14,16 @@ namespace {
 
 struct Fd {
     int fd;
-    ~Fd() { if (fd >= 0) ::close(fd); }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 struct ElfDeleter {
     void operator()(Elf *e) const { elf_end(e); }
 };
 
-[[noreturn]] void fail(const std::string &path, const std::string &why) {
-    throw std::runtime_error(path + ": " + why);
-}
+[[noreturn]] void fail(const std::string &path, const std::string &why) { throw std::runtime_error(path + ": " + why); }
 
 } // namespace
 

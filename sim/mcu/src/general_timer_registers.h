@@ -10,9 +10,10 @@ using reg::Field;
 using reg::Layout;
 using reg::Value;
 
-TOLVENOR_REGISTER(CR1, 0x00, Layout{.reset = 0,
-                                    .modelled = 0x0000038F,    // CEN, UDIS, URS, OPM, ARPE, CKD
-                                    .unmodelled = 0x00000070}); // DIR, CMS
+TOLVENOR_REGISTER(CR1, 0x00,
+                  Layout{.reset = 0,
+                         .modelled = 0x0000038F,     // CEN, UDIS, URS, OPM, ARPE, CKD
+                         .unmodelled = 0x00000070}); // DIR, CMS
 using CEN = Field<CR1, 0>;
 using UDIS = Field<CR1, 1>;
 using URS = Field<CR1, 2>;
@@ -22,11 +23,12 @@ using CMS = Field<CR1, 5, 2>;
 using ARPE = Field<CR1, 7>;
 using CKD = Field<CR1, 8, 2>; // sampling clock of the input filters; no effect on counting
 
-TOLVENOR_REGISTER(CR2, 0x04, Layout{.reset = 0, .unmodelled = 0x000000F8}); // CCDS, MMS, TI1S
+TOLVENOR_REGISTER(CR2, 0x04, Layout{.reset = 0, .unmodelled = 0x000000F8});  // CCDS, MMS, TI1S
 TOLVENOR_REGISTER(SMCR, 0x08, Layout{.reset = 0, .unmodelled = 0x0000FFF7}); // slave mode, trigger, external clock
-TOLVENOR_REGISTER(DIER, 0x0C, Layout{.reset = 0,
-                                     .modelled = 0x00000001,    // UIE
-                                     .unmodelled = 0x00005F5E}); // CCxIE, TIE, UDE, CCxDE, TDE
+TOLVENOR_REGISTER(DIER, 0x0C,
+                  Layout{.reset = 0,
+                         .modelled = 0x00000001,     // UIE
+                         .unmodelled = 0x00005F5E}); // CCxIE, TIE, UDE, CCxDE, TDE
 using UIE = Field<DIER, 0>;
 using CCIE = Field<DIER, 1, 4>; // CC1IE..CC4IE
 using TIE = Field<DIER, 6>;

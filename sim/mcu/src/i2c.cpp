@@ -171,7 +171,8 @@ void I2c::write_cr1(Value<CR1> written) {
         // (RM0390 24.6.1); cleared earlier, the interface goes off only when
         // it ends. A START still waiting for the bus is no communication.
         if (phase_ != Phase::Idle && phase_ != Phase::StartWait) {
-            report(ReportKind::NotHonoured, ".CR1: PE cleared during a transfer; it takes effect when the transfer ends");
+            report(ReportKind::NotHonoured,
+                   ".CR1: PE cleared during a transfer; it takes effect when the transfer ends");
             disable_pending_ = true;
         } else {
             disable();

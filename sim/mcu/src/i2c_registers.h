@@ -9,11 +9,12 @@ using reg::Field;
 using reg::Layout;
 using reg::Value;
 
-TOLVENOR_REGISTER(CR1, 0x00, Layout{.reset = 0,
-                                    // PE, ENGC, NOSTRETCH, START, STOP, ACK, POS, SWRST. ENGC and NOSTRETCH
-                                    // act in slave mode only, which no other master on the bench can call for.
-                                    .modelled = 0x00008FC1,
-                                    .unmodelled = 0x0000303A}); // SMBUS, SMBTYPE, ENARP, ENPEC, PEC, ALERT
+TOLVENOR_REGISTER(CR1, 0x00,
+                  Layout{.reset = 0,
+                         // PE, ENGC, NOSTRETCH, START, STOP, ACK, POS, SWRST. ENGC and NOSTRETCH
+                         // act in slave mode only, which no other master on the bench can call for.
+                         .modelled = 0x00008FC1,
+                         .unmodelled = 0x0000303A}); // SMBUS, SMBTYPE, ENARP, ENPEC, PEC, ALERT
 using PE = Field<CR1, 0>;
 using START = Field<CR1, 8>;
 using STOP = Field<CR1, 9>;
@@ -21,9 +22,10 @@ using ACK = Field<CR1, 10>;
 using POS = Field<CR1, 11>;
 using SWRST = Field<CR1, 15>;
 
-TOLVENOR_REGISTER(CR2, 0x04, Layout{.reset = 0,
-                                    .modelled = 0x0000073F,    // FREQ, ITERREN, ITEVTEN, ITBUFEN
-                                    .unmodelled = 0x00001800}); // DMAEN, LAST
+TOLVENOR_REGISTER(CR2, 0x04,
+                  Layout{.reset = 0,
+                         .modelled = 0x0000073F,     // FREQ, ITERREN, ITEVTEN, ITBUFEN
+                         .unmodelled = 0x00001800}); // DMAEN, LAST
 using FREQ = Field<CR2, 0, 6>;
 using ITERREN = Field<CR2, 8>;
 using ITEVTEN = Field<CR2, 9>;
@@ -36,9 +38,10 @@ TOLVENOR_REGISTER(OAR2, 0x0C, Layout{.reset = 0, .modelled = 0x000000FF});
 TOLVENOR_REGISTER(DR, 0x10, Layout{.reset = 0, .modelled = 0x000000FF});
 using DATA = Field<DR, 0, 8>;
 
-TOLVENOR_REGISTER(SR1, 0x14, Layout{.reset = 0,
-                                    .modelled = 0x0000DF00, // error flags, rc_w0
-                                    .status = 0x000000DF}); // SB, ADDR, BTF, ADD10, STOPF, RxNE, TxE
+TOLVENOR_REGISTER(SR1, 0x14,
+                  Layout{.reset = 0,
+                         .modelled = 0x0000DF00, // error flags, rc_w0
+                         .status = 0x000000DF}); // SB, ADDR, BTF, ADD10, STOPF, RxNE, TxE
 using SB = Field<SR1, 0>;
 using ADDR = Field<SR1, 1>;
 using BTF = Field<SR1, 2>;

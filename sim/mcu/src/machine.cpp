@@ -272,9 +272,7 @@ struct Machine::Impl {
 
     // A stuck or locked-up processor does nothing until an exception it can
     // take: the run loop jumps to the next event without running it.
-    bool idle() const {
-        return stuck.locked_up() || (stuck.stuck() && !exceptions.takeable() && !debug.engaged());
-    }
+    bool idle() const { return stuck.locked_up() || (stuck.stuck() && !exceptions.takeable() && !debug.engaged()); }
 
     // Returns true when the limit's address was reached, false at its end.
     bool run(const RunLimit &limit) {
@@ -351,7 +349,8 @@ void Machine::load(const ElfImage &image) {
             dst = mem.flash.data() + (seg.address - kFlashBase);
         else if (seg.address >= kSramBase && seg.address - kSramBase + n <= kSramSize)
             dst = mem.sram.data() + (seg.address - kSramBase);
-        if (!dst) throw std::runtime_error("image segment at " + reg::hex32(seg.address) + " lies outside flash and SRAM");
+        if (!dst)
+            throw std::runtime_error("image segment at " + reg::hex32(seg.address) + " lies outside flash and SRAM");
         std::memcpy(dst, seg.bytes.data(), n);
     }
     // Code and data changed under the engine's translation cache, and under

@@ -156,7 +156,6 @@ Nvic::Nvic(Reporter &reporter) : regs_(std::make_unique<Registers>(*this, report
 
 Nvic::~Nvic() = default;
 
-
 void Nvic::reset() {
     pending_.reset();
     active_.reset();
@@ -251,6 +250,5 @@ void Nvic::deactivate(int exception) {
     if (exception >= exception::FirstIrq && level_[exception - exception::FirstIrq]) pending_[exception] = true;
     changed_ = true;
 }
-
 
 } // namespace tolvenor::mcu

@@ -44,12 +44,12 @@ struct Layout {
 };
 
 // Declares a register tag: TOLVENOR_REGISTER(CR, 0x00, Layout{...});
-#define TOLVENOR_REGISTER(Tag, Offset, ...)                                                            \
-    struct Tag {                                                                                       \
-        static constexpr std::uint32_t offset = Offset;                                                \
-        static constexpr std::string_view name = #Tag;                                                 \
-        static constexpr ::tolvenor::mcu::reg::Layout layout = __VA_ARGS__;                            \
-        static_assert(layout.consistent(), #Tag ": a bit is in two classes, or a write-only bit resets to 1"); \
+#define TOLVENOR_REGISTER(Tag, Offset, ...)                                                                            \
+    struct Tag {                                                                                                       \
+        static constexpr std::uint32_t offset = Offset;                                                                \
+        static constexpr std::string_view name = #Tag;                                                                 \
+        static constexpr ::tolvenor::mcu::reg::Layout layout = __VA_ARGS__;                                            \
+        static_assert(layout.consistent(), #Tag ": a bit is in two classes, or a write-only bit resets to 1");         \
     }
 
 // The value of one register, typed by its tag.
@@ -114,7 +114,8 @@ Value<Reg> apply_write(Value<Reg> old, std::uint32_t written, Reporter &reporter
     const std::uint32_t bad_reserved = (written ^ l.reset) & l.reserved();
     if (bad_reserved != 0)
         reporter.report(ReportKind::NotHonoured, where(peripheral, Reg::name) + ": reserved bits " +
-                                                     hex32(bad_reserved) + " written with other than their reset value");
+                                                     hex32(bad_reserved) +
+                                                     " written with other than their reset value");
     const std::uint32_t bad_fixed = (written ^ old.raw) & l.fixed;
     if (bad_fixed != 0)
         reporter.report(ReportKind::NotHonoured,
@@ -122,8 +123,8 @@ Value<Reg> apply_write(Value<Reg> old, std::uint32_t written, Reporter &reporter
     const std::uint32_t stored = l.modelled | l.unmodelled;
     const std::uint32_t unmodelled_change = (written ^ old.raw) & l.unmodelled;
     if (unmodelled_change != 0)
-        reporter.report(ReportKind::NotModelled, where(peripheral, Reg::name) + ": bits " +
-                                                     hex32(unmodelled_change) + " changed; their effect is not modelled");
+        reporter.report(ReportKind::NotModelled, where(peripheral, Reg::name) + ": bits " + hex32(unmodelled_change) +
+                                                     " changed; their effect is not modelled");
     return Value<Reg>{(old.raw & ~stored) | (written & stored)};
 }
 

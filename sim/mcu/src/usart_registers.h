@@ -9,9 +9,10 @@ using reg::Field;
 using reg::Layout;
 using reg::Value;
 
-TOLVENOR_REGISTER(SR, 0x00, Layout{.reset = 0x000000C0, // TXE, TC
-                                   .modelled = 0x00000360, // RXNE, TC, LBD, CTS: rc_w0
-                                   .status = 0x0000009F}); // PE, FE, NF, ORE, IDLE, TXE
+TOLVENOR_REGISTER(SR, 0x00,
+                  Layout{.reset = 0x000000C0,    // TXE, TC
+                         .modelled = 0x00000360, // RXNE, TC, LBD, CTS: rc_w0
+                         .status = 0x0000009F}); // PE, FE, NF, ORE, IDLE, TXE
 using PE = Field<SR, 0>;
 using FE = Field<SR, 1>;
 using NF = Field<SR, 2>;
@@ -30,9 +31,10 @@ TOLVENOR_REGISTER(BRR, 0x08, Layout{.reset = 0, .modelled = 0x0000FFFF});
 using DIV_Fraction = Field<BRR, 0, 4>;
 using DIV_Mantissa = Field<BRR, 4, 12>;
 
-TOLVENOR_REGISTER(CR1, 0x0C, Layout{.reset = 0,
-                                    .modelled = 0x0000B7FC,    // RE..PCE, M, UE, OVER8
-                                    .unmodelled = 0x00000803}); // SBK, RWU, WAKE
+TOLVENOR_REGISTER(CR1, 0x0C,
+                  Layout{.reset = 0,
+                         .modelled = 0x0000B7FC,     // RE..PCE, M, UE, OVER8
+                         .unmodelled = 0x00000803}); // SBK, RWU, WAKE
 using SBK = Field<CR1, 0>;
 using RWU = Field<CR1, 1>;
 using RE = Field<CR1, 2>;
@@ -48,15 +50,17 @@ using M = Field<CR1, 12>;
 using UE = Field<CR1, 13>;
 using OVER8 = Field<CR1, 15>;
 
-TOLVENOR_REGISTER(CR2, 0x10, Layout{.reset = 0,
-                                    .modelled = 0x00003000,    // STOP
-                                    .unmodelled = 0x00004F6F}); // ADD, LBDL, LBDIE, LBCL, CPHA, CPOL, CLKEN, LINEN
+TOLVENOR_REGISTER(CR2, 0x10,
+                  Layout{.reset = 0,
+                         .modelled = 0x00003000,     // STOP
+                         .unmodelled = 0x00004F6F}); // ADD, LBDL, LBDIE, LBCL, CPHA, CPOL, CLKEN, LINEN
 using STOP = Field<CR2, 12, 2>;
 using LBDIE = Field<CR2, 6>;
 
-TOLVENOR_REGISTER(CR3, 0x14, Layout{.reset = 0,
-                                    .modelled = 0x00000C01,    // EIE, CTSIE, ONEBIT
-                                    .unmodelled = 0x000003FE}); // IrDA, half-duplex, smart card, DMA, RTS/CTS
+TOLVENOR_REGISTER(CR3, 0x14,
+                  Layout{.reset = 0,
+                         .modelled = 0x00000C01,     // EIE, CTSIE, ONEBIT
+                         .unmodelled = 0x000003FE}); // IrDA, half-duplex, smart card, DMA, RTS/CTS
 using EIE = Field<CR3, 0>;
 using DMAR = Field<CR3, 6>;
 using CTSIE = Field<CR3, 10>;

@@ -160,7 +160,11 @@ TEST_F(TimerTest, StrictReports) {
         const char *fragment;
     };
     const Case cases[] = {
-        {"clock off", [](TimerTest &t) { t.clocks.off.insert(ClockGate::TIM2); t.tim.write(PSC::offset, 1, 4); },
+        {"clock off",
+         [](TimerTest &t) {
+             t.clocks.off.insert(ClockGate::TIM2);
+             t.tim.write(PSC::offset, 1, 4);
+         },
          ReportKind::NotHonoured, "TIM2: write to PSC while its clock is off"},
         {"reserved CR1 bit", [](TimerTest &t) { t.tim.write(CR1::offset, 1u << 10, 4); }, ReportKind::NotHonoured,
          "TIM2.CR1: reserved bits"},

@@ -19,10 +19,10 @@ using namespace i2c;
 using namespace devices;
 using testing::FakeSocTest;
 
-constexpr Nanos kBit = 10'000;       // CCR 210 at 42 MHz: 5 µs low, 5 µs high
-constexpr Nanos kByte = 9 * kBit;    // eight bits and the acknowledge
-constexpr Nanos kStart = kBit / 2;   // from an idle bus: T_high
-constexpr Nanos kCondition = kBit;   // repeated START, STOP
+constexpr Nanos kBit = 10'000;     // CCR 210 at 42 MHz: 5 µs low, 5 µs high
+constexpr Nanos kByte = 9 * kBit;  // eight bits and the acknowledge
+constexpr Nanos kStart = kBit / 2; // from an idle bus: T_high
+constexpr Nanos kCondition = kBit; // repeated START, STOP
 constexpr int kEventIrq = 31, kErrorIrq = 32;
 
 // GPIOB register offsets and the pin fields the tests set.
@@ -99,12 +99,12 @@ TEST_F(I2cTest, MemoryWriteOfOneByteStepByStep) {
     EXPECT_EQ(sr2() & TRA::mask, TRA::mask) << "transmitter; SR1 then SR2 clears ADDR";
     EXPECT_EQ(sr1(), TXE::mask);
 
-    dr(0x01);                           // memory address high byte straight into the shift register
+    dr(0x01); // memory address high byte straight into the shift register
     EXPECT_EQ(sr1(), TXE::mask);
-    dr(0x23);                           // low byte waits in DR
+    dr(0x23); // low byte waits in DR
     EXPECT_EQ(sr1(), 0u);
     wait(kByte);
-    EXPECT_EQ(sr1(), TXE::mask);        // 0x23 moved on
+    EXPECT_EQ(sr1(), TXE::mask); // 0x23 moved on
     dr(0x5A);
     wait(kByte);
     EXPECT_EQ(sr1(), TXE::mask) << "0x5A on the wire, DR empty, no BTF yet";
@@ -166,9 +166,9 @@ TEST_F(I2cTest, SingleByteReadWithRepeatedStart) {
     wait(kCondition);
     EXPECT_FALSE(sr2() & BUSY::mask);
 
-    EXPECT_EQ(kinds(), (std::vector{BusEventKind::Start, BusEventKind::Address, BusEventKind::Write, BusEventKind::Write,
-                                    BusEventKind::RepeatedStart, BusEventKind::Address, BusEventKind::Read,
-                                    BusEventKind::Stop}));
+    EXPECT_EQ(kinds(), (std::vector{BusEventKind::Start, BusEventKind::Address, BusEventKind::Write,
+                                    BusEventKind::Write, BusEventKind::RepeatedStart, BusEventKind::Address,
+                                    BusEventKind::Read, BusEventKind::Stop}));
     const BusEvent &read = bus.log()[6];
     EXPECT_EQ(read.byte, 0xC3);
     EXPECT_FALSE(read.ack) << "the master NACKs the single byte";
@@ -328,8 +328,8 @@ TEST_F(I2cTest, Cr1WritesDuringAPendingConditionOrTransfer) {
     EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "PE cleared during a transfer"));
     EXPECT_TRUE(sr2() & MSL::mask) << "still master until the transfer ends";
     wait(kByte + kCondition);
-    EXPECT_EQ(kinds(), (std::vector{BusEventKind::Start, BusEventKind::Address, BusEventKind::Write,
-                                    BusEventKind::Stop}));
+    EXPECT_EQ(kinds(),
+              (std::vector{BusEventKind::Start, BusEventKind::Address, BusEventKind::Write, BusEventKind::Stop}));
     EXPECT_EQ(sr2(), 0u);
     EXPECT_EQ(i2c->peek(CR1::offset), 0u);
 }
@@ -533,14 +533,26 @@ TEST_F(I2cTest, StrictReports) {
         const char *fragment;
     };
     const Case cases[] = {
-        {"clock off", [](I2cTest &t) { t.clocks.off.insert(ClockGate::I2C1); t.i2c->write(CR2::offset, 42, 4); },
+        {"clock off",
+         [](I2cTest &t) {
+             t.clocks.off.insert(ClockGate::I2C1);
+             t.i2c->write(CR2::offset, 42, 4);
+         },
          ReportKind::NotHonoured, "I2C1: write to CR2 while its clock is off"},
         {"START with PE clear", [](I2cTest &t) { t.i2c->write(CR1::offset, START::mask, 4); }, ReportKind::NotHonoured,
          "START set with PE clear"},
-        {"CCR with PE set", [](I2cTest &t) { t.init(); t.i2c->write(CCR::offset, 100, 4); }, ReportKind::NotHonoured,
-         "CCR written with PE set"},
-        {"DR read, RxNE clear", [](I2cTest &t) { t.init(); t.i2c->read(DR::offset, 4); }, ReportKind::NotHonoured,
-         "DR read with RxNE clear"},
+        {"CCR with PE set",
+         [](I2cTest &t) {
+             t.init();
+             t.i2c->write(CCR::offset, 100, 4);
+         },
+         ReportKind::NotHonoured, "CCR written with PE set"},
+        {"DR read, RxNE clear",
+         [](I2cTest &t) {
+             t.init();
+             t.i2c->read(DR::offset, 4);
+         },
+         ReportKind::NotHonoured, "DR read with RxNE clear"},
         {"DR write, TxE clear",
          [](I2cTest &t) {
              t.init();
@@ -553,8 +565,13 @@ TEST_F(I2cTest, StrictReports) {
          },
          ReportKind::NotHonoured, "DR written with TxE clear"},
         {"address without SR1 read",
-         [](I2cTest &t) { t.init(); t.set_cr1(START::mask); t.wait(kStart); t.dr(0xA4); }, ReportKind::NotHonoured,
-         "without reading SR1"},
+         [](I2cTest &t) {
+             t.init();
+             t.set_cr1(START::mask);
+             t.wait(kStart);
+             t.dr(0xA4);
+         },
+         ReportKind::NotHonoured, "without reading SR1"},
         {"CR2 reserved bit", [](I2cTest &t) { t.i2c->write(CR2::offset, 1u << 6, 4); }, ReportKind::NotHonoured,
          "I2C1.CR2: reserved bits"},
         {"SMBus mode", [](I2cTest &t) { t.i2c->write(CR1::offset, 1u << 1, 4); }, ReportKind::NotModelled, "I2C1.CR1"},

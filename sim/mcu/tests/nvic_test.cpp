@@ -66,7 +66,8 @@ TEST(Nvic, PreemptionFollowsGroupPriorityAndPrimask) {
     // PRIGROUP 7 leaves no group bits: nothing pre-empts anything.
     for (const Case c : {Case{3, false, true}, Case{7, false, false}, Case{3, true, false}}) {
         f.nvic.set_prigroup(c.prigroup);
-        EXPECT_EQ(f.nvic.next_to_take(c.primask).has_value(), c.preempts) << "PRIGROUP " << c.prigroup << " PRIMASK " << c.primask;
+        EXPECT_EQ(f.nvic.next_to_take(c.primask).has_value(), c.preempts)
+            << "PRIGROUP " << c.prigroup << " PRIMASK " << c.primask;
     }
     // HardFault pre-empts even with PRIMASK set.
     f.nvic.pend(exception::HardFault);
@@ -100,9 +101,9 @@ TEST(Nvic, BitsAndPrioritiesOfLinesThisChipLacksAreReportedAndIgnored) {
     EXPECT_EQ(f.nvic.peek(0x00C), 1u);
     f.nvic.write(0x300 + 97, 0xF0, 1); // IPR24 byte 1
     EXPECT_EQ(f.nvic.peek(0x360), 0u);
-    EXPECT_EQ(f.reports.texts,
-              (std::vector<std::string>{"NVIC.ISER3: reserved bits 0x00000002 written with other than their reset value",
-                                        "NVIC.IPR24: reserved bits 0x0000F000 written with other than their reset value"}));
+    EXPECT_EQ(f.reports.texts, (std::vector<std::string>{
+                                   "NVIC.ISER3: reserved bits 0x00000002 written with other than their reset value",
+                                   "NVIC.IPR24: reserved bits 0x0000F000 written with other than their reset value"}));
     // The bit arrays are word-accessed.
     f.reports.texts.clear();
     f.nvic.write(0x000, 1, 1);

@@ -13,15 +13,22 @@ using reg::Field;
 using reg::Layout;
 using reg::Value;
 
-TOLVENOR_REGISTER(CTRL, 0x00, Layout{.reset = 0x00000100, .modelled = 0x0000000F, .unmodelled = 0x000000F0,
-                                     .status = 0x00000F00, .fixed = 0x0000F000, .w1c = 0x000F0000,
-                                     .action = 0x00F00000});
+TOLVENOR_REGISTER(CTRL, 0x00,
+                  Layout{.reset = 0x00000100,
+                         .modelled = 0x0000000F,
+                         .unmodelled = 0x000000F0,
+                         .status = 0x00000F00,
+                         .fixed = 0x0000F000,
+                         .w1c = 0x000F0000,
+                         .action = 0x00F00000});
 TOLVENOR_REGISTER(STAT, 0x04, Layout{.reset = 0, .modelled = 0x000000FF});
 using MODE = Field<CTRL, 0, 4>;
 
 // A field of one register does not apply to the value of another.
 template <typename F, typename V>
-concept Applies = requires(V v) { F::get(v); };
+concept Applies = requires(V v) {
+    F::get(v);
+};
 static_assert(Applies<MODE, Value<CTRL>>);
 static_assert(!Applies<MODE, Value<STAT>>);
 

@@ -69,11 +69,26 @@ Model gpio(Chip &chip, char port) {
 }
 
 const Row kRows[] = {
-    {"RCC", [](Rcc &rcc, Chip &) { return Model{rcc, rcc.registers()}; }},
-    {"PWR", [](Rcc &, Chip &c) { return Model{c.pwr, c.pwr.registers()}; }},
-    {"FLASH", [](Rcc &, Chip &c) { return Model{c.flash, c.flash.registers()}; }},
-    {"SYSCFG", [](Rcc &, Chip &c) { return Model{c.syscfg, c.syscfg.registers()}; }},
-    {"EXTI", [](Rcc &, Chip &c) { return Model{c.exti, c.exti.registers()}; }},
+    {"RCC",
+     [](Rcc &rcc, Chip &) {
+         return Model{rcc, rcc.registers()};
+     }},
+    {"PWR",
+     [](Rcc &, Chip &c) {
+         return Model{c.pwr, c.pwr.registers()};
+     }},
+    {"FLASH",
+     [](Rcc &, Chip &c) {
+         return Model{c.flash, c.flash.registers()};
+     }},
+    {"SYSCFG",
+     [](Rcc &, Chip &c) {
+         return Model{c.syscfg, c.syscfg.registers()};
+     }},
+    {"EXTI",
+     [](Rcc &, Chip &c) {
+         return Model{c.exti, c.exti.registers()};
+     }},
     {"GPIOA", [](Rcc &, Chip &c) { return gpio(c, 'A'); }},
     {"GPIOB", [](Rcc &, Chip &c) { return gpio(c, 'B'); }},
     {"GPIOC", [](Rcc &, Chip &c) { return gpio(c, 'C'); }},
@@ -82,9 +97,18 @@ const Row kRows[] = {
     {"GPIOF", [](Rcc &, Chip &c) { return gpio(c, 'F'); }},
     {"GPIOG", [](Rcc &, Chip &c) { return gpio(c, 'G'); }},
     {"GPIOH", [](Rcc &, Chip &c) { return gpio(c, 'H'); }},
-    {"USART2", [](Rcc &, Chip &c) { return Model{c.usart2, c.usart2.registers()}; }},
-    {"I2C1", [](Rcc &, Chip &c) { return Model{c.i2c1, c.i2c1.registers()}; }},
-    {"TIM2", [](Rcc &, Chip &c) { return Model{c.tim2, c.tim2.registers()}; }},
+    {"USART2",
+     [](Rcc &, Chip &c) {
+         return Model{c.usart2, c.usart2.registers()};
+     }},
+    {"I2C1",
+     [](Rcc &, Chip &c) {
+         return Model{c.i2c1, c.i2c1.registers()};
+     }},
+    {"TIM2",
+     [](Rcc &, Chip &c) {
+         return Model{c.tim2, c.tim2.registers()};
+     }},
 };
 
 enum class Check { Reset, ReadOnly, Defined, Missing };
@@ -101,7 +125,8 @@ struct Exception {
 const Exception kExceptions[] = {
     {"RCC", "PLLCFGR", Check::Defined, 0x70000000,
      "the file has no PLLR field (bits 30:28, reset value 2), though its reset value includes it"},
-    {"RCC", "CR", Check::Defined, 0x30000000, "the file has no PLLSAION (bit 28) and PLLSAIRDY (bit 29); RM0390 6.3.1 has both"},
+    {"RCC", "CR", Check::Defined, 0x30000000,
+     "the file has no PLLSAION (bit 28) and PLLSAIRDY (bit 29); RM0390 6.3.1 has both"},
     {"RCC", "CR", Check::ReadOnly, 0x20000000, "PLLSAIRDY (bit 29), missing from the file, is a read-only flag"},
     {"RCC", "APB1RSTR", Check::Defined, 0x08000000,
      "the file has no CECRST (bit 27), though its APB1ENR has CECEN; RM0390 6.3.7 has it"},
@@ -128,8 +153,7 @@ const Exception kExceptions[] = {
     {"GPIOB", "IDR", Check::Reset, 0x0000FFFF, "IDR shows the pin levels: PB4 is pulled up at reset"},
     {"I2C1", "OAR1", Check::Defined, 0x00004000,
      "bit 14 must be kept at 1 by software (RM0390 24.6.3); the file gives it no field"},
-    {"USART2", "SR", Check::Reset, 0x00C000C0,
-     "the file gives 0x00C00000; RM0390 gives 0x000000C0 (TXE and TC set)"},
+    {"USART2", "SR", Check::Reset, 0x00C000C0, "the file gives 0x00C00000; RM0390 gives 0x000000C0 (TXE and TC set)"},
 };
 
 // RM0390's register names where the file uses others.
@@ -217,7 +241,8 @@ TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
         const std::uint32_t after_reset = m.peripheral.peek(info->offset);
         const std::uint32_t reset_diff = after_reset ^ svd_reset;
         if (reset_diff != 0 && !excepted(row.svd_name, r.name, Check::Reset, reset_diff))
-            ADD_FAILURE() << where << ": model resets to " << hex(after_reset) << ", description says " << hex(svd_reset);
+            ADD_FAILURE() << where << ": model resets to " << hex(after_reset) << ", description says "
+                          << hex(svd_reset);
         if ((info->reset ^ after_reset) != 0)
             ADD_FAILURE() << where << ": published reset value " << hex(info->reset) << " differs from the model's "
                           << hex(after_reset);

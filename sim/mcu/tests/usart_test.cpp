@@ -15,7 +15,7 @@ using namespace usart;
 using testing::FakeSocTest;
 
 constexpr std::uint32_t kBrr115200 = 0x16C; // 22.75 at 42 MHz
-constexpr Nanos kFrame = 86'667;           // 10 bits × 364 / 42 MHz = 86 666.7 ns
+constexpr Nanos kFrame = 86'667;            // 10 bits × 364 / 42 MHz = 86 666.7 ns
 constexpr int kIrq = 38;
 
 struct TxFrame {
@@ -238,14 +238,22 @@ TEST_F(UsartTest, StrictReports) {
         const char *fragment;
     };
     const Case cases[] = {
-        {"clock off", [](UsartTest &t) { t.clocks.off.insert(ClockGate::USART2); t.usart.write(CR1::offset, 0, 4); },
+        {"clock off",
+         [](UsartTest &t) {
+             t.clocks.off.insert(ClockGate::USART2);
+             t.usart.write(CR1::offset, 0, 4);
+         },
          ReportKind::NotHonoured, "USART2: write to CR1 while its clock is off"},
         {"no register", [](UsartTest &t) { t.usart.read(0x1C, 4); }, ReportKind::NotHonoured,
          "USART2: read at offset 0x0000001C, where there is no register"},
         {"reserved CR1 bit", [](UsartTest &t) { t.usart.write(CR1::offset, 1u << 14, 4); }, ReportKind::NotHonoured,
          "USART2.CR1: reserved bits"},
         {"BRR changed mid-frame",
-         [](UsartTest &t) { t.enable(); t.usart.write(DR::offset, 'a', 4); t.usart.write(BRR::offset, 0x2D9, 4); },
+         [](UsartTest &t) {
+             t.enable();
+             t.usart.write(DR::offset, 'a', 4);
+             t.usart.write(BRR::offset, 0x2D9, 4);
+         },
          ReportKind::NotHonoured, "BRR changed while a frame"},
         {"DMA transmission", [](UsartTest &t) { t.usart.write(CR3::offset, 1u << 7, 4); }, ReportKind::NotModelled,
          "USART2.CR3"},

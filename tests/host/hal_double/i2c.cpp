@@ -12,16 +12,13 @@ using hal_double::detail::world;
 namespace {
 
 constexpr Nanos kBit = hal_double::kI2cBit;
-constexpr Nanos kCondition = kBit;  // START, repeated START, STOP
-constexpr Nanos kByte = 9 * kBit;   // eight bits and the acknowledge
+constexpr Nanos kCondition = kBit; // START, repeated START, STOP
+constexpr Nanos kByte = 9 * kBit;  // eight bits and the acknowledge
 constexpr std::uint8_t kReadBit = 0x01;
 
 enum class Step { Ack, Nack, Late };
 
-bool bus_busy()
-{
-    return world().bus_stuck_busy || world().bus.busy();
-}
+bool bus_busy() { return world().bus_stuck_busy || world().bus.busy(); }
 
 // One transfer in progress: every step must be complete by `deadline`.
 class Transfer {
@@ -29,8 +26,7 @@ public:
     explicit Transfer(Nanos deadline) : deadline_(deadline) {}
     void set_deadline(Nanos deadline) { deadline_ = deadline; }
 
-    bool start()
-    {
+    bool start() {
         if (world().start_stalls) {
             return give_up();
         }
@@ -42,8 +38,7 @@ public:
         return true;
     }
 
-    Step address(std::uint8_t byte)
-    {
+    Step address(std::uint8_t byte) {
         if (world().silent_targets.contains(static_cast<std::uint8_t>(byte >> 1))) {
             give_up();
             return Step::Late;
@@ -56,8 +51,7 @@ public:
         return world().bus.address(byte, from, to) ? Step::Ack : Step::Nack;
     }
 
-    Step write(std::uint8_t byte)
-    {
+    Step write(std::uint8_t byte) {
         const auto [from, to] = take(kByte);
         if (to > deadline_) {
             give_up();
@@ -66,8 +60,7 @@ public:
         return world().bus.write(byte, from, to) ? Step::Ack : Step::Nack;
     }
 
-    std::optional<std::uint8_t> read(bool master_ack)
-    {
+    std::optional<std::uint8_t> read(bool master_ack) {
         const auto [from, to] = take(kByte);
         if (to > deadline_) {
             give_up();
@@ -76,8 +69,7 @@ public:
         return world().bus.read(master_ack, from, to);
     }
 
-    void stop()
-    {
+    void stop() {
         const auto [from, to] = take(kCondition);
         world().bus.stop(from, to);
     }
@@ -85,8 +77,7 @@ public:
 private:
     // The step's bus time passes first, so devices see the instant at which
     // the condition or byte is complete.
-    std::pair<Nanos, Nanos> take(Nanos duration)
-    {
+    std::pair<Nanos, Nanos> take(Nanos duration) {
         auto &clock = world().clock;
         const Nanos from = clock.now();
         const Nanos to = from + duration;
@@ -96,8 +87,7 @@ private:
         return {from, to};
     }
 
-    bool give_up()
-    {
+    bool give_up() {
         world().clock.advance_to(std::max(world().clock.now(), deadline_));
         return false;
     }
@@ -108,8 +98,7 @@ private:
 // Common entry: the handle must be ready, the bus free within
 // I2C_TIMEOUT_BUSY_FLAG ms of the call, and the lock free. None of the
 // refusals touches the bus.
-HAL_StatusTypeDef enter(I2C_HandleTypeDef *hi2c, std::uint32_t tickstart, HAL_I2C_StateTypeDef busy_state)
-{
+HAL_StatusTypeDef enter(I2C_HandleTypeDef *hi2c, std::uint32_t tickstart, HAL_I2C_StateTypeDef busy_state) {
     if (hi2c == nullptr || hi2c->State != HAL_I2C_STATE_READY) {
         return HAL_BUSY;
     }
@@ -125,8 +114,7 @@ HAL_StatusTypeDef enter(I2C_HandleTypeDef *hi2c, std::uint32_t tickstart, HAL_I2
     return HAL_OK;
 }
 
-HAL_StatusTypeDef leave(I2C_HandleTypeDef *hi2c, HAL_StatusTypeDef status, std::uint32_t error = HAL_I2C_ERROR_NONE)
-{
+HAL_StatusTypeDef leave(I2C_HandleTypeDef *hi2c, HAL_StatusTypeDef status, std::uint32_t error = HAL_I2C_ERROR_NONE) {
     hi2c->ErrorCode = hi2c->ErrorCode | error;
     hi2c->State = HAL_I2C_STATE_READY;
     hi2c->Lock = HAL_UNLOCKED;
@@ -134,8 +122,7 @@ HAL_StatusTypeDef leave(I2C_HandleTypeDef *hi2c, HAL_StatusTypeDef status, std::
 }
 
 // Sends the memory address after an acknowledged write address.
-Step send_memory_address(Transfer &t, std::uint16_t mem_address, std::uint16_t size)
-{
+Step send_memory_address(Transfer &t, std::uint16_t mem_address, std::uint16_t size) {
     if (size == I2C_MEMADD_SIZE_16BIT) {
         const Step high = t.write(static_cast<std::uint8_t>(mem_address >> 8));
         if (high != Step::Ack) {
@@ -146,8 +133,7 @@ Step send_memory_address(Transfer &t, std::uint16_t mem_address, std::uint16_t s
 }
 
 // A NACK ends the transfer with STOP; a missed deadline leaves it open.
-HAL_StatusTypeDef fail(I2C_HandleTypeDef *hi2c, Transfer &t, Step step)
-{
+HAL_StatusTypeDef fail(I2C_HandleTypeDef *hi2c, Transfer &t, Step step) {
     if (step == Step::Nack) {
         t.stop();
         return leave(hi2c, HAL_ERROR, HAL_I2C_ERROR_AF);
@@ -161,8 +147,7 @@ HAL_StatusTypeDef fail(I2C_HandleTypeDef *hi2c, Transfer &t, Step step)
 std::optional<HAL_StatusTypeDef> begin_memory_transfer(I2C_HandleTypeDef *hi2c, Transfer &t, std::uint32_t tickstart,
                                                        HAL_I2C_StateTypeDef busy_state, std::uint16_t dev_address,
                                                        std::uint16_t mem_address, std::uint16_t mem_add_size,
-                                                       const std::uint8_t *data, std::uint16_t size)
-{
+                                                       const std::uint8_t *data, std::uint16_t size) {
     if (hi2c != nullptr && hi2c->State == HAL_I2C_STATE_READY && (data == nullptr || size == 0)) {
         return HAL_ERROR;
     }
@@ -184,8 +169,7 @@ std::optional<HAL_StatusTypeDef> begin_memory_transfer(I2C_HandleTypeDef *hi2c, 
 
 } // namespace
 
-HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c)
-{
+HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
     const HAL_StatusTypeDef forced = hal_double::detail::note_call("HAL_I2C_Init");
     if (hi2c == nullptr) {
         return HAL_ERROR;
@@ -203,8 +187,7 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c)
 }
 
 HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
-                                    uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout)
-{
+                                    uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
     const std::uint32_t tickstart = HAL_GetTick();
     Transfer t(tick_deadline(tickstart, Timeout));
     if (const auto ended = begin_memory_transfer(hi2c, t, tickstart, HAL_I2C_STATE_BUSY_TX, DevAddress, MemAddress,
@@ -223,8 +206,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress
 }
 
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
-                                   uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout)
-{
+                                   uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
     const std::uint32_t tickstart = HAL_GetTick();
     Transfer t(tick_deadline(tickstart, Timeout));
     if (const auto ended = begin_memory_transfer(hi2c, t, tickstart, HAL_I2C_STATE_BUSY_RX, DevAddress, MemAddress,
@@ -250,8 +232,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
 }
 
 HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint32_t Trials,
-                                        uint32_t Timeout)
-{
+                                        uint32_t Timeout) {
     const std::uint32_t tickstart = HAL_GetTick();
     if (const HAL_StatusTypeDef entry = enter(hi2c, tickstart, HAL_I2C_STATE_BUSY); entry != HAL_OK) {
         return entry;
@@ -285,8 +266,7 @@ Chip::~Chip() { bus().detach(chip_); }
 
 void i2c_stuck_busy(bool stuck) { world().bus_stuck_busy = stuck; }
 
-void i2c_never_answers(std::uint8_t address7, bool never)
-{
+void i2c_never_answers(std::uint8_t address7, bool never) {
     if (never) {
         world().silent_targets.insert(address7);
     } else {
@@ -296,8 +276,7 @@ void i2c_never_answers(std::uint8_t address7, bool never)
 
 void i2c_start_never_completes(bool never) { world().start_stalls = never; }
 
-void i2c_release_bus()
-{
+void i2c_release_bus() {
     world().bus_stuck_busy = false;
     if (world().bus.busy()) {
         const Nanos now = world().clock.now();

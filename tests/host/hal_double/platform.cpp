@@ -5,48 +5,41 @@
 using hal_double::detail::note_call;
 using hal_double::detail::world;
 
-void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup)
-{
+void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
     note_call("HAL_NVIC_SetPriorityGrouping");
     world().priority_grouping = PriorityGroup;
 }
 
-void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority)
-{
+void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
     note_call("HAL_NVIC_SetPriority");
     world().irq_priority[IRQn] = {PreemptPriority, SubPriority};
 }
 
-void HAL_NVIC_EnableIRQ(IRQn_Type IRQn)
-{
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
     note_call("HAL_NVIC_EnableIRQ");
     world().irq_enabled[IRQn] = true;
     hal_double::detail::service_uart_interrupts();
 }
 
-void HAL_NVIC_DisableIRQ(IRQn_Type IRQn)
-{
+void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
     note_call("HAL_NVIC_DisableIRQ");
     world().irq_enabled[IRQn] = false;
 }
 
 extern "C" void __disable_irq(void) { world().primask = true; }
 
-extern "C" void __enable_irq(void)
-{
+extern "C" void __enable_irq(void) {
     world().primask = false;
     hal_double::detail::service_uart_interrupts();
 }
 
-void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init)
-{
+void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *GPIO_Init) {
     note_call("HAL_GPIO_Init");
     (void)GPIOx;
     (void)GPIO_Init;
 }
 
-void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin)
-{
+void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin) {
     note_call("HAL_GPIO_DeInit");
     for (std::uint16_t bit = 0; bit < 16; bit++) {
         if ((GPIO_Pin >> bit) & 1U) {
@@ -55,13 +48,11 @@ void HAL_GPIO_DeInit(GPIO_TypeDef *GPIOx, uint32_t GPIO_Pin)
     }
 }
 
-GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin)
-{
+GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
     return hal_double::pin_state(GPIOx, GPIO_Pin);
 }
 
-void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState)
-{
+void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
     note_call("HAL_GPIO_WritePin");
     for (std::uint16_t bit = 0; bit < 16; bit++) {
         if ((GPIO_Pin >> bit) & 1U) {
@@ -70,8 +61,7 @@ void HAL_GPIO_WritePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin, GPIO_PinState Pin
     }
 }
 
-void HAL_GPIO_TogglePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin)
-{
+void HAL_GPIO_TogglePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin) {
     note_call("HAL_GPIO_TogglePin");
     for (std::uint16_t bit = 0; bit < 16; bit++) {
         if ((GPIO_Pin >> bit) & 1U) {
@@ -82,14 +72,12 @@ void HAL_GPIO_TogglePin(GPIO_TypeDef *GPIOx, uint16_t GPIO_Pin)
     }
 }
 
-HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
-{
+HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct) {
     (void)RCC_OscInitStruct;
     return note_call("HAL_RCC_OscConfig");
 }
 
-HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uint32_t FLatency)
-{
+HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uint32_t FLatency) {
     (void)RCC_ClkInitStruct;
     (void)FLatency;
     return note_call("HAL_RCC_ClockConfig");
@@ -97,20 +85,17 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
 
 uint32_t HAL_RCC_GetPCLK1Freq(void) { return world().pclk1; }
 
-void HAL_RCC_ClockGateEnable(TolvenorClockGate gate)
-{
+void HAL_RCC_ClockGateEnable(TolvenorClockGate gate) {
     note_call("HAL_RCC_ClockGateEnable");
     world().clocks.insert(gate);
 }
 
-void HAL_PWR_VoltageScalingConfig(uint32_t scale)
-{
+void HAL_PWR_VoltageScalingConfig(uint32_t scale) {
     (void)scale;
     note_call("HAL_PWR_VoltageScalingConfig");
 }
 
-HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef *htim)
-{
+HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef *htim) {
     const HAL_StatusTypeDef forced = note_call("HAL_TIM_Base_Init");
     if (htim == nullptr) {
         return HAL_ERROR;
@@ -126,8 +111,7 @@ HAL_StatusTypeDef HAL_TIM_Base_Init(TIM_HandleTypeDef *htim)
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim)
-{
+HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim) {
     const HAL_StatusTypeDef forced = note_call("HAL_TIM_Base_Start_IT");
     if (htim == nullptr || htim->State != HAL_TIM_STATE_READY) {
         return HAL_ERROR;
@@ -138,16 +122,14 @@ HAL_StatusTypeDef HAL_TIM_Base_Start_IT(TIM_HandleTypeDef *htim)
     return forced;
 }
 
-HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef *htim, TIM_ClockConfigTypeDef *sClockSourceConfig)
-{
+HAL_StatusTypeDef HAL_TIM_ConfigClockSource(TIM_HandleTypeDef *htim, TIM_ClockConfigTypeDef *sClockSourceConfig) {
     (void)htim;
     (void)sClockSourceConfig;
     return note_call("HAL_TIM_ConfigClockSource");
 }
 
 HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef *htim,
-                                                        TIM_MasterConfigTypeDef *sMasterConfig)
-{
+                                                        TIM_MasterConfigTypeDef *sMasterConfig) {
     (void)htim;
     (void)sMasterConfig;
     return note_call("HAL_TIMEx_MasterConfigSynchronization");
@@ -155,8 +137,7 @@ HAL_StatusTypeDef HAL_TIMEx_MasterConfigSynchronization(TIM_HandleTypeDef *htim,
 
 // An update event is due whenever the test calls this: the double keeps no
 // counter of its own.
-void HAL_TIM_IRQHandler(TIM_HandleTypeDef *htim)
-{
+void HAL_TIM_IRQHandler(TIM_HandleTypeDef *htim) {
     if (world().running_timers.contains(htim)) {
         HAL_TIM_PeriodElapsedCallback(htim);
     }
@@ -166,15 +147,13 @@ namespace hal_double {
 
 bool primask() { return detail::world().primask; }
 
-std::optional<bool> irq_enabled(IRQn_Type irq)
-{
+std::optional<bool> irq_enabled(IRQn_Type irq) {
     const auto &m = detail::world().irq_enabled;
     const auto it = m.find(irq);
     return it == m.end() ? std::nullopt : std::optional<bool>(it->second);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> irq_priority(IRQn_Type irq)
-{
+std::optional<std::pair<std::uint32_t, std::uint32_t>> irq_priority(IRQn_Type irq) {
     const auto &m = detail::world().irq_priority;
     const auto it = m.find(irq);
     return it == m.end() ? std::nullopt : std::optional(it->second);
@@ -184,8 +163,7 @@ std::optional<std::uint32_t> priority_grouping() { return detail::world().priori
 
 void on_irq(IRQn_Type irq, std::function<void()> handler) { detail::world().irq_handlers[irq] = std::move(handler); }
 
-GPIO_PinState pin_state(GPIO_TypeDef *port, std::uint16_t pin)
-{
+GPIO_PinState pin_state(GPIO_TypeDef *port, std::uint16_t pin) {
     const auto &m = detail::world().pins;
     const auto it = m.find({port, pin});
     return it == m.end() ? GPIO_PIN_RESET : it->second;

@@ -15,16 +15,14 @@ namespace {
 constexpr std::uint32_t kDefaultBaud = 115200;
 constexpr std::uint32_t kBitsPerChar = 10; // start, 8 data, stop
 
-Nanos char_time(const UART_HandleTypeDef &huart)
-{
+Nanos char_time(const UART_HandleTypeDef &huart) {
     const std::uint32_t baud = huart.Init.BaudRate != 0 ? huart.Init.BaudRate : kDefaultBaud;
     return kBitsPerChar * 1'000'000'000ULL / baud;
 }
 
 UartLine &line(const UART_HandleTypeDef *huart) { return world().uart_lines[huart]; }
 
-void hook(TxPoint point, std::size_t sent)
-{
+void hook(TxPoint point, std::size_t sent) {
     if (world().tx_hook) {
         world().tx_hook(point, sent);
     }
@@ -32,8 +30,7 @@ void hook(TxPoint point, std::size_t sent)
 
 // Stores one received byte as the driver's interrupt path does; after the
 // last byte: disarm, mark ready, then the completion callback.
-void take_byte(UART_HandleTypeDef *huart, UartLine &l)
-{
+void take_byte(UART_HandleTypeDef *huart, UartLine &l) {
     const std::uint8_t byte = *l.data_register;
     l.data_register.reset();
     *huart->pRxBuffPtr++ = byte;
@@ -45,22 +42,19 @@ void take_byte(UART_HandleTypeDef *huart, UartLine &l)
     }
 }
 
-bool wants_interrupt(const UART_HandleTypeDef *huart)
-{
+bool wants_interrupt(const UART_HandleTypeDef *huart) {
     const UartLine &l = line(huart);
     return l.rx_irq_enabled && (l.data_register || l.pending_errors != 0);
 }
 
-bool deliverable()
-{
+bool deliverable() {
     const auto &w = world();
     const auto it = w.irq_enabled.find(USART2_IRQn);
     const bool line_enabled = it == w.irq_enabled.end() || it->second;
     return w.irq_depth == 0 && !w.primask && line_enabled;
 }
 
-HAL_StatusTypeDef end_transmit(UART_HandleTypeDef *huart, HAL_StatusTypeDef status, std::size_t index)
-{
+HAL_StatusTypeDef end_transmit(UART_HandleTypeDef *huart, HAL_StatusTypeDef status, std::size_t index) {
     auto &rec = world().transmissions[index];
     rec.status = status;
     rec.end = world().clock.now();
@@ -72,8 +66,7 @@ HAL_StatusTypeDef end_transmit(UART_HandleTypeDef *huart, HAL_StatusTypeDef stat
 
 namespace hal_double::detail {
 
-void service_uart_interrupts()
-{
+void service_uart_interrupts() {
     World &w = world();
     UART_HandleTypeDef *huart = w.receiving_uart;
     while (huart != nullptr && deliverable() && wants_interrupt(huart)) {
@@ -96,8 +89,7 @@ void service_uart_interrupts()
 
 } // namespace hal_double::detail
 
-HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart)
-{
+HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
     const HAL_StatusTypeDef forced = hal_double::detail::note_call("HAL_UART_Init");
     if (huart == nullptr) {
         return HAL_ERROR;
@@ -117,8 +109,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart)
     return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size, uint32_t Timeout)
-{
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size, uint32_t Timeout) {
     auto &w = world();
     w.transmissions.push_back({huart, {}, HAL_BUSY, Timeout, w.clock.now(), w.clock.now()});
     const std::size_t index = w.transmissions.size() - 1;
@@ -166,8 +157,7 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
     return end_transmit(huart, HAL_OK, index);
 }
 
-HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef *huart, uint8_t *pData, uint16_t Size)
-{
+HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef *huart, uint8_t *pData, uint16_t Size) {
     if (huart == nullptr || huart->RxState != HAL_UART_STATE_READY) {
         return HAL_BUSY;
     }
@@ -194,8 +184,7 @@ HAL_StatusTypeDef HAL_UART_Receive_IT(UART_HandleTypeDef *huart, uint8_t *pData,
 // Errors are recorded first; a byte waiting with them is taken as a good
 // one. An overrun still recorded afterwards (no re-arm cleared it) ends the
 // reception; other errors are reported and cleared.
-void HAL_UART_IRQHandler(UART_HandleTypeDef *huart)
-{
+void HAL_UART_IRQHandler(UART_HandleTypeDef *huart) {
     UartLine &l = line(huart);
     if (!l.rx_irq_enabled) {
         return;
@@ -226,8 +215,7 @@ namespace hal_double {
 
 const std::vector<Transmission> &transmit_calls() { return world().transmissions; }
 
-std::vector<std::string> sends()
-{
+std::vector<std::string> sends() {
     std::vector<std::string> out;
     for (const auto &t : world().transmissions) {
         if (!t.bytes.empty()) {
@@ -237,8 +225,7 @@ std::vector<std::string> sends()
     return out;
 }
 
-std::string terminal()
-{
+std::string terminal() {
     std::string out;
     for (const auto &t : world().transmissions) {
         out += t.bytes;
@@ -250,16 +237,14 @@ void clear_transmissions() { world().transmissions.clear(); }
 void on_transmit(std::function<void(TxPoint, std::size_t)> hook) { world().tx_hook = std::move(hook); }
 void uart_tx_stalled(bool stalled) { world().tx_stalled = stalled; }
 
-void uart_receive(std::uint8_t byte, std::uint32_t errors)
-{
+void uart_receive(std::uint8_t byte, std::uint32_t errors) {
     if (world().receiving_uart == nullptr) {
         throw std::logic_error("uart_receive: no UART initialised or armed yet");
     }
     uart_receive(*world().receiving_uart, byte, errors);
 }
 
-void uart_receive(UART_HandleTypeDef &huart, std::uint8_t byte, std::uint32_t errors)
-{
+void uart_receive(UART_HandleTypeDef &huart, std::uint8_t byte, std::uint32_t errors) {
     UartLine &l = line(&huart);
     if (l.data_register) {
         // The data register still holds the previous byte: this one is lost.
@@ -273,16 +258,14 @@ void uart_receive(UART_HandleTypeDef &huart, std::uint8_t byte, std::uint32_t er
     detail::service_uart_interrupts();
 }
 
-void uart_overrun(UART_HandleTypeDef &huart)
-{
+void uart_overrun(UART_HandleTypeDef &huart) {
     line(&huart).pending_errors |= HAL_UART_ERROR_ORE;
     ++world().overruns;
     world().receiving_uart = &huart;
     detail::service_uart_interrupts();
 }
 
-bool uart_rx_armed(const UART_HandleTypeDef &huart)
-{
+bool uart_rx_armed(const UART_HandleTypeDef &huart) {
     return huart.RxState == HAL_UART_STATE_BUSY_RX && line(&huart).rx_irq_enabled;
 }
 

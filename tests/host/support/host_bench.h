@@ -11,8 +11,7 @@ extern UART_HandleTypeDef huart2;
 
 class HostBench : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         hal_double::reset();
         hi2c1 = {};
         hi2c1.Instance = I2C1;

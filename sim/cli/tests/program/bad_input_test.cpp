@@ -22,7 +22,8 @@ protected:
     }
     // Runs with `args` (no image added) and checks the refusal.
     void expect_refused(std::vector<std::string> args, const std::string &reason) {
-        args.insert(args.begin(), {kSim, "--speed", "0", "--trace-vcd", dir_ / "trace.vcd", "--report", dir_ / "run.json"});
+        args.insert(args.begin(),
+                    {kSim, "--speed", "0", "--trace-vcd", dir_ / "trace.vcd", "--report", dir_ / "run.json"});
         const Result r = run(args);
         EXPECT_EQ(r.status, 2) << reason << "\n" << r.err;
         EXPECT_TRUE(r.err.starts_with("tolvenor-sim: ")) << r.err;

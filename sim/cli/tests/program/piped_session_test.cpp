@@ -13,9 +13,11 @@ namespace {
 using namespace console;
 
 std::string dump_head(int bank, const char *from, const char *to) {
-    std::string s = "\n\r\n\rDump do banco " + std::to_string(bank) + " | End Ini " + from + " | End final " + to + "\n\r";
+    std::string s =
+        "\n\r\n\rDump do banco " + std::to_string(bank) + " | End Ini " + from + " | End final " + to + "\n\r";
     s += std::string(52, '-') + "\n\r     ";
-    for (const char *col : {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "0A", "0B", "0C", "0D", "0E", "0F"}) {
+    for (const char *col :
+         {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "0A", "0B", "0C", "0D", "0E", "0F"}) {
         s += std::string(col) + " ";
     }
     return s + "\n\r" + from + " ";
@@ -38,7 +40,8 @@ TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
     expected += "2\n\rBanco selecionado->02" + back_to_menu(2);
     expected += "3" + kAddressPrompt + "100\r\n\rEntre com o dado->";
     expected += "A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + back_to_menu(2);
-    expected += "5\n\rEnd inicial->100\r\n\rEnd final->101\r" + dump_head(2, "0064", "0065") + "41 FF " + back_to_menu(2);
+    expected +=
+        "5\n\rEnd inicial->100\r\n\rEnd final->101\r" + dump_head(2, "0064", "0065") + "41 FF " + back_to_menu(2);
     expected += "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + back_to_menu(2);
     expected += "5\n\rEnd inicial->100\r\n\rEnd final->100\r" + dump_head(2, "0064", "0064") + "FF " + back_to_menu(2);
     expected += "9\n\rOpcao invalida!!!" + back_to_menu(2);
@@ -61,14 +64,16 @@ TEST(PipedSession, BankEraseTranscript) {
     std::vector<std::uint8_t> image(8192, 0x00);
     std::filesystem::create_directories(dir.path() / "chips");
     std::ofstream(dir / "chips/bank5.bin", std::ios::binary).write(reinterpret_cast<const char *>(image.data()), 8192);
-    const Result r = run(sim({"--eeprom-dir", dir / "chips", "--chips", "5"}), "152" "58190\r8191\r");
+    const Result r = run(sim({"--eeprom-dir", dir / "chips", "--chips", "5"}), "152"
+                                                                               "58190\r8191\r");
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::string expected = banner() + menu();
     expected += "1\n\r\n\rSelecione o banco (0 a 7)";
     expected += "5\n\rBanco selecionado->05" + back_to_menu(5);
     expected += "2\n\r\n\rApagando banco 5\n\rBanco apagado" + back_to_menu(5);
-    expected += "5\n\rEnd inicial->8190\r\n\rEnd final->8191\r" + dump_head(5, "1FFE", "1FFF") + "FF FF " + back_to_menu(5);
+    expected +=
+        "5\n\rEnd inicial->8190\r\n\rEnd final->8191\r" + dump_head(5, "1FFE", "1FFF") + "FF FF " + back_to_menu(5);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), std::string(8192, '\xFF'));
 }
@@ -106,8 +111,9 @@ TEST(PipedSession, ReportCountsTheRun) {
     const Result r = run(sim({"--eeprom-dir", "none", "--chips", "0,2", "--report", dir / "run.json"}), "123100\rA");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string json = read_file(dir.path() / "run.json");
-    for (const char *part : {"\"serial_bytes_in\": 8,", "{\"socket\": 2, \"present\": true, \"page_writes\": 0, \"byte_writes\": 1",
-                             "{\"socket\": 1, \"present\": false", "\"strict_reports\": []"}) {
+    for (const char *part :
+         {"\"serial_bytes_in\": 8,", "{\"socket\": 2, \"present\": true, \"page_writes\": 0, \"byte_writes\": 1",
+          "{\"socket\": 1, \"present\": false", "\"strict_reports\": []"}) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     }
     EXPECT_EQ(json.find("\"led_toggles\": 0,"), std::string::npos) << json; // the LED blinks from the start

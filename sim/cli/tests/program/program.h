@@ -21,8 +21,8 @@ inline const std::string kImage = [] {
 }();
 
 // The image is built by the firmware preset; without it these tests cannot say anything.
-#define TOLVENOR_REQUIRE_IMAGE()                                                                              \
-    if (!std::filesystem::exists(::tolvenor::cli::testing::kImage))                                           \
+#define TOLVENOR_REQUIRE_IMAGE()                                                                                       \
+    if (!std::filesystem::exists(::tolvenor::cli::testing::kImage))                                                    \
     GTEST_SKIP() << "firmware image not built: " << ::tolvenor::cli::testing::kImage
 
 // tolvenor-sim as fast as the host allows, on the real image, with `extra` options.

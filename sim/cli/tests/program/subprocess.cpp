@@ -92,8 +92,12 @@ bool Subprocess::wait_for(const std::string &stream, std::string_view needle, st
     return true;
 }
 
-bool Subprocess::wait_stdout(std::string_view needle, std::chrono::seconds guard) { return wait_for(out_, needle, guard); }
-bool Subprocess::wait_stderr(std::string_view needle, std::chrono::seconds guard) { return wait_for(err_, needle, guard); }
+bool Subprocess::wait_stdout(std::string_view needle, std::chrono::seconds guard) {
+    return wait_for(out_, needle, guard);
+}
+bool Subprocess::wait_stderr(std::string_view needle, std::chrono::seconds guard) {
+    return wait_for(err_, needle, guard);
+}
 
 void Subprocess::signal(int sig) {
     if (status_ < 0) ::kill(pid_, sig);

@@ -43,8 +43,9 @@ protected:
 TEST_F(Trace, I2cFramesOfTheByteWriteAndItsAcknowledgePolling) {
     const std::string out = decode("-P i2c:scl=scl:sda=sda -A i2c=start:stop:ack:nack:address-write:data-write");
     // sigrok adds a "Write" line for the R/W bit of each address.
-    const std::string write = "i2c-1: Start\ni2c-1: Write\ni2c-1: Address write: 52\ni2c-1: ACK\ni2c-1: Data write: 00\ni2c-1: ACK\n"
-                              "i2c-1: Data write: 64\ni2c-1: ACK\ni2c-1: Data write: 41\ni2c-1: ACK\ni2c-1: Stop\n";
+    const std::string write =
+        "i2c-1: Start\ni2c-1: Write\ni2c-1: Address write: 52\ni2c-1: ACK\ni2c-1: Data write: 00\ni2c-1: ACK\n"
+        "i2c-1: Data write: 64\ni2c-1: ACK\ni2c-1: Data write: 41\ni2c-1: ACK\ni2c-1: Stop\n";
     const std::string refused = "i2c-1: Start\ni2c-1: Write\ni2c-1: Address write: 52\ni2c-1: NACK\ni2c-1: Stop\n";
     const std::string accepted = "i2c-1: Start\ni2c-1: Write\ni2c-1: Address write: 52\ni2c-1: ACK\ni2c-1: Stop\n";
     const auto at = out.find(write);

@@ -12,12 +12,9 @@ TEST(ChipList, AcceptsSocketsAndRangesAndFormatsThemBack) {
         const char *formatted;
     };
     const Case cases[] = {
-        {"0-7", {1, 1, 1, 1, 1, 1, 1, 1}, "0-7"},
-        {"0,2,5-7", {1, 0, 1, 0, 0, 1, 1, 1}, "0,2,5-7"},
-        {"3", {0, 0, 0, 1, 0, 0, 0, 0}, "3"},
-        {"7,0", {1, 0, 0, 0, 0, 0, 0, 1}, "0,7"},
-        {"2-2,1-3", {0, 1, 1, 1, 0, 0, 0, 0}, "1-3"},
-        {"", {}, ""},
+        {"0-7", {1, 1, 1, 1, 1, 1, 1, 1}, "0-7"},     {"0,2,5-7", {1, 0, 1, 0, 0, 1, 1, 1}, "0,2,5-7"},
+        {"3", {0, 0, 0, 1, 0, 0, 0, 0}, "3"},         {"7,0", {1, 0, 0, 0, 0, 0, 0, 1}, "0,7"},
+        {"2-2,1-3", {0, 1, 1, 1, 0, 0, 0, 0}, "1-3"}, {"", {}, ""},
     };
     for (const Case &c : cases) {
         const auto parsed = parse_chip_list(c.text);
@@ -33,9 +30,9 @@ TEST(ChipList, RejectsWhatIsNotASocket) {
         const char *reason;
     };
     const Case cases[] = {
-        {"8", "unknown chip 8"},     {"0-9", "unknown chip 9"},  {"10", "not a socket"},
-        {"-1", "not a socket"},      {"1,", "not a socket"},     {"a", "not a socket"},
-        {"5-3", "above the last"},   {"1 ,2", "not a socket"},   {"0--7", "not a socket"},
+        {"8", "unknown chip 8"},   {"0-9", "unknown chip 9"}, {"10", "not a socket"},
+        {"-1", "not a socket"},    {"1,", "not a socket"},    {"a", "not a socket"},
+        {"5-3", "above the last"}, {"1 ,2", "not a socket"},  {"0--7", "not a socket"},
     };
     for (const Case &c : cases) {
         const auto parsed = parse_chip_list(c.text);

@@ -19,7 +19,8 @@ Parsed parse(std::vector<const char *> args) {
     args.insert(args.begin(), "tolvenor-sim");
     std::ostringstream out;
     std::ostringstream err;
-    Parsed r{parse_options(static_cast<int>(args.size()), args.data(), {"/fw/Tolvenor.elf", "/state/eeprom"}, out, err)};
+    Parsed r{
+        parse_options(static_cast<int>(args.size()), args.data(), {"/fw/Tolvenor.elf", "/state/eeprom"}, out, err)};
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -41,9 +42,10 @@ TEST(Options, DefaultsForAPerson) {
 }
 
 TEST(Options, EveryOptionTakesItsValue) {
-    const Parsed r = parse({"--serial", "tcp:5000", "--chips", "0,2,5-7", "--eeprom-dir", "none", "--twr", "10",
-                         "--speed", "0", "--quiet", "200", "--report", "r.json", "--trace-vcd", "t.vcd", "--led",
-                         "status", "--no-skip", "--baud", "9600", "my.elf"});
+    const Parsed r =
+        parse({"--serial", "tcp:5000", "--chips",   "0,2,5-7", "--eeprom-dir", "none",   "--twr",       "10",
+               "--speed",  "0",        "--quiet",   "200",     "--report",     "r.json", "--trace-vcd", "t.vcd",
+               "--led",    "status",   "--no-skip", "--baud",  "9600",         "my.elf"});
     ASSERT_TRUE(r.outcome.options) << r.err;
     const Options &o = *r.outcome.options;
     EXPECT_EQ(o.image, "my.elf");
@@ -64,10 +66,10 @@ TEST(Options, EveryOptionTakesItsValue) {
 
 TEST(Options, BadValuesGiveOneLineAndStatus2) {
     const std::vector<std::vector<const char *>> cases = {
-        {"--serial", "tcp:70000"}, {"--serial", "tcp:"},    {"--serial", "tcp:-1"}, {"--serial", "com1"},
-        {"--chips", "8"},          {"--chips", "0-9"},      {"--twr", "-1"},        {"--twr", "fast"},
-        {"--speed", "-2"},         {"--quiet", "0"},        {"--led", "blink"},     {"--eeprom-dir", ""},
-        {"--frobnicate"},          {"a.elf", "b.elf"},      {"--baud", "0"},        {"--baud", "fast"},
+        {"--serial", "tcp:70000"}, {"--serial", "tcp:"}, {"--serial", "tcp:-1"}, {"--serial", "com1"},
+        {"--chips", "8"},          {"--chips", "0-9"},   {"--twr", "-1"},        {"--twr", "fast"},
+        {"--speed", "-2"},         {"--quiet", "0"},     {"--led", "blink"},     {"--eeprom-dir", ""},
+        {"--frobnicate"},          {"a.elf", "b.elf"},   {"--baud", "0"},        {"--baud", "fast"},
     };
     for (const auto &args : cases) {
         const Parsed r = parse(args);

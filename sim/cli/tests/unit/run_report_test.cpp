@@ -18,8 +18,8 @@ TEST(RunReport, JsonCarriesEveryFigureAndEscapesReportTexts) {
     f.chips[2] = {true, 1, 2, 3, 4, 5};
     const std::string json = to_json(f);
     for (const char *part : {"\"virtual_seconds\": 2.500000", "\"instructions\": 123456789", "\"serial_bytes_in\": 7",
-                             "\"serial_bytes_out\": 400", "\"led_toggles\": 4", "\"wall_seconds\": ",
-                             "\"USART2 \\\"DR\\\" read\\tbefore RXNE\\n\"",
+                             "\"serial_bytes_out\": 400", "\"led_toggles\": 4",
+                             "\"wall_seconds\": ", "\"USART2 \\\"DR\\\" read\\tbefore RXNE\\n\"",
                              "\"outside_conditions\": [\n    \"RCC.CR: HSE in oscillator mode\"\n  ]",
                              "\"i2c_minimums_ns\": {\"t_LOW\": 4995, \"t_BUF\": null}",
                              "{\"socket\": 2, \"present\": true, \"page_writes\": 1, \"byte_writes\": 2, \"reads\": 3, "

@@ -78,7 +78,8 @@ std::string run(const std::string &command) {
 class VcdDecode : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(SIGROK_CLI).empty() || !std::filesystem::exists(SIGROK_CLI)) GTEST_SKIP() << "sigrok-cli not installed";
+        if (std::string(SIGROK_CLI).empty() || !std::filesystem::exists(SIGROK_CLI))
+            GTEST_SKIP() << "sigrok-cli not installed";
         path_ = std::filesystem::temp_directory_path() / ("tolvenor-vcd-" + std::to_string(::getpid()) + ".vcd");
         std::ofstream out(path_);
         VcdTrace trace(out, false);

@@ -32,8 +32,8 @@ public:
     static constexpr std::size_t kSize = 8192;
     static constexpr std::size_t kPageSize = 32;
     static constexpr std::uint16_t kAddressMask = kSize - 1; // 13 address bits
-    static constexpr Nanos kDefaultWriteCycle = 5'000'000;  // t_WR, 5 ms
-    static constexpr std::uint8_t kBaseAddress = 0x50;      // with A2..A0 low
+    static constexpr Nanos kDefaultWriteCycle = 5'000'000;   // t_WR, 5 ms
+    static constexpr std::uint8_t kBaseAddress = 0x50;       // with A2..A0 low
 
     // `pins` are A2..A0 (0..7); the bus address is kBaseAddress | pins.
     Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle = kDefaultWriteCycle);

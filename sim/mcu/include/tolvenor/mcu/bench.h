@@ -43,18 +43,18 @@ constexpr bool includes(History set, History h) {
 }
 
 struct BenchOptions {
-    std::string image;                       // path of the firmware ELF
+    std::string image; // path of the firmware ELF
     ChipSockets chips = [] {
         ChipSockets all;
         all.fill(true);
         return all;
     }();
-    Nanos write_cycle = 5'000'000;           // EEPROM t_WR
+    Nanos write_cycle = 5'000'000;               // EEPROM t_WR
     HseSource osc_in = HseSource::ExternalClock; // what drives OSC_IN (the stock board: the ST-LINK's MCO)
-    bool skip_polling = true;                // jump idle polling loops to the next event
-    History history = History::All;          // the histories kept from the start
-    std::uint64_t fault_seed = 1;            // power-cut values when a fault names no seed
-    std::uint32_t terminal_baud = 115200;    // the terminal's own bit rate, 8N1
+    bool skip_polling = true;                    // jump idle polling loops to the next event
+    History history = History::All;              // the histories kept from the start
+    std::uint64_t fault_seed = 1;                // power-cut values when a fault names no seed
+    std::uint32_t terminal_baud = 115200;        // the terminal's own bit rate, 8N1
 };
 
 struct LevelChange {
@@ -120,7 +120,7 @@ public:
     // run_to(), its receive interrupt is taken before the next instruction.
     void type_now(char key);
     const std::vector<devices::SerialFrame> &serial_output() const;
-    std::string serial_text() const; // the output bytes as a string
+    std::string serial_text() const;                               // the output bytes as a string
     const std::vector<devices::SerialFrame> &serial_input() const; // frames put on RX
     void on_serial_output(std::function<void(const devices::SerialFrame &)> cb);
     void on_serial_input(std::function<void(const devices::SerialFrame &)> cb); // as each frame is put on RX
@@ -171,7 +171,7 @@ public:
     // Processor and memory
     std::uint64_t instructions() const;
     std::optional<std::uint32_t> symbol(std::string_view name) const; // address, Thumb bit cleared
-    std::uint32_t read32(std::uint32_t address) const;  // memory or register, without side effects
+    std::uint32_t read32(std::uint32_t address) const;                // memory or register, without side effects
     std::uint8_t read8(std::uint32_t address) const;
     const ClockTree &clocks() const;
     // Where the processor is stuck, when it spins in a fault handler,

@@ -21,10 +21,10 @@ namespace tolvenor::mcu {
 class GeneralTimer final : public BankedPeripheral, public ClockListener {
 public:
     struct Config {
-        std::string name;       // "TIM2"
-        std::uint32_t base;     // 0x4000'0000
-        int irq;                // 28
-        ClockGate gate;         // ClockGate::TIM2
+        std::string name;   // "TIM2"
+        std::uint32_t base; // 0x4000'0000
+        int irq;            // 28
+        ClockGate gate;     // ClockGate::TIM2
     };
     // The register layout is that of the 32-bit timers (TIM2, TIM5).
     static Config tim2() { return {"TIM2", 0x4000'0000, 28, ClockGate::TIM2}; }
@@ -56,7 +56,7 @@ private:
 
     Soc &soc_;
     Config config_;
-    struct Registers; // typed values and their bank (general_timer.cpp)
+    struct Registers;                 // typed values and their bank (general_timer.cpp)
     std::unique_ptr<Registers> regs_; // as software sees them; PSC and ARR hold the preload values
     std::uint32_t psc_active_ = 0;    // shadow registers, loaded at update events
     std::uint32_t arr_active_ = 0;

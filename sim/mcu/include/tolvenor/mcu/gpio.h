@@ -24,7 +24,7 @@ enum class PinPull : std::uint8_t { None = 0, Up = 1, Down = 2 };
 struct PinConfig {
     PinMode mode = PinMode::Input;
     bool open_drain = false;
-    std::uint8_t speed = 0;     // OSPEEDR value 0..3
+    std::uint8_t speed = 0; // OSPEEDR value 0..3
     PinPull pull = PinPull::None;
     std::uint8_t alternate = 0; // AF number 0..15
 };
@@ -64,7 +64,7 @@ private:
     struct Registers; // typed values and their bank (gpio.cpp)
 
     bool level_of(int pin) const;
-    void settle(); // recomputes IDR and tells the listeners what changed
+    void settle();                   // recomputes IDR and tells the listeners what changed
     void set_odr(std::uint32_t odr); // then settles and tells the output listeners
 
     Soc &soc_;

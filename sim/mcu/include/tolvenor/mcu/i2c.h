@@ -73,18 +73,18 @@ private:
     // Where the master is. Wire phases end with an event; hold phases wait
     // for software with SCL stretched low.
     enum class Phase : std::uint8_t {
-        Idle,        // not master
-        StartWait,   // START requested, not yet on the bus (bus busy, or pins unrouted)
-        Starting,    // START or repeated START on the wire
-        SbHold,      // SB set, waiting for the address in DR
-        Address,     // address byte on the wire
-        AddrHold,    // ADDR set, waiting for SR1 then SR2 reads
-        TxByte,      // data byte on the wire, master transmitting
-        TxHold,      // nothing to send: waiting for DR (BTF once a byte has gone)
-        RxByte,      // data byte on the wire, master receiving
-        RxHold,      // BTF: a byte in DR and one in the shift register
-        NackHold,    // after a NACK: waiting for STOP or START
-        Stopping,    // STOP on the wire
+        Idle,      // not master
+        StartWait, // START requested, not yet on the bus (bus busy, or pins unrouted)
+        Starting,  // START or repeated START on the wire
+        SbHold,    // SB set, waiting for the address in DR
+        Address,   // address byte on the wire
+        AddrHold,  // ADDR set, waiting for SR1 then SR2 reads
+        TxByte,    // data byte on the wire, master transmitting
+        TxHold,    // nothing to send: waiting for DR (BTF once a byte has gone)
+        RxByte,    // data byte on the wire, master receiving
+        RxHold,    // BTF: a byte in DR and one in the shift register
+        NackHold,  // after a NACK: waiting for STOP or START
+        Stopping,  // STOP on the wire
     };
 
     struct Registers; // typed values and their bank (i2c_model.h)
@@ -97,14 +97,14 @@ private:
 
     Phase phase_ = Phase::Idle;
     std::optional<EventQueue::Id> event_;
-    Nanos wire_start_ = 0;     // when the condition or byte on the wire began
-    std::uint8_t shift_ = 0;   // byte on the wire, or received and held (BTF)
-    bool shift_full_ = false;  // receiver: a received byte waits in the shift register
-    bool busy_ = false;        // own transfer between START and STOP
-    bool bus_connected_ = false; // the current transfer reaches the bus
-    bool ack_at_start_ = false; // ACK when the byte began (POS = 1 uses it)
-    bool start_pending_ = false; // repeated START after the current byte
-    bool stop_pending_ = false;  // STOP after the current byte
+    Nanos wire_start_ = 0;         // when the condition or byte on the wire began
+    std::uint8_t shift_ = 0;       // byte on the wire, or received and held (BTF)
+    bool shift_full_ = false;      // receiver: a received byte waits in the shift register
+    bool busy_ = false;            // own transfer between START and STOP
+    bool bus_connected_ = false;   // the current transfer reaches the bus
+    bool ack_at_start_ = false;    // ACK when the byte began (POS = 1 uses it)
+    bool start_pending_ = false;   // repeated START after the current byte
+    bool stop_pending_ = false;    // STOP after the current byte
     bool disable_pending_ = false; // PE cleared during a transfer: off once it ends
     bool unrouted_reported_ = false;
     // The lines as the pins show them (GPIO recovery).

@@ -40,7 +40,21 @@ public:
 };
 
 // Peripheral clock gates (RCC_AHB1ENR, RCC_APB1ENR, RCC_APB2ENR bits).
-enum class ClockGate : std::uint8_t { GPIOA, GPIOB, GPIOC, GPIOD, GPIOE, GPIOF, GPIOG, GPIOH, USART2, I2C1, TIM2, PWR, SYSCFG };
+enum class ClockGate : std::uint8_t {
+    GPIOA,
+    GPIOB,
+    GPIOC,
+    GPIOD,
+    GPIOE,
+    GPIOF,
+    GPIOG,
+    GPIOH,
+    USART2,
+    I2C1,
+    TIM2,
+    PWR,
+    SYSCFG
+};
 
 // Told by a ClockTree after a change of its clocks or of a clock gate, at the
 // instant of the change (during the register write or the event that made

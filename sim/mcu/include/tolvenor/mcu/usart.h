@@ -34,11 +34,11 @@ enum class FrameError : std::uint8_t { None, Framing, Noise, Parity };
 class Usart final : public BankedPeripheral {
 public:
     struct Config {
-        std::string name;      // "USART2"
-        std::uint32_t base;    // 0x4000'4400
-        int irq;               // 38
-        ClockGate gate;        // ClockGate::USART2
-        bool apb2 = false;     // kernel clock PCLK2 (USART1/6) instead of PCLK1
+        std::string name;   // "USART2"
+        std::uint32_t base; // 0x4000'4400
+        int irq;            // 38
+        ClockGate gate;     // ClockGate::USART2
+        bool apb2 = false;  // kernel clock PCLK2 (USART1/6) instead of PCLK1
     };
     static Config usart2() { return {"USART2", 0x4000'4400, 38, ClockGate::USART2}; }
 
