@@ -50,7 +50,7 @@ std::optional<std::string> parse_serial(const std::string &text, Options &o) {
 
 // --fault's help: the grammar, every kind, examples.
 std::string fault_help() {
-    std::string h = "Inject a fault; repeatable. SPEC is KIND:key=value,... with chip=0..7 for chip faults and\n"
+    std::string h = "Inject a fault; repeatable. FAULT is KIND:key=value,... with chip=0..7 for chip faults and\n"
                     "one of at=TIME (virtual time: ns, us, ms or s) or after=N (chip faults: once N transfers to\n"
                     "that chip have ended; terminal faults: once N bytes have been typed). Kinds:\n";
     for (const auto &k : mcu::fault_kinds()) {
@@ -145,7 +145,7 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
         ->default_str("auto")
         ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "title", "status", "none"}).description(""));
-    app.add_option("--fault", faults, fault_help())->type_name("SPEC")->allow_extra_args(false)->take_all();
+    app.add_option("--fault", faults, fault_help())->type_name("FAULT")->allow_extra_args(false)->take_all();
     app.add_option("--seed", o.seed,
                    "Seed of the values a power cut leaves in the page being written, when its fault gives no seed=.\n"
                    "Example: --seed 42")
@@ -190,9 +190,9 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
             : led == "none"   ? LedDisplay::None
                               : LedDisplay::Auto;
     o.skip_polling = !no_skip;
-    for (const std::string &spec : faults) {
+    for (const std::string &text : faults) {
         try {
-            o.faults.push_back(mcu::parse_fault(spec));
+            o.faults.push_back(mcu::parse_fault(text));
         } catch (const std::invalid_argument &e) {
             return fail(std::string("invalid --fault ") + e.what());
         }

@@ -49,7 +49,7 @@ TEST(Fault, PowerCutRestartsTheBoardAndTheChipFileKeepsTheCutPage) {
     EXPECT_GT(changed, 16) << "the interrupted page holds values of its own";
 }
 
-TEST(Fault, ABadSpecIsOneLineAndExitStatusTwo) {
+TEST(Fault, ABadFaultTextIsOneLineAndExitStatusTwo) {
     const Result r = run({kSim, "--fault", "power-cut:chip=2", kImage}, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tolvenor-sim: invalid --fault 'power-cut:chip=2': give one of at=TIME or after=N\n");

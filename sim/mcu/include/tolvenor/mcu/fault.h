@@ -42,7 +42,7 @@ enum class FaultKind : std::uint8_t {
 
 struct FaultKindInfo {
     FaultKind kind;
-    std::string_view name; // as written in a spec
+    std::string_view name; // as written in a fault text
     std::string_view what; // one line for --help
     bool on_chip;          // names a socket
 };
@@ -65,8 +65,8 @@ struct FaultNote {
     std::string what; // "remove chip 2", "framing: byte 3", ...
 };
 
-// Parses one spec. Throws std::invalid_argument with a one-line reason that
-// names the spec.
-Fault parse_fault(std::string_view spec);
+// Parses one fault text (KIND:key=value,...). Throws std::invalid_argument with a one-line reason that
+// names the text.
+Fault parse_fault(std::string_view text);
 
 } // namespace tolvenor::mcu

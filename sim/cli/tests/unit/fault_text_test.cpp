@@ -1,4 +1,4 @@
-// The text form of a fault: good specs give the fault they name, bad ones
+// The text form of a fault: good texts give the fault they name, bad ones
 // one line that says what is wrong.
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using tolvenor::mcu::FaultKind;
 using tolvenor::mcu::parse_fault;
 
 struct Good {
-    const char *spec;
+    const char *text;
     FaultKind kind;
     int chip;
     std::optional<std::uint64_t> at;
@@ -25,11 +25,11 @@ struct Good {
     int count = 4;
 };
 
-class GoodSpec : public ::testing::TestWithParam<Good> {};
+class GoodText : public ::testing::TestWithParam<Good> {};
 
-TEST_P(GoodSpec, GivesTheFaultItNames) {
+TEST_P(GoodText, GivesTheFaultItNames) {
     const Good &g = GetParam();
-    const Fault f = parse_fault(g.spec);
+    const Fault f = parse_fault(g.text);
     EXPECT_EQ(f.kind, g.kind);
     EXPECT_EQ(f.chip, g.chip);
     EXPECT_EQ(f.at, g.at);
@@ -40,7 +40,7 @@ TEST_P(GoodSpec, GivesTheFaultItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specs, GoodSpec,
+    Texts, GoodText,
     ::testing::Values(Good{"nack-data:chip=2,after=0", FaultKind::NackData, 2, {}, 0},
                       Good{"never-ready:chip=7,after=12", FaultKind::NeverReady, 7, {}, 12},
                       Good{"remove:chip=0,at=1500ms", FaultKind::Remove, 0, 1'500'000'000, {}},
@@ -54,27 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Good{"overrun:after=0,count=8", FaultKind::Overrun, -1, {}, 0, {}, 9, 8}));
 
 struct Bad {
-    const char *spec;
+    const char *text;
     const char *says; // part of the one-line reason
 };
 
-class BadSpec : public ::testing::TestWithParam<Bad> {};
+class BadText : public ::testing::TestWithParam<Bad> {};
 
-TEST_P(BadSpec, IsRefusedWithOneLineThatSaysWhy) {
+TEST_P(BadText, IsRefusedWithOneLineThatSaysWhy) {
     const Bad &b = GetParam();
     try {
-        parse_fault(b.spec);
-        FAIL() << b.spec << " was accepted";
+        parse_fault(b.text);
+        FAIL() << b.text << " was accepted";
     } catch (const std::invalid_argument &e) {
         const std::string why = e.what();
         EXPECT_NE(why.find(b.says), std::string::npos) << why;
-        EXPECT_NE(why.find(b.spec), std::string::npos) << "the reason names the spec: " << why;
+        EXPECT_NE(why.find(b.text), std::string::npos) << "the reason names the text: " << why;
         EXPECT_EQ(why.find('\n'), std::string::npos) << why;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specs, BadSpec,
+    Texts, BadText,
     ::testing::Values(
         Bad{"", "unknown kind"}, Bad{"melt:chip=1,at=1s", "unknown kind 'melt'"}, Bad{"remove", "needs chip=0..7"},
         Bad{"remove:", "nothing after ':'"}, Bad{"remove:chip=8,at=1s", "chip=8"},
@@ -90,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"remove:chip=1,at=1s,seed=3", "does not apply to remove"},
         Bad{"nack-data:chip=1,at=1s,count=3", "does not apply to nack-data"}));
 
-// The command line: repeatable, and a bad spec is one line on stderr with
+// The command line: repeatable, and a bad fault text is one line on stderr with
 // exit status 2.
-TEST(FaultOption, IsRepeatableAndABadSpecExitsWithTwo) {
+TEST(FaultOption, IsRepeatableAndABadTextExitsWithTwo) {
     std::ostringstream out, err;
-    // The image right after a --fault is not taken as a second spec.
+    // The image right after a --fault is not taken as a second fault.
     const char *good[] = {"tolvenor-sim", "--seed",        "42",       "--fault", "remove:chip=2,after=100",
                           "--fault",      "framing:at=2s", "image.elf"};
     const auto ok = tolvenor::cli::parse_options(8, good, {"default.elf", ""}, out, err);

@@ -28,28 +28,28 @@ constexpr std::array<FaultKindInfo, 11> kKinds{{
     {FaultKind::Overrun, "overrun", "the next key arrives count= times back to back (default 4)", false},
 }};
 
-[[noreturn]] void fail(std::string_view spec, const std::string &why) {
-    throw std::invalid_argument("'" + std::string(spec) + "': " + why);
+[[noreturn]] void fail(std::string_view whole, const std::string &why) {
+    throw std::invalid_argument("'" + std::string(whole) + "': " + why);
 }
 
-std::uint64_t number(std::string_view spec, std::string_view key, std::string_view text, std::uint64_t max) {
+std::uint64_t number(std::string_view whole, std::string_view key, std::string_view text, std::uint64_t max) {
     std::uint64_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc{} || end != text.data() + text.size() || v > max)
-        fail(spec, std::string(key) + "=" + std::string(text) + " is not a whole number up to " + std::to_string(max));
+        fail(whole, std::string(key) + "=" + std::string(text) + " is not a whole number up to " + std::to_string(max));
     return v;
 }
 
-Nanos duration(std::string_view spec, std::string_view text) {
+Nanos duration(std::string_view whole, std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, Nanos>, 4> kUnits{
         {{"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}}};
     for (const auto &[unit, scale] : kUnits) {
         if (text.size() <= unit.size() || !text.ends_with(unit)) continue;
         const std::string_view digits = text.substr(0, text.size() - unit.size());
         if (digits.back() < '0' || digits.back() > '9') continue; // "5ms" must not match "s"
-        return number(spec, "at", digits, std::numeric_limits<Nanos>::max() / scale) * scale;
+        return number(whole, "at", digits, std::numeric_limits<Nanos>::max() / scale) * scale;
     }
-    fail(spec, "at=" + std::string(text) + " needs a unit: ns, us, ms or s (e.g. at=1500ms)");
+    fail(whole, "at=" + std::string(text) + " needs a unit: ns, us, ms or s (e.g. at=1500ms)");
 }
 
 } // namespace
@@ -62,62 +62,62 @@ std::string_view fault_name(FaultKind kind) {
     return "?";
 }
 
-Fault parse_fault(std::string_view spec) {
-    const std::string_view name = spec.substr(0, spec.find(':'));
+Fault parse_fault(std::string_view whole) {
+    const std::string_view name = whole.substr(0, whole.find(':'));
     const auto info =
         std::find_if(kKinds.begin(), kKinds.end(), [&](const FaultKindInfo &k) { return k.name == name; });
-    if (info == kKinds.end()) fail(spec, "unknown kind '" + std::string(name) + "' (see --help)");
+    if (info == kKinds.end()) fail(whole, "unknown kind '" + std::string(name) + "' (see --help)");
     Fault f;
     f.kind = info->kind;
     bool bits_given = false, count_given = false;
 
-    std::string_view rest = name.size() < spec.size() ? spec.substr(name.size() + 1) : std::string_view{};
-    if (name.size() < spec.size() && rest.empty()) fail(spec, "nothing after ':'");
+    std::string_view rest = name.size() < whole.size() ? whole.substr(name.size() + 1) : std::string_view{};
+    if (name.size() < whole.size() && rest.empty()) fail(whole, "nothing after ':'");
     for (bool more = !rest.empty(); more;) {
         const std::string_view item = rest.substr(0, rest.find(','));
         more = item.size() < rest.size(); // a comma follows: another item, even an empty one
         rest = more ? rest.substr(item.size() + 1) : std::string_view{};
         const auto eq = item.find('=');
         if (eq == std::string_view::npos || eq == 0 || eq + 1 == item.size())
-            fail(spec, "'" + std::string(item) + "' is not key=value");
+            fail(whole, "'" + std::string(item) + "' is not key=value");
         const std::string_view key = item.substr(0, eq), value = item.substr(eq + 1);
         auto once = [&](bool already) {
-            if (already) fail(spec, std::string(key) + "= given twice");
+            if (already) fail(whole, std::string(key) + "= given twice");
         };
         if (key == "chip") {
             once(f.chip >= 0);
-            f.chip = static_cast<int>(number(spec, key, value, 7));
+            f.chip = static_cast<int>(number(whole, key, value, 7));
         } else if (key == "at") {
             once(f.at.has_value());
-            f.at = duration(spec, value);
+            f.at = duration(whole, value);
         } else if (key == "after") {
             once(f.after.has_value());
-            f.after = number(spec, key, value, std::numeric_limits<std::uint32_t>::max());
+            f.after = number(whole, key, value, std::numeric_limits<std::uint32_t>::max());
         } else if (key == "seed") {
             once(f.seed.has_value());
-            f.seed = number(spec, key, value, std::numeric_limits<std::uint64_t>::max());
+            f.seed = number(whole, key, value, std::numeric_limits<std::uint64_t>::max());
         } else if (key == "bits") {
             once(bits_given);
             bits_given = true;
-            f.bits = static_cast<int>(number(spec, key, value, 9));
-            if (f.bits < 1) fail(spec, "bits= runs from 1 to 9");
+            f.bits = static_cast<int>(number(whole, key, value, 9));
+            if (f.bits < 1) fail(whole, "bits= runs from 1 to 9");
         } else if (key == "count") {
             once(count_given);
             count_given = true;
-            f.count = static_cast<int>(number(spec, key, value, 64));
-            if (f.count < 2) fail(spec, "count= runs from 2 to 64");
+            f.count = static_cast<int>(number(whole, key, value, 64));
+            if (f.count < 2) fail(whole, "count= runs from 2 to 64");
         } else {
-            fail(spec, "unknown key '" + std::string(key) + "'");
+            fail(whole, "unknown key '" + std::string(key) + "'");
         }
         if ((bits_given && f.kind != FaultKind::SdaLow) || (count_given && f.kind != FaultKind::Overrun) ||
             (f.seed && f.kind != FaultKind::PowerCut))
-            fail(spec, std::string(key) + "= does not apply to " + std::string(name));
+            fail(whole, std::string(key) + "= does not apply to " + std::string(name));
     }
 
-    if (info->on_chip && f.chip < 0) fail(spec, std::string(name) + " needs chip=0..7");
-    if (!info->on_chip && f.chip >= 0) fail(spec, std::string(name) + " is a terminal fault: no chip=");
-    if (f.at.has_value() == f.after.has_value()) fail(spec, "give one of at=TIME or after=N");
-    if (f.kind == FaultKind::Insert && f.after) fail(spec, "insert takes at=TIME (no chip to count transfers to)");
+    if (info->on_chip && f.chip < 0) fail(whole, std::string(name) + " needs chip=0..7");
+    if (!info->on_chip && f.chip >= 0) fail(whole, std::string(name) + " is a terminal fault: no chip=");
+    if (f.at.has_value() == f.after.has_value()) fail(whole, "give one of at=TIME or after=N");
+    if (f.kind == FaultKind::Insert && f.after) fail(whole, "insert takes at=TIME (no chip to count transfers to)");
     return f;
 }
 
