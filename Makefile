@@ -43,8 +43,9 @@ host: build/host/build.ninja
 sim: host
 
 # Everything buildable, then every test through CTest but the slow seeded-fault
-# check, which has its own target.
-test: firmware host
+# check, which has its own target. The debugger's test steps through the
+# debugging image.
+test: firmware firmware-debug host
 	ctest --preset host -j $(JOBS) -LE seeded
 
 seeded-faults: firmware host

@@ -1,6 +1,8 @@
 // The debugger's target on the real image, without the protocol: breakpoints
-// stop where and when the plain run gets there, and a breakpoint that is
-// never reached leaves the run as it was.
+// stop where and when the plain run gets there, a breakpoint that is never
+// reached leaves the run as it was, steps run one instruction each, and a
+// watchpoint stops right after the instruction that wrote; none of it
+// changes what the board then does.
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
@@ -65,6 +67,87 @@ TEST(DebugPort, BreakpointNeverReachedLeavesTheRunAsItWas) {
     EXPECT_FALSE(port.poll_stop());
     EXPECT_EQ(bench->serial_text(), plain->serial_text()) << reports_text(*bench);
     EXPECT_FALSE(bench->machine().stuck_in()) << *bench->machine().stuck_in();
+}
+
+// A debugged bench halted at show_menu's entry after boot, and the plain
+// bench it must keep agreeing with.
+struct HaltedAtMenu {
+    std::unique_ptr<mcu::Bench> plain = make_bench();
+    std::unique_ptr<mcu::Bench> bench = make_bench();
+    mcu::DebugPort port{*bench, false};
+    std::uint32_t show_menu = 0;
+
+    HaltedAtMenu() {
+        const auto at = plain->symbol("_Z9show_menuv");
+        if (!at) return;
+        show_menu = *at;
+        plain->run_to(show_menu, 3'000_ms);
+        port.add_breakpoint(gdb::BreakKind::Hardware, show_menu);
+        port.run_until(3'000_ms);
+        port.remove_breakpoint(gdb::BreakKind::Hardware, show_menu);
+    }
+    // Both benches run on to `end` and must then agree to the instruction.
+    void expect_same_at(Nanos end) {
+        port.resume(gdb::ResumeMode::Continue);
+        port.run_until(end);
+        plain->run_until(end);
+        EXPECT_EQ(bench->machine().instructions(), plain->machine().instructions());
+        EXPECT_EQ(bench->serial_text(), plain->serial_text()) << reports_text(*bench);
+    }
+};
+
+TEST(DebugPort, StepsRunOneInstructionEachAndLeaveTheRunAsItWas) {
+    HaltedAtMenu t;
+    ASSERT_TRUE(t.bench->machine().pc() == t.show_menu && t.port.poll_stop());
+    const std::uint64_t at_entry = t.bench->machine().instructions();
+    std::uint32_t last_pc = t.show_menu;
+    for (int i = 1; i <= 40; ++i) { // calls and returns included
+        t.port.resume(gdb::ResumeMode::Step);
+        t.port.run_until(t.bench->now() + 1'000'000);
+        const auto stop = t.port.poll_stop();
+        ASSERT_TRUE(stop) << "step " << i;
+        EXPECT_EQ(stop->signal, gdb::Signal::Trap);
+        ASSERT_EQ(t.bench->machine().instructions(), at_entry + i) << "step " << i;
+        EXPECT_NE(t.bench->machine().pc(), last_pc) << "step " << i;
+        last_pc = t.bench->machine().pc();
+    }
+    t.expect_same_at(t.plain->now() + 100_ms);
+}
+
+TEST(DebugPort, WriteWatchpointStopsRightAfterTheStore) {
+    HaltedAtMenu t;
+    const auto banco = t.plain->symbol("banco");
+    ASSERT_TRUE(banco);
+    ASSERT_TRUE(t.port.poll_stop());
+    ASSERT_TRUE(t.port.add_watchpoint(gdb::WatchKind::Write, *banco, 1));
+    const Nanos keys_at = std::max(t.plain->now(), t.bench->now()) + 1'000'000;
+    for (auto *bench : {t.plain.get(), t.bench.get()}) {
+        bench->type_at(keys_at, "1");
+        bench->type_at(keys_at + 50'000'000, "3");
+    }
+    t.port.resume(gdb::ResumeMode::Continue);
+    t.port.run_until(t.plain->now() + 500_ms);
+    const auto stop = t.port.poll_stop();
+    ASSERT_TRUE(stop) << t.bench->serial_text();
+    ASSERT_TRUE(stop->watch);
+    EXPECT_EQ(stop->watch->address, *banco);
+    std::uint8_t value = 0;
+    ASSERT_EQ(t.port.read_memory(*banco, std::span(&value, 1)), 1u);
+    EXPECT_EQ(value, 3);
+    // The store was the last instruction run: the plain run first gets to
+    // this instruction at the same count.
+    const std::uint64_t stopped_at = t.bench->machine().instructions();
+    ASSERT_TRUE(t.plain->run_to(t.bench->machine().pc(), t.plain->now() + 500_ms));
+    EXPECT_EQ(t.plain->machine().instructions(), stopped_at);
+
+    // Reads of the watched page (the menu prints the bank) run on without
+    // a stop.
+    t.port.resume(gdb::ResumeMode::Continue);
+    t.port.run_until(t.plain->now() + 200_ms);
+    EXPECT_FALSE(t.port.poll_stop());
+    ASSERT_TRUE(t.port.remove_watchpoint(gdb::WatchKind::Write, *banco, 1));
+    t.expect_same_at(t.plain->now() + 300_ms);
+    EXPECT_NE(t.bench->serial_text().find("Banco selecionado->03"), std::string::npos) << t.bench->serial_text();
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "peripheral_bus.h"
 #include "register_field.h"
 #include "stuck_watch.h"
+#include "instruction_stepper.h"
 #include "tolvenor/mcu/scs.h"
 #include "virtual_clock.h"
 
@@ -36,7 +37,17 @@ constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFE;
 
 // Why the engine returned from a start.
-enum class StopReason : std::uint8_t { None, Budget, Interrupt, ExceptionReturn, CpuException, LoopHead, Breakpoint };
+enum class StopReason : std::uint8_t {
+    None,
+    Budget,
+    Interrupt,
+    ExceptionReturn,
+    CpuException,
+    LoopHead,
+    Breakpoint,
+    Instruction, // one instruction was wanted and has run
+    Watch,       // a watched access was made (the block that made it has ended)
+};
 
 // When a run ends, besides virtual time reaching `end`.
 struct RunLimit {
@@ -77,6 +88,9 @@ struct Machine::Impl {
     bool end_requested = false; // end_run(): the run returns at the next block boundary
     // A breakpoint inside the block about to run: the next slices stop there.
     std::optional<std::uint32_t> break_at;
+    // One instruction at a time: steps, and blocks that may store while a
+    // write watchpoint is set.
+    InstructionStepper single{memory};
     std::uint32_t cpu_exception = 0;
     FaultCause fault_cause = FaultCause::BusRead;
     std::uint32_t fault_address = 0;
@@ -121,6 +135,7 @@ struct Machine::Impl {
     // Instruction count at the instruction now accessing a register.
     std::uint64_t current_ic() const {
         const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
+        if (const auto ic = single.split_access_ic(pc)) return *ic;
         if (pc < block_addr || pc - block_addr > 0x1000) return clock.count();
         const std::uint64_t ic = block_start_ic + blocks.count_instructions(block_addr, pc - block_addr) + 1;
         return std::min(ic, clock.count());
@@ -143,11 +158,22 @@ struct Machine::Impl {
         auto &self = *static_cast<Impl *>(self_);
         const auto addr = static_cast<std::uint32_t>(address);
         // Stopping here keeps this block from executing: the count stays exact.
-        if (self.clock.budget_reached() && !self.events_in_hook(addr)) return self.stop_engine(StopReason::Budget);
-        if (self.exceptions.must_stop_at_block()) return self.stop_engine(StopReason::Interrupt);
-        if (self.skipper.at_block(addr)) return self.stop_engine(StopReason::LoopHead);
+        if (self.single.ran(self.clock.count())) return self.stop_engine(StopReason::Instruction);
+        if (self.debug.access_seen()) return self.stop_engine(StopReason::Watch);
+        const bool mid_block = self.single.inside_split(addr, self.clock.count());
+        if (!mid_block) {
+            if (self.clock.budget_reached() && !self.events_in_hook(addr)) return self.stop_engine(StopReason::Budget);
+            if (self.exceptions.must_stop_at_block()) return self.stop_engine(StopReason::Interrupt);
+            if (self.skipper.at_block(addr)) return self.stop_engine(StopReason::LoopHead);
+        }
         if (self.breakpoint_ahead(addr, size)) return self.stop_engine(StopReason::Breakpoint);
         const BlockTable::Info info = self.blocks.info(addr, size);
+        if (!mid_block && info.may_store && self.debug.watches_stores()) {
+            // Run it one instruction at a time, so that a store to a watched
+            // byte stops the core right after it.
+            self.single.split(addr, addr + size, self.clock.count(), info.instructions);
+            return self.stop_engine(StopReason::Instruction);
+        }
         self.skipper.run_block(info.may_store);
         self.block_start_ic = self.clock.count();
         self.block_addr = addr;
@@ -211,9 +237,10 @@ struct Machine::Impl {
     // ---- running -----------------------------------------------------------
     uc_err start(std::uint32_t until) {
         stop = StopReason::None;
-        exceptions.clear_block_stop();
-        ++stats.slices;
         const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
+        // A stop for an exception asked for inside a split block waits for its end.
+        if (!single.inside_split(pc, clock.count())) exceptions.clear_block_stop();
+        ++stats.slices;
         return uc_emu_start(engine.uc(), pc | 1, until, 0, 0);
     }
 
@@ -225,7 +252,6 @@ struct Machine::Impl {
         exceptions.begin_slice();
         const uc_err err = start(until);
         exceptions.end_slice();
-        if (debug.take_code_stop()) rewind_to_pc();
         if (err != UC_ERR_OK) {
             switch (err) {
             case UC_ERR_READ_UNMAPPED:
@@ -247,14 +273,6 @@ struct Machine::Impl {
         return !(stop == StopReason::None && engine.get(UC_ARM_REG_PC) == until);
     }
 
-    // A debugger's hook stopped the engine before the instruction at PC,
-    // inside the block now running, whose instructions were all counted.
-    void rewind_to_pc() {
-        const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
-        if (pc < block_addr || pc - block_addr > 0x1000) return;
-        clock.rewind_to(block_start_ic + blocks.count_instructions(block_addr, pc - block_addr));
-    }
-
     // The processor sits at the head of a loop whose passes looked alike:
     // one checked pass decides whether the loop is jumped.
     void try_skip() {
@@ -274,29 +292,52 @@ struct Machine::Impl {
     // take: the run loop jumps to the next event without running it.
     bool idle() const { return stuck.locked_up() || (stuck.stuck() && !exceptions.takeable() && !debug.engaged()); }
 
+    // The single instruction has run (or an exception was entered in its
+    // place): a watched access it made, or the step, stops the core.
+    bool single_done() {
+        if (!single.take_done(clock.count())) return false;
+        debug.settle_watch(); // a watched access reports before the step
+        if (debug.stepping()) debug.step_taken();
+        return true;
+    }
+
     // Returns true when the limit's address was reached, false at its end.
     bool run(const RunLimit &limit) {
         clock.set_end(limit.end);
         skipper.set_enabled(skip_wanted && !debug.engaged());
         break_at.reset();
+        if (debug.stepping()) single.begin(clock.count());
         for (;;) {
-            clock.advance_events_to(clock.count());
-            if (std::exchange(end_requested, false)) return false;
-            if (events.now() >= limit.end) return false;
-            if (!stuck.locked_up()) exceptions.take_pending();
+            const bool mid_block = single.inside_split(engine.get(UC_ARM_REG_PC), clock.count());
+            if (!mid_block) {
+                single.end_split();
+                clock.advance_events_to(clock.count());
+                if (std::exchange(end_requested, false)) return false;
+                if (events.now() >= limit.end) return false;
+                if (!stuck.locked_up()) exceptions.take_pending();
+            } else if (!single.active()) {
+                single.begin(clock.count()); // the split block's next instruction
+            }
             if (limit.address && engine.get(UC_ARM_REG_PC) == *limit.address) return true;
-            if (idle()) {
+            if (!mid_block && idle()) {
                 skipper.jump_to_next_event();
                 continue;
             }
             // The engine checks its stop address only in code translated for
-            // it: the block holding a breakpoint is translated again for the
-            // slice that goes to it, and again after.
-            if (break_at) uc_ctl_remove_cache(engine.uc(), *break_at, *break_at + 2);
-            const bool go_on = slice(break_at.value_or(limit.engine_until()));
-            if (break_at) uc_ctl_remove_cache(engine.uc(), *break_at, *break_at + 2);
+            // it: the block holding a breakpoint (or the instruction after a
+            // single one) is translated again for the slice that goes to it,
+            // and again after.
+            const std::optional<std::uint32_t> stop_at =
+                single.active() ? std::optional(single.next_instruction(engine.get(UC_ARM_REG_PC))) : break_at;
+            if (stop_at) uc_ctl_remove_cache(engine.uc(), *stop_at, *stop_at + 2);
+            const bool go_on = slice(stop_at.value_or(limit.engine_until()));
+            if (stop_at) uc_ctl_remove_cache(engine.uc(), *stop_at, *stop_at + 2);
             stuck.check(engine.get(UC_ARM_REG_PC), events.now());
-            if (break_at && stop == StopReason::None && engine.get(UC_ARM_REG_PC) == *break_at) {
+            if (single_done()) {
+                // a step's or a watched store's stop settles below
+            } else if (single.active()) {
+                // not run yet: an event came first
+            } else if (break_at && stop == StopReason::None && engine.get(UC_ARM_REG_PC) == *break_at) {
                 debug.breakpoint_reached();
                 break_at.reset();
             } else if (!go_on) {
@@ -412,6 +453,7 @@ void Machine::step(Nanos end) {
     m.debug.begin_step();
     m.run({end, std::nullopt});
     m.debug.end_step();
+    m.single.cancel(); // a step cut short by `end` ends with it
     m.clock.settle();
 }
 void Machine::set_stuck_ranges(std::vector<CodeRange> ranges) { impl_->stuck.set_ranges(std::move(ranges)); }

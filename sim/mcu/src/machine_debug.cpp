@@ -129,13 +129,13 @@ bool MachineDebug::remove_breakpoint(std::uint32_t address) {
 }
 
 bool MachineDebug::add_watchpoint(gdb::WatchKind kind, std::uint32_t address, std::uint32_t length) {
-    if (length == 0) return false;
+    if (length == 0 || address + (length - 1) < address) return false;
     uc_hook hook{};
     if (uc_hook_add(engine_.uc(), &hook, hook_types(kind), reinterpret_cast<void *>(&MachineDebug::on_access), this,
                     address, address + length - 1) != UC_ERR_OK)
         return false;
     watches_.push_back({kind, address, length, hook});
-    update_instruction_hook();
+    watching_stores_ = watching_stores_ || kind != gdb::WatchKind::Read;
     flush_translations();
     return true;
 }
@@ -147,7 +147,8 @@ bool MachineDebug::remove_watchpoint(gdb::WatchKind kind, std::uint32_t address,
     if (it == watches_.end()) return false;
     uc_hook_del(engine_.uc(), it->hook);
     watches_.erase(it);
-    update_instruction_hook();
+    watching_stores_ =
+        std::any_of(watches_.begin(), watches_.end(), [](const Watch &w) { return w.kind != gdb::WatchKind::Read; });
     flush_translations();
     return true;
 }
@@ -156,11 +157,11 @@ void MachineDebug::clear() {
     for (const Watch &w : watches_) uc_hook_del(engine_.uc(), w.hook);
     breakpoints_.clear();
     watches_.clear();
+    watching_stores_ = false;
     stepping_ = false;
     access_.reset();
     hit_.reset();
     pass_at_.reset();
-    update_instruction_hook();
     flush_translations();
 }
 
@@ -177,35 +178,8 @@ std::optional<std::uint32_t> MachineDebug::breakpoint_in(std::uint32_t address, 
 
 void MachineDebug::resume_at(std::uint32_t pc) { pass_at_ = pc & ~1u; }
 
-void MachineDebug::begin_step() {
-    stepping_ = true;
-    step_executed_ = 0;
-    update_instruction_hook();
-    flush_translations();
-}
-
-void MachineDebug::end_step() {
-    stepping_ = false;
-    update_instruction_hook();
-    flush_translations();
-}
-
 void MachineDebug::settle_watch() {
     if (access_ && !hit_) hit_ = DebugHit{DebugHit::Kind::Watchpoint, std::exchange(access_, std::nullopt)};
-}
-
-void MachineDebug::stop(DebugHit hit) {
-    hit_ = hit;
-    code_stop_ = true;
-    uc_emu_stop(engine_.uc());
-}
-
-void MachineDebug::on_instruction(uc_engine *, std::uint64_t, std::uint32_t, void *self_) {
-    auto &self = *static_cast<MachineDebug *>(self_);
-    if (self.hit_) return;
-    // The instruction that made a watched access has completed.
-    if (self.access_) return self.stop({DebugHit::Kind::Watchpoint, std::exchange(self.access_, std::nullopt)});
-    if (self.stepping_ && ++self.step_executed_ > 1) return self.stop({DebugHit::Kind::Step, std::nullopt});
 }
 
 void MachineDebug::on_access(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
@@ -222,21 +196,6 @@ void MachineDebug::on_access(uc_engine *, uc_mem_type type, std::uint64_t addres
             self.access_ = gdb::WatchHit{w.kind, addr};
             return;
         }
-    }
-}
-
-void MachineDebug::update_instruction_hook() {
-    const bool wanted = stepping_ || !watches_.empty();
-    if (wanted == instruction_hook_.has_value()) return;
-    if (wanted) {
-        uc_hook hook{};
-        check_uc(uc_hook_add(engine_.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&MachineDebug::on_instruction),
-                             this, 1, 0),
-                 "instruction hook");
-        instruction_hook_ = hook;
-    } else {
-        uc_hook_del(engine_.uc(), *instruction_hook_);
-        instruction_hook_.reset();
     }
 }
 

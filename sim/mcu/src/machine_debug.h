@@ -1,17 +1,23 @@
-// What a debugger does to the machine: breakpoints and watchpoints as
-// engine hooks (installed only while some are set, so a run without a
-// debugger pays nothing), single steps, and register and memory access that
-// never disturbs the board (peripheral reads are peeks). The image is never
-// patched: a breakpoint is looked for in each block as the block starts
-// (an engine code hook, even on an address never run, upsets exception
-// entry and return in Unicorn 2.0.1), and the run then goes to it as its
-// stop address.
+// What a debugger does to the machine: breakpoints, watchpoints, single
+// steps, and register and memory access that never disturbs the board
+// (peripheral reads are peeks). Nothing here costs a run without a debugger.
+// No engine code hook is ever used (one, even on an address never run,
+// upsets exception entry and return in Unicorn 2.0.1), so:
+// - the image is never patched: a breakpoint is looked for in each block as
+//   the block starts, and the run then goes to it as its stop address;
+// - memory hooks see watched accesses, but the engine finishes the block it
+//   is in before it stops. A block that may store therefore runs one
+//   instruction at a time while a write or access watchpoint is set, so a
+//   write stops the core right after the store; a read stops it at the end
+//   of its block, a few instructions on, as the imprecise data watchpoints
+//   of the DWT do (ARMv7-M ARM, C1.8).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -67,14 +73,22 @@ public:
     // stop its first instruction (it is what stopped the core last time).
     void resume_at(std::uint32_t pc);
     // The next runs execute one instruction, then stop with a Step hit.
-    void begin_step();
-    void end_step();
+    void begin_step() { stepping_ = true; }
+    void end_step() { stepping_ = false; }
+    bool stepping() const { return stepping_; }
+    // The single step has run its instruction.
+    void step_taken() {
+        if (!hit_) hit_ = DebugHit{DebugHit::Kind::Step, std::nullopt};
+    }
 
-    // The engine was stopped by a code hook, before the instruction at PC:
-    // the block's count must be cut back there. Taken once.
-    bool take_code_stop() { return std::exchange(code_stop_, false); }
-    // An access was seen and the engine has since stopped at an instruction
-    // boundary: the watchpoint's stop is due.
+    // A write or access watchpoint is set: blocks that may store run one
+    // instruction at a time.
+    bool watches_stores() const { return watching_stores_; }
+    // A watched access was seen by a memory hook: the engine stops at the
+    // next block boundary.
+    bool access_seen() const { return access_.has_value() && !hit_; }
+    // The engine has stopped at an instruction boundary after a watched
+    // access: the watchpoint's stop is due.
     void settle_watch();
     bool hit_pending() const { return hit_.has_value(); }
     std::optional<DebugHit> take_hit() { return std::exchange(hit_, std::nullopt); }
@@ -87,12 +101,8 @@ private:
         uc_hook hook;
     };
 
-    static void on_instruction(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);
     static void on_access(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                           void *self);
-    void stop(DebugHit hit);
-    // The per-instruction hook runs while stepping or watching.
-    void update_instruction_hook();
     // Hooks are compiled into translated code: code translated before a
     // change does not see it.
     void flush_translations() const;
@@ -104,13 +114,11 @@ private:
 
     std::map<std::uint32_t, unsigned> breakpoints_; // address -> insertions
     std::vector<Watch> watches_;
-    std::optional<uc_hook> instruction_hook_;
+    bool watching_stores_ = false;
 
     std::optional<std::uint32_t> pass_at_; // a breakpoint here lets the first instruction by
     bool stepping_ = false;
-    unsigned step_executed_ = 0;
     std::optional<gdb::WatchHit> access_; // seen, stops at the next instruction boundary
-    bool code_stop_ = false;
     std::optional<DebugHit> hit_;
 };
 

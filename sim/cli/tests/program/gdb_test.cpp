@@ -1,6 +1,8 @@
-// gdb-multiarch against tolvenor-sim --gdb on the release image: the
-// console typed through the TCP front end, the debugger in batch mode.
-// Skipped where gdb-multiarch is not installed.
+// gdb-multiarch against tolvenor-sim --gdb: the console typed through the
+// TCP front end, the debugger in batch mode. Line stepping and variables
+// use the debugging image (make firmware-debug: the release image inlines
+// trata_usart into the main loop); holding at reset uses the release one.
+// Skipped where gdb-multiarch or the image is missing.
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@ namespace {
 using namespace console;
 
 const std::string kGdb = GDB_MULTIARCH;
+const std::string kDebugImage = TOLVENOR_FIRMWARE_DEBUG_ELF;
 
 #define REQUIRE_GDB()                                                                                                  \
     TOLVENOR_REQUIRE_IMAGE();                                                                                          \
@@ -33,8 +36,10 @@ int port_after(const std::string &text, const std::string &prefix) {
 // a client connected.
 class DebuggedSim {
 public:
-    DebuggedSim()
-        : sim_(sim({"--serial", "tcp:0", "--gdb", "0", "--gdb-wait", "--eeprom-dir", "none", "--led", "none"})) {
+    explicit DebuggedSim(std::string image = kImage)
+        : image_(std::move(image)),
+          sim_(
+              sim({"--serial", "tcp:0", "--gdb", "0", "--gdb-wait", "--eeprom-dir", "none", "--led", "none"}, image_)) {
         EXPECT_TRUE(sim_.wait_stderr("gdb server on")) << sim_.err();
         EXPECT_TRUE(sim_.wait_stderr("serial port 127.0.0.1:")) << sim_.err();
         gdb_port_ = port_after(sim_.err(), "gdb server on 127\\.0\\.0\\.1:");
@@ -59,7 +64,7 @@ public:
                                       "-ex",
                                       "target remote 127.0.0.1:" + std::to_string(gdb_port_)};
         for (const auto &c : commands) args.insert(args.end(), {"-ex", c});
-        args.push_back(kImage);
+        args.push_back(image_);
         return args;
     }
     // Console bytes until `needle` arrives (false when nothing comes for a minute).
@@ -85,15 +90,17 @@ public:
     }
 
 private:
+    std::string image_;
     Subprocess sim_;
     int gdb_port_ = -1;
     int fd_ = -1;
     std::string console_;
 };
 
-TEST(GdbProgram, DISABLED_BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
+TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     REQUIRE_GDB();
-    DebuggedSim board;
+    if (!std::filesystem::exists(kDebugImage)) GTEST_SKIP() << "debugging image not built: " << kDebugImage;
+    DebuggedSim board(kDebugImage);
     Subprocess gdb(board.gdb({
         "break trata_usart",
         "continue", // the test types '1' once the menu is out
@@ -123,19 +130,26 @@ TEST(GdbProgram, DISABLED_BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     board.type("3");
     // Written by the console as 3, then set to 5 by the debugger before the
     // console prints it.
-    ASSERT_TRUE(board.read_until("Banco selecionado->05" + std::string("\n\r\n\r") + menu(5))) << board.console();
-    ASSERT_TRUE(gdb.wait_stdout("MARK-RUN\nContinuing.")) << gdb.out();
+    ASSERT_TRUE(board.read_until("Banco selecionado->05" + std::string("\n\r\n\r") + menu(5)))
+        << board.console() << gdb.out() << gdb.err();
+    // The menu with bank 5 comes out only once gdb has continued.
+    ASSERT_TRUE(gdb.wait_stdout("MARK-RUN")) << gdb.out();
     gdb.signal(SIGINT);
     EXPECT_EQ(gdb.wait(), 0) << gdb.err();
-    const std::string &out = gdb.out();
+    // gdb prints what the monitor says on its standard error.
+    const std::string out = gdb.out() + gdb.err();
 
-    EXPECT_NE(out.find("Breakpoint 1, "), std::string::npos) << out;
-    EXPECT_NE(out.find("trata_usart (carac=49 '1')"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, trata_usart \\(carac=(carac@entry=)?49 '1'\\)")))
+        << out;
     EXPECT_NE(out.find("$1 = 49 '1'"), std::string::npos) << out;
-    EXPECT_NE(out.find("Run till exit from"), std::string::npos) << out;
-    EXPECT_NE(out.find("$2 = 8 '\\b'"), std::string::npos) << out; // no bank selected yet
+    // finish: back in the caller, at the call.
     EXPECT_TRUE(
-        std::regex_search(out, std::regex("watchpoint 2: banco\\s+Old value = 8 '\\\\b'\\s+New value = 3 '\\\\003'")))
+        std::regex_search(out, std::regex("in passo_laco_principal \\(\\)[^\n]*\n[0-9]+\\s+trata_usart\\(carac\\);")))
+        << out;
+    EXPECT_NE(out.find("$2 = 8 '\\b'"), std::string::npos) << out; // no bank selected yet
+    // The watchpoint stops right after the store, in the function that made it.
+    EXPECT_TRUE(std::regex_search(out, std::regex("watchpoint 2: banco\\s+Old value = 8 '\\\\b'\\s+New value = 3 "
+                                                  "'\\\\003'\\s+0x[0-9a-f]+ in trata_banco ")))
         << out;
     // Looking at the status register changes none of its flags (TXE, TC, RXNE).
     std::smatch sr;
@@ -145,7 +159,7 @@ TEST(GdbProgram, DISABLED_BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     EXPECT_EQ(std::stoul(sr[1].str(), nullptr, 16) & 0xC0u, 0xC0u) << "TXE and TC set on an idle line";
     EXPECT_NE(out.find("received signal SIGINT"), std::string::npos) << out;
     EXPECT_NE(out.find("chip insert N"), std::string::npos) << out;
-    EXPECT_NE(out.find("Detaching from program"), std::string::npos) << out;
+    EXPECT_NE(out.find("(Remote target) detached]"), std::string::npos) << out;
 
     // Detached: no breakpoint is left, and the board runs on.
     board.console().clear();

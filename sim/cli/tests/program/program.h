@@ -25,11 +25,11 @@ inline const std::string kImage = [] {
     if (!std::filesystem::exists(::tolvenor::cli::testing::kImage))                                                    \
     GTEST_SKIP() << "firmware image not built: " << ::tolvenor::cli::testing::kImage
 
-// tolvenor-sim as fast as the host allows, on the real image, with `extra` options.
-inline std::vector<std::string> sim(std::vector<std::string> extra) {
+// tolvenor-sim as fast as the host allows, on the real image (or `image`), with `extra` options.
+inline std::vector<std::string> sim(std::vector<std::string> extra, const std::string &image = kImage) {
     std::vector<std::string> args{kSim, "--speed", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(kImage);
+    args.push_back(image);
     return args;
 }
 
