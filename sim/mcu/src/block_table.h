@@ -25,12 +25,12 @@ public:
     // with the same size again and again; the size is kept to tell blocks of
     // one start apart): size << 16, the may-store bit (a block of at most
     // 0xFFFF bytes has fewer than 0x8000 instructions) and the count.
-    Info info(std::uint32_t addr, std::uint32_t size) {
+    // Asked at every block start: the remembered case stays inline.
+    [[gnu::always_inline]] Info info(std::uint32_t addr, std::uint32_t size) {
         const std::uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
-        if (off >= kFlashSize || size > 0xFFFF) return {count_instructions(addr, size), may_store(addr, size)};
+        if (off >= kFlashSize || size > 0xFFFF) return decode(addr, size);
         std::uint32_t &slot = slots_[off / 2];
-        if ((slot >> 16) != size)
-            slot = (size << 16) | (may_store(addr, size) ? kSlotMayStore : 0) | count_instructions(addr, size);
+        if ((slot >> 16) != size) slot = remember(addr, size);
         return {slot & kSlotCount, (slot & kSlotMayStore) != 0};
     }
 
@@ -46,6 +46,13 @@ public:
 
 private:
     static constexpr std::uint32_t kSlotMayStore = 0x8000, kSlotCount = 0x7FFF;
+
+    [[gnu::noinline]] Info decode(std::uint32_t addr, std::uint32_t size) const {
+        return {count_instructions(addr, size), may_store(addr, size)};
+    }
+    [[gnu::noinline]] std::uint32_t remember(std::uint32_t addr, std::uint32_t size) const {
+        return (size << 16) | (may_store(addr, size) ? kSlotMayStore : 0) | count_instructions(addr, size);
+    }
 
     // True when a store instruction lies in [addr, addr + size); code
     // outside flash and SRAM is taken to store.

@@ -45,6 +45,7 @@ public:
     }
     // The core has left the split block.
     void end_split() { split_.reset(); }
+    bool splitting() const { return split_.has_value(); }
     // A register access at `pc` inside the split block is timed at its end,
     // as when the block runs whole (the engine keeps PC up to date only at
     // block boundaries, so the block's own accesses are usually timed there).

@@ -79,6 +79,7 @@ struct Machine::Impl {
     LoopSkipper skipper{engine, memory, clock, bus.activity(), stats};
     MachineDebug debug{engine, memory, bus, clock};
     bool skip_wanted = true; // set_skip_polling(), while no debugger needs every instruction
+    bool debugging = false;  // for this run: breakpoints, watchpoints or a step in force
 
     // Where the block now running started, for the count of an instruction inside it.
     std::uint64_t block_start_ic = 0;
@@ -133,9 +134,10 @@ struct Machine::Impl {
     }
 
     // Instruction count at the instruction now accessing a register.
-    std::uint64_t current_ic() const {
+    [[gnu::always_inline]] std::uint64_t current_ic() const {
         const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
-        if (const auto ic = single.split_access_ic(pc)) return *ic;
+        if (debugging)
+            if (const auto ic = single.split_access_ic(pc)) return *ic;
         if (pc < block_addr || pc - block_addr > 0x1000) return clock.count();
         const std::uint64_t ic = block_start_ic + blocks.count_instructions(block_addr, pc - block_addr) + 1;
         return std::min(ic, clock.count());
@@ -157,27 +159,40 @@ struct Machine::Impl {
     static void on_block(uc_engine *, std::uint64_t address, std::uint32_t size, void *self_) {
         auto &self = *static_cast<Impl *>(self_);
         const auto addr = static_cast<std::uint32_t>(address);
+        if (self.debugging) return self.debugged_block(addr, size);
         // Stopping here keeps this block from executing: the count stays exact.
-        if (self.single.ran(self.clock.count())) return self.stop_engine(StopReason::Instruction);
-        if (self.debug.access_seen()) return self.stop_engine(StopReason::Watch);
-        const bool mid_block = self.single.inside_split(addr, self.clock.count());
+        if (self.clock.budget_reached() && !self.events_in_hook(addr)) return self.stop_engine(StopReason::Budget);
+        if (self.exceptions.must_stop_at_block()) return self.stop_engine(StopReason::Interrupt);
+        if (self.skipper.at_block(addr)) return self.stop_engine(StopReason::LoopHead);
+        self.start_block(addr, self.blocks.info(addr, size));
+    }
+
+    void start_block(std::uint32_t addr, BlockTable::Info info) {
+        skipper.run_block(info.may_store);
+        block_start_ic = clock.count();
+        block_addr = addr;
+        clock.add(info.instructions);
+    }
+
+    // A block start while a debugger has breakpoints, watchpoints or a step
+    // in force (the loop skipper is then off).
+    void debugged_block(std::uint32_t addr, std::uint32_t size) {
+        if (single.ran(clock.count())) return stop_engine(StopReason::Instruction);
+        if (debug.access_seen()) return stop_engine(StopReason::Watch);
+        const bool mid_block = single.inside_split(addr, clock.count());
         if (!mid_block) {
-            if (self.clock.budget_reached() && !self.events_in_hook(addr)) return self.stop_engine(StopReason::Budget);
-            if (self.exceptions.must_stop_at_block()) return self.stop_engine(StopReason::Interrupt);
-            if (self.skipper.at_block(addr)) return self.stop_engine(StopReason::LoopHead);
+            if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(StopReason::Budget);
+            if (exceptions.must_stop_at_block()) return stop_engine(StopReason::Interrupt);
         }
-        if (self.breakpoint_ahead(addr, size)) return self.stop_engine(StopReason::Breakpoint);
-        const BlockTable::Info info = self.blocks.info(addr, size);
-        if (!mid_block && info.may_store && self.debug.watches_stores()) {
+        if (breakpoint_ahead(addr, size)) return stop_engine(StopReason::Breakpoint);
+        const BlockTable::Info info = blocks.info(addr, size);
+        if (!mid_block && info.may_store && debug.watches_stores()) {
             // Run it one instruction at a time, so that a store to a watched
             // byte stops the core right after it.
-            self.single.split(addr, addr + size, self.clock.count(), info.instructions);
-            return self.stop_engine(StopReason::Instruction);
+            single.split(addr, addr + size, clock.count(), info.instructions);
+            return stop_engine(StopReason::Instruction);
         }
-        self.skipper.run_block(info.may_store);
-        self.block_start_ic = self.clock.count();
-        self.block_addr = addr;
-        self.clock.add(info.instructions);
+        start_block(addr, info);
     }
 
     // A breakpoint lies in the block at `addr`, which must not start: at
@@ -185,7 +200,6 @@ struct Machine::Impl {
     // is started again with the breakpoint as its stop address, which ends
     // the block there.
     bool breakpoint_ahead(std::uint32_t addr, std::uint32_t size) {
-        if (!debug.engaged()) return false;
         const auto at = debug.breakpoint_in(addr, size, break_at);
         if (!at) return false;
         if (*at == addr)
@@ -304,7 +318,8 @@ struct Machine::Impl {
     // Returns true when the limit's address was reached, false at its end.
     bool run(const RunLimit &limit) {
         clock.set_end(limit.end);
-        skipper.set_enabled(skip_wanted && !debug.engaged());
+        debugging = debug.engaged() || single.active() || single.splitting();
+        skipper.set_enabled(skip_wanted && !debugging);
         break_at.reset();
         if (debug.stepping()) single.begin(clock.count());
         for (;;) {
