@@ -220,8 +220,11 @@ TEST(EepromFaults, APowerCutLeavesTheWholePageUndefinedFromItsSeedAndReportsIt) 
         ASSERT_TRUE(rig.chip.cut_power(7));
         EXPECT_FALSE(rig.chip.in_write_cycle());
         EXPECT_EQ(reported, (std::pair<std::uint16_t, std::size_t>{0x40, Eeprom24::kPageSize}));
-        for (std::size_t a = 0; a < Eeprom24::kSize; ++a)
-            if (a < 0x40 || a >= 0x60) ASSERT_EQ(rig.chip.peek(static_cast<std::uint16_t>(a)), a & 0xFF);
+        for (std::size_t a = 0; a < Eeprom24::kSize; ++a) {
+            if (a < 0x40 || a >= 0x60) {
+                ASSERT_EQ(rig.chip.peek(static_cast<std::uint16_t>(a)), a & 0xFF);
+            }
+        }
         for (std::size_t i = 0; i < page.size(); ++i) page[i] = rig.chip.peek(static_cast<std::uint16_t>(0x40 + i));
         rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
         EXPECT_EQ(rig.chip.peek(0x45), page[5]) << "the cancelled cycle never lands";

@@ -13,7 +13,8 @@ void BusLineCheck::bus_event(const devices::BusEvent &event) {
     // each other on the wire.
     using devices::BusEventKind;
     auto edges = waveform_.edges(event);
-    std::ranges::stable_sort(edges, {}, &devices::I2cEdge::time);
+    if (!std::ranges::is_sorted(edges, {}, &devices::I2cEdge::time))
+        std::ranges::stable_sort(edges, {}, &devices::I2cEdge::time);
     const bool held_start = event.kind == BusEventKind::Start &&
                             event.start < stop_end_ + devices::I2cLineTiming::minimum(devices::I2cTimingRule::BusFree);
     if ((held_start || event.kind == BusEventKind::RepeatedStart) && !edges.empty())

@@ -60,9 +60,10 @@ bool I2c::configuration_usable() {
 
 void I2c::schedule(Nanos duration, void (I2c::*done)()) {
     cancel_event();
-    event_ = soc_.events.schedule_in(duration, [this, done] {
+    event_done_ = done;
+    event_ = soc_.events.schedule_in(duration, [this] {
         event_.reset();
-        (this->*done)();
+        (this->*event_done_)();
         update_irq();
     });
 }

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tolvenor::devices {
 
@@ -40,9 +40,18 @@ public:
     void run_due() { advance_to(now_); }
 
 private:
+    struct Event {
+        Nanos when;
+        Id id;
+        std::function<void()> action;
+    };
+
     Nanos now_ = 0;
     Id next_id_ = 1;
-    std::map<std::pair<Nanos, Id>, std::function<void()>> events_;
+    // Latest first: the next event is at the back. The queue holds a handful
+    // of events at a time, so a sorted vector beats a tree (no allocation
+    // per event once it has grown).
+    std::vector<Event> events_;
 };
 
 } // namespace tolvenor::devices

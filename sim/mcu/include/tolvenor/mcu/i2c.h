@@ -97,6 +97,8 @@ private:
 
     Phase phase_ = Phase::Idle;
     std::optional<EventQueue::Id> event_;
+    void (I2c::*event_done_)() = nullptr; // what the pending event completes (kept here: a
+                                          // capture of `this` alone needs no allocation)
     Nanos wire_start_ = 0;         // when the condition or byte on the wire began
     std::uint8_t shift_ = 0;       // byte on the wire, or received and held (BTF)
     bool shift_full_ = false;      // receiver: a received byte waits in the shift register
