@@ -150,5 +150,30 @@ TEST(DebugPort, WriteWatchpointStopsRightAfterTheStore) {
     EXPECT_NE(t.bench->serial_text().find("Banco selecionado->03"), std::string::npos) << t.bench->serial_text();
 }
 
+TEST(DebugPort, ReadWatchpointStopsAtTheEndOfTheReadingBlock) {
+    HaltedAtMenu t;
+    const auto banco = t.plain->symbol("banco");
+    ASSERT_TRUE(banco);
+    ASSERT_TRUE(t.port.poll_stop());
+    // The menu being printed reads the bank to show it.
+    ASSERT_TRUE(t.port.add_watchpoint(gdb::WatchKind::Read, *banco, 1));
+    t.port.resume(gdb::ResumeMode::Continue);
+    t.port.run_until(t.plain->now() + 100_ms);
+    const auto stop = t.port.poll_stop();
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(stop->watch);
+    EXPECT_EQ(stop->watch->kind, gdb::WatchKind::Read);
+    EXPECT_EQ(stop->watch->address, *banco);
+    ASSERT_TRUE(t.port.remove_watchpoint(gdb::WatchKind::Read, *banco, 1));
+    // While a read hook is in place the engine keeps PC current, which times
+    // register reads at their own instruction rather than at their block's
+    // end: the counts may drift by a few instructions, the output does not.
+    const Nanos end = t.plain->now() + 200_ms;
+    t.port.resume(gdb::ResumeMode::Continue);
+    t.port.run_until(end);
+    t.plain->run_until(end);
+    EXPECT_EQ(t.bench->serial_text(), t.plain->serial_text()) << reports_text(*t.bench);
+}
+
 } // namespace
 } // namespace tolvenor::system_test
