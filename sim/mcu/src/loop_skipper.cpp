@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "thumb.h"
+
 namespace tolvenor::mcu {
 
 LoopSkipper::LoopSkipper(const Engine &engine, const Memory &memory, VirtualClock &clock, BusActivity &activity,
                          MachineStats &stats)
     : engine_(engine), memory_(memory), clock_(clock), activity_(activity), stats_(stats) {}
+
+const LoopSkipper::Footprint LoopSkipper::kWholeState{};
 
 // A block seen again after the same number of instructions as the last time
 // it repeated is the head of a loop with that period. The pass that follows
@@ -14,20 +18,24 @@ LoopSkipper::LoopSkipper(const Engine &engine, const Memory &memory, VirtualCloc
 // nothing and left every register as it was, the loop is idle (jumped here);
 // when it may have stored, a checked pass must compare RAM (the engine
 // stops). Watching early matters: the firmware's waits are often only a few
-// dozen passes long.
+// dozen passes long. Only the registers the loop's code can write are
+// compared; a watched pass that strays outside that code is not judged, and
+// the next pass is watched in its place.
 bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
+    if (watching_code_ && !footprint_->covers(addr)) watch(false);
+    if (!period) return false;
     const std::uint64_t icount = clock_.count();
     if (period != cand_period_) {
         // A new loop (every block of a loop shows the same period; the
         // first block seen repeating is its head).
         cand_head_ = addr;
         cand_period_ = period;
-        watching_pass_ = false;
+        watch(false);
         activity_.clear();
     } else if (addr != cand_head_) {
         return false;
     } else if (activity_.side_effect()) {
-        watching_pass_ = false;
+        watch(false);
         activity_.clear();
         return false;
     }
@@ -38,15 +46,16 @@ bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
         // With the next event within two passes the wait is as good as over.
         watch_deadline_ = clock_.ic_for(clock_.deadline());
         if (icount + 2 * period >= watch_deadline_) return false;
-        read_loop_state(head_regs_);
+        footprint_ = &footprint_at(addr);
+        read_loop_state(*footprint_, head_regs_);
         pass_may_store_ = false;
-        watching_pass_ = true;
+        watch(true);
         return false;
     }
-    watching_pass_ = false;
+    watch(false);
     LoopState now{};
-    read_loop_state(now);
-    if (now != head_regs_) {
+    read_loop_state(*footprint_, now);
+    if (!same_loop_state(now, head_regs_)) {
         failed_heads_[addr] = icount + kDetectBackoff;
         ++stats_.failed_checks;
         return false;
@@ -62,11 +71,36 @@ bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
     return true;
 }
 
-// The registers of kLoopStateRegs, in one call into the engine.
-void LoopSkipper::read_loop_state(LoopState &out) {
+// What a pass of the loop at `head` can change, decoded once per head. The
+// code in flash changes only with forget_code().
+const LoopSkipper::Footprint &LoopSkipper::footprint_at(std::uint32_t head) {
+    const auto known = footprints_.find(head);
+    if (known != footprints_.end()) return known->second;
+    Footprint &fp = footprints_[head];
+    const std::uint32_t base = head < kFlashSize ? 0 : kFlashBase;
+    thumb::Reach reach = thumb::reach(memory_.flash, base, head, kFootprintMaxInstructions);
+    // Code beyond a loop's flags or registers (PRIMASK, the FPU, IT state) is not decoded.
+    if (!reach.known) return fp;
+    fp.count = 0;
+    for (unsigned r = 0; r < 15; ++r) // R0-R12, SP, LR; PC is the loop head at both ends of a pass
+        if (reach.regs & (1u << r)) fp.ids[fp.count++] = kLoopStateRegs[r];
+    if (reach.flags) fp.ids[fp.count++] = UC_ARM_REG_XPSR;
+    fp.first = reach.visited.front();
+    fp.code.resize((reach.visited.back() - fp.first) / 2 / 64 + 1);
+    for (const std::uint32_t addr : reach.visited) {
+        const std::uint32_t half = (addr - fp.first) / 2;
+        fp.code[half / 64] |= std::uint64_t{1} << (half % 64);
+    }
+    return fp;
+}
+
+// The registers of `regs`, in one call into the engine, in out's first entries.
+void LoopSkipper::read_loop_state(const Footprint &regs, LoopState &out) {
+    if (regs.count == 0) return;
     std::array<void *, kLoopStateRegs.size()> ptrs{};
-    for (std::size_t i = 0; i < out.size(); ++i) ptrs[i] = &out[i];
-    uc_reg_read_batch(engine_.uc(), loop_state_ids_.data(), ptrs.data(), static_cast<int>(ptrs.size()));
+    for (std::size_t i = 0; i < regs.count; ++i) ptrs[i] = &out[i];
+    // uc_reg_read_batch only reads the ids it is given.
+    uc_reg_read_batch(engine_.uc(), const_cast<int *>(regs.ids.data()), ptrs.data(), static_cast<int>(regs.count));
 }
 
 void LoopSkipper::reset_detector() {
@@ -74,13 +108,16 @@ void LoopSkipper::reset_detector() {
     block_seq_ = 0;
     cand_head_ = 0;
     cand_period_ = 0;
-    watching_pass_ = false;
+    watch(false);
     activity_.clear();
 }
 
 void LoopSkipper::forget_code() {
     failed_heads_.clear();
     store_free_heads_.clear();
+    footprint_ = &kWholeState;
+    watch(false);
+    footprints_.clear();
 }
 
 // Run one more pass; when it changed no register, no RAM byte and touched no
@@ -90,7 +127,7 @@ bool LoopSkipper::begin_check() {
     const std::uint64_t period = cand_period_;
     const std::uint64_t limit = clock_.ic_for(clock_.deadline());
     if (clock_.count() + 2 * period >= limit) return false;
-    read_loop_state(check_before_);
+    read_loop_state(kWholeState, check_before_);
     // A loop whose pass was once seen to hold no store instruction needs
     // no RAM comparison: its pass is decoded instead (a different path
     // through the loop that may store fails the check).
@@ -113,7 +150,7 @@ bool LoopSkipper::end_check(bool ok, bool at_limit) {
     bool same = ok && full_pass && !activity_.side_effect();
     if (same) {
         LoopState after{};
-        read_loop_state(after);
+        read_loop_state(kWholeState, after);
         same = check_before_ == after &&
                (check_snapshot_ ? std::memcmp(ram_snapshot_.data(), memory_.sram.data(), kSramSize) == 0
                                 : pass_stores_nothing());

@@ -42,7 +42,7 @@ public:
             e.addr == addr && block_seq_ - e.seq <= kLoopMaxBlocks && e.ic < ic ? ic - e.ic : 0;
         e = {addr, block_seq_, ic};
         ++block_seq_;
-        return period && repeated(addr, period);
+        return (period || watching_code_) && repeated(addr, period);
     }
     // The block that starts runs; `may_store`: it holds a store instruction.
     void run_block(bool may_store) {
@@ -77,6 +77,27 @@ private:
         UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
     using LoopState = std::array<std::uint32_t, kLoopStateRegs.size()>;
+    // Instructions decoded from a loop head on, at most.
+    static constexpr std::size_t kFootprintMaxInstructions = 96;
+
+    // What a pass of the loop at one head can change: the registers of
+    // kLoopStateRegs that its instructions may write (all of them when the
+    // code was not decoded for certain), and the instructions a pass may run
+    // (a pass that starts a block elsewhere, through a branch to a register,
+    // cannot be judged by those registers).
+    struct Footprint {
+        std::array<int, kLoopStateRegs.size()> ids = kLoopStateRegs; // uc_reg_read_batch wants int *
+        std::size_t count = kLoopStateRegs.size();
+        // The instructions, one bit per halfword from `first` on; none: the
+        // whole state is compared, whatever code runs.
+        std::uint32_t first = 0;
+        std::vector<std::uint64_t> code;
+        bool partial() const { return !code.empty(); }
+        bool covers(std::uint32_t addr) const {
+            const std::uint32_t half = (addr - first) / 2;
+            return half / 64 < code.size() && (code[half / 64] >> (half % 64)) & 1;
+        }
+    };
 
     // Where each recent block last started, by block address.
     struct Seen {
@@ -87,7 +108,17 @@ private:
 
     bool repeated(std::uint32_t addr, std::uint64_t period);
     void jump_passes(std::uint64_t period);
-    void read_loop_state(LoopState &out);
+    const Footprint &footprint_at(std::uint32_t head);
+    void read_loop_state(const Footprint &regs, LoopState &out);
+    bool same_loop_state(const LoopState &a, const LoopState &b) const {
+        for (std::size_t i = 0; i < footprint_->count; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    void watch(bool on) {
+        watching_pass_ = on;
+        watching_code_ = on && footprint_->partial();
+    }
     bool loop_is_store_free() const;
     bool pass_stores_nothing() const { return !pass_may_store_; }
 
@@ -100,6 +131,8 @@ private:
     bool enabled_ = true;
     std::unordered_map<std::uint32_t, std::uint64_t> failed_heads_;     // loop head -> look again from
     std::unordered_map<std::uint32_t, std::uint64_t> store_free_heads_; // loop head -> period of a store-free pass
+    std::unordered_map<std::uint32_t, Footprint> footprints_;           // loop head -> what its pass can change
+    static const Footprint kWholeState;
 
     // Detection
     std::array<Seen, 64> seen_{};
@@ -107,9 +140,10 @@ private:
     std::uint32_t cand_head_ = 0;
     std::uint64_t cand_period_ = 0;
     bool watching_pass_ = false;
-    bool pass_may_store_ = false; // a block of the checked or watched pass holds a store
+    bool pass_may_store_ = false;               // a block of the checked or watched pass holds a store
+    bool watching_code_ = false;                // watching a pass whose blocks must lie in its footprint
+    const Footprint *footprint_ = &kWholeState; // of the watched loop; its registers make head_regs_
     LoopState head_regs_{};
-    std::array<int, kLoopStateRegs.size()> loop_state_ids_ = kLoopStateRegs; // uc_reg_read_batch wants int *
     std::uint64_t watch_deadline_ = 0;
 
     // The checked pass

@@ -5,9 +5,11 @@
 // blocks of a loop may store and which registers a loop's pass may change.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tolvenor::mcu::thumb {
 
@@ -41,9 +43,9 @@ inline constexpr std::uint16_t kSp = 1u << 13, kLr = 1u << 14, kPc = 1u << 15;
 // and nothing else of the Effect holds for it.
 struct Effect {
     bool known = false;
-    std::uint16_t regs = 0;    // bit n: may write Rn; kPc: the instruction branches
-    bool flags = false;        // may write the APSR flags
-    bool falls_through = true; // the next instruction may run after it (a call returns there)
+    std::uint16_t regs = 0;              // bit n: may write Rn; kPc: the instruction branches
+    bool flags = false;                  // may write the APSR flags
+    bool falls_through = true;           // the next instruction may run after it (a call returns there)
     std::optional<std::uint32_t> target; // where a direct branch goes
 };
 
@@ -75,26 +77,26 @@ constexpr Effect narrow_effect(std::uint16_t hw, std::uint32_t addr) {
             return writes(op == 8 || op == 10 || op == 11 ? 0 : reg(low3), true);
         if ((hw & 0xFC00) == 0x4400) { // special data processing, branch and exchange
             const unsigned rd = ((hw >> 4) & 8u) | low3;
-            if (op == 4) return {};                        // unpredictable
-            if (op >= 5 && op <= 7) return writes(0, true); // CMP (high registers)
+            if (op == 4) return {};                                                       // unpredictable
+            if (op >= 5 && op <= 7) return writes(0, true);                               // CMP (high registers)
             if (op < 12) return rd == 15 ? branch(std::nullopt, false) : writes(reg(rd)); // ADD, MOV
-            if (op < 14) return branch(std::nullopt, false); // BX
-            return branch(std::nullopt, true, kLr);          // BLX (register)
+            if (op < 14) return branch(std::nullopt, false);                              // BX
+            return branch(std::nullopt, true, kLr);                                       // BLX (register)
         }
         return writes(reg(high3)); // LDR (literal)
     }
     case 0x5: return writes(((hw >> 9) & 7u) < 3 ? 0 : reg(low3)); // STR/STRH/STRB, loads (register)
     case 0x6:
     case 0x7:
-    case 0x8: return writes(hw & 0x0800 ? reg(low3) : 0); // load/store (immediate)
+    case 0x8: return writes(hw & 0x0800 ? reg(low3) : 0);  // load/store (immediate)
     case 0x9: return writes(hw & 0x0800 ? reg(high3) : 0); // load/store (SP-relative)
     case 0xA: return writes(reg(high3));                   // ADR, ADD (SP plus immediate)
     case 0xB:
         if ((hw & 0xFF00) == 0xB000) return writes(kSp); // ADD, SUB (SP plus immediate)
-        if ((hw & 0xF500) == 0xB100)                      // CBZ, CBNZ
+        if ((hw & 0xF500) == 0xB100)                     // CBZ, CBNZ
             return branch(pc + ((((hw >> 9) & 1u) << 6) | (((hw >> 3) & 0x1Fu) << 1)), true);
-        if ((hw & 0xFF00) == 0xB200) return writes(reg(low3)); // SXTH, SXTB, UXTH, UXTB
-        if ((hw & 0xFE00) == 0xB400) return writes(kSp);       // PUSH
+        if ((hw & 0xFF00) == 0xB200) return writes(reg(low3));                          // SXTH, SXTB, UXTH, UXTB
+        if ((hw & 0xFE00) == 0xB400) return writes(kSp);                                // PUSH
         if ((hw & 0xFF00) == 0xBA00 && ((hw >> 6) & 3u) != 2) return writes(reg(low3)); // REV, REV16, REVSH
         if ((hw & 0xFE00) == 0xBC00) {                                                  // POP
             const auto popped = static_cast<std::uint16_t>((hw & 0xFFu) | kSp);
@@ -133,7 +135,7 @@ constexpr Effect wide_effect(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t
         const bool writeback = !(hw1 & 0x0080) && (hw2 & 0x0900) == 0x0900;
         const std::uint16_t base = writeback ? reg(rn) : 0;
         if (!(hw1 & 0x0010)) return (hw1 & 0x0100) || rn == 15 ? Effect{} : writes(base); // stores
-        if (rt == 15) return {};                                     // LDR to PC, PLD, PLI
+        if (rt == 15 || ((hw1 & 0x0100) && ((hw1 >> 5) & 3u) == 2)) return {};      // LDR to PC, PLD, PLI, undefined
         return writes(static_cast<std::uint16_t>(reg(rt) | (rn == 15 ? 0 : base))); // loads
     }
     return {};
@@ -163,6 +165,43 @@ inline bool any_may_store(std::span<const std::uint8_t> code) {
     for (std::size_t off = 0; off < code.size(); off += length(halfword(code, off)))
         if (may_store(halfword(code, off))) return true;
     return false;
+}
+
+// Everything code reachable from one address may do to the core registers.
+struct Reach {
+    bool known = false;                 // every reachable instruction decoded for certain
+    std::uint16_t regs = 0;             // union of Effect::regs
+    bool flags = false;                 // some instruction may write the flags
+    std::vector<std::uint32_t> visited; // the instructions reached, sorted
+};
+
+// Walks the code from `start` along fall-throughs and direct branches
+// (`code` holds the bytes from address `base` on). A branch to a register or
+// a loaded address is not followed: a caller that knows execution reached
+// only visited instructions knows that only `regs` and the flags can have
+// changed. Not `known` past `max_instructions` or outside `code`.
+inline Reach reach(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t start,
+                   std::size_t max_instructions) {
+    Reach out;
+    std::vector<std::uint32_t> todo{start};
+    while (!todo.empty()) {
+        const std::uint32_t addr = todo.back();
+        todo.pop_back();
+        const auto at = std::lower_bound(out.visited.begin(), out.visited.end(), addr);
+        if (at != out.visited.end() && *at == addr) continue;
+        if (addr % 2 || addr < base || addr - base + 2 > code.size()) return {};
+        const std::uint16_t hw1 = halfword(code, addr - base);
+        if (addr - base + length(hw1) > code.size()) return {};
+        const Effect e = effect(hw1, is_wide(hw1) ? halfword(code, addr - base + 2) : 0, addr);
+        if (!e.known || out.visited.size() == max_instructions) return {};
+        out.visited.insert(at, addr);
+        out.regs |= e.regs;
+        out.flags |= e.flags;
+        if ((e.regs & kPc) && e.target) todo.push_back(*e.target);
+        if (!(e.regs & kPc) || e.falls_through) todo.push_back(addr + length(hw1));
+    }
+    out.known = true;
+    return out;
 }
 
 } // namespace tolvenor::mcu::thumb

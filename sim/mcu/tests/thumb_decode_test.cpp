@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "thumb.h"
@@ -197,6 +198,36 @@ TEST(ThumbDecode, SequencesAreWalkedInstructionByInstruction) {
     EXPECT_TRUE(thumb::any_may_store(with_push));
 
     EXPECT_EQ(thumb::count_instructions({}), 0u);
+}
+
+// The firmware's wait for an I2C status bit (wait_sr1), from 0x08000344:
+// push; two loads; the loop from 0x0800034A polls SR1 and a tick, leaving
+// through three paths that meet at a pop to PC.
+constexpr std::uint32_t kWaitBase = 0x08000344;
+const std::vector<std::uint8_t> kWaitSr1 =
+    code({0xB570, 0x9D04, 0x4E08, 0x6944, 0x4221, 0xD109, 0xB112, 0x6944, 0x0564, 0xD407,
+          0x6834, 0x1AE4, 0x42A5, 0xD2F4, 0x2002, 0xBD70, 0x2000, 0xE7FC, 0x2001, 0xE7FA});
+
+TEST(ThumbDecode, ReachFollowsBranchesAndStopsAtReturns) {
+    const thumb::Reach reach = thumb::reach(kWaitSr1, kWaitBase, 0x08000350, 64);
+    ASSERT_TRUE(reach.known);
+    EXPECT_EQ(reach.regs, r(0) | r(4) | r(5) | r(6) | kSp | kPc); // the pop writes r4-r6 and SP
+    EXPECT_TRUE(reach.flags);
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t a = 0x0800034A; a <= 0x0800036A; a += 2) expected.push_back(a); // not the prologue
+    EXPECT_EQ(reach.visited, expected);
+}
+
+TEST(ThumbDecode, ReachIsUnknownPastWhatItCanDecode) {
+    auto with_cpsid = kWaitSr1;
+    with_cpsid[0x0800036A - kWaitBase] = 0x72; // the last branch becomes cpsid i
+    with_cpsid[0x0800036B - kWaitBase] = 0xB6;
+    EXPECT_FALSE(thumb::reach(with_cpsid, kWaitBase, 0x08000350, 64).known);
+    // Code cut before the exit paths end; too few instructions allowed; a start outside the code.
+    EXPECT_FALSE(thumb::reach(std::span(kWaitSr1).first(0x20), kWaitBase, 0x08000350, 64).known);
+    EXPECT_FALSE(thumb::reach(kWaitSr1, kWaitBase, 0x08000350, 16).known);
+    EXPECT_TRUE(thumb::reach(kWaitSr1, kWaitBase, 0x08000350, 17).known);
+    EXPECT_FALSE(thumb::reach(kWaitSr1, kWaitBase, 0x08000340, 64).known);
 }
 
 } // namespace
