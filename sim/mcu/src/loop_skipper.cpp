@@ -22,37 +22,33 @@ const LoopSkipper::Footprint LoopSkipper::kWholeState{};
 // compared; a watched pass that strays outside that code is not judged, and
 // the next pass is watched in its place.
 bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
-    if (watching_code_ && !footprint_->covers(addr)) watch(false);
-    if (!period) return false;
+    if (watching_code_ && !footprint_->covers(addr)) stop_watching();
     const std::uint64_t icount = clock_.count();
+    if (rewatched_ && addr == cand_head_) {
+        rewatched_ = false;
+        if (rewatched_pass_idle(period)) return false;
+        cand_period_ = 0; // not shown idle: the loop is found here as it would have been
+    }
     if (period != cand_period_) {
         // A new loop (every block of a loop shows the same period; the
         // first block seen repeating is its head).
         cand_head_ = addr;
         cand_period_ = period;
-        watch(false);
+        stop_watching();
+        rewatched_ = false;
         activity_.clear();
     } else if (addr != cand_head_) {
         return false;
     } else if (activity_.side_effect()) {
-        watch(false);
+        stop_watching();
         activity_.clear();
         return false;
     }
     if (!watching_pass_) {
-        // A loop that did work when last checked is left alone for a while.
-        const auto failed = failed_heads_.find(addr);
-        if (failed != failed_heads_.end() && icount < failed->second) return false;
-        // With the next event within two passes the wait is as good as over.
-        watch_deadline_ = clock_.ic_for(clock_.deadline());
-        if (icount + 2 * period >= watch_deadline_) return false;
-        footprint_ = &footprint_at(addr);
-        read_loop_state(*footprint_, head_regs_);
-        pass_may_store_ = false;
-        watch(true);
+        start_watch(addr, period);
         return false;
     }
-    watch(false);
+    stop_watching();
     LoopState now{};
     read_loop_state(*footprint_, now);
     if (!same_loop_state(now, head_regs_)) {
@@ -65,15 +61,71 @@ bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
     // last head before the next event and go on running from here, without
     // stopping the engine.
     if (icount < watch_deadline_ && pass_stores_nothing()) {
+        remember_idle(addr, cand_period_);
         jump_passes(cand_period_);
         return false;
     }
     return true;
 }
 
+// Watches the pass that starts at `addr`, the head of a loop of `period`;
+// false when the loop is left alone.
+bool LoopSkipper::start_watch(std::uint32_t addr, std::uint64_t period) {
+    const std::uint64_t icount = clock_.count();
+    // A loop that did work when last checked is left alone for a while.
+    const auto failed = failed_heads_.find(addr);
+    if (failed != failed_heads_.end() && icount < failed->second) return false;
+    // With the next event within two passes the wait is as good as over.
+    watch_deadline_ = clock_.ic_for(clock_.deadline());
+    if (icount + 2 * period >= watch_deadline_) return false;
+    footprint_ = &footprint_at(addr);
+    read_loop_state(*footprint_, head_regs_);
+    pass_may_store_ = false;
+    begin_watching();
+    return true;
+}
+
+// A loop head whose pass was found idle before is reached again, not yet
+// repeating: its first pass is watched at once, as the candidate of the
+// period it had then. The watched pass alone shows whether the loop is idle.
+// A first pass that does not (the loop's registers settle in it, or it comes
+// back after another number of instructions) counts as no failure: the loop
+// is then found at its second arrival, as without this.
+void LoopSkipper::rewatch(std::uint32_t addr) {
+    const auto known = footprints_.find(addr);
+    if (known == footprints_.end() || !known->second.idle_period) return;
+    const std::uint64_t period = known->second.idle_period;
+    if (!start_watch(addr, period)) return;
+    cand_head_ = addr;
+    cand_period_ = period;
+    rewatched_ = true;
+    activity_.clear();
+}
+
+// The rewatched pass ends at its head after `period` instructions: when it
+// left the loop's state as it was, the loop is jumped.
+bool LoopSkipper::rewatched_pass_idle(std::uint64_t period) {
+    if (!watching_pass_) return false;
+    stop_watching();
+    if (period != cand_period_ || activity_.side_effect() || clock_.count() >= watch_deadline_ ||
+        !pass_stores_nothing())
+        return false;
+    LoopState now{};
+    read_loop_state(*footprint_, now);
+    if (!same_loop_state(now, head_regs_)) return false;
+    jump_passes(period);
+    return true;
+}
+
+void LoopSkipper::remember_idle(std::uint32_t addr, std::uint64_t period) {
+    footprint_->idle_period = period;
+    const std::uint32_t half = (addr >= kFlashBase ? addr - kFlashBase : addr) / 2;
+    if (half / 64 < idle_heads_.size()) idle_heads_[half / 64] |= std::uint64_t{1} << (half % 64);
+}
+
 // What a pass of the loop at `head` can change, decoded once per head. The
 // code in flash changes only with forget_code().
-const LoopSkipper::Footprint &LoopSkipper::footprint_at(std::uint32_t head) {
+LoopSkipper::Footprint &LoopSkipper::footprint_at(std::uint32_t head) {
     const auto known = footprints_.find(head);
     if (known != footprints_.end()) return known->second;
     Footprint &fp = footprints_[head];
@@ -108,16 +160,19 @@ void LoopSkipper::reset_detector() {
     block_seq_ = 0;
     cand_head_ = 0;
     cand_period_ = 0;
-    watch(false);
+    stop_watching();
+    rewatched_ = false;
     activity_.clear();
 }
 
 void LoopSkipper::forget_code() {
     failed_heads_.clear();
     store_free_heads_.clear();
-    footprint_ = &kWholeState;
-    watch(false);
+    stop_watching();
+    rewatched_ = false;
+    footprint_ = nullptr;
     footprints_.clear();
+    std::fill(idle_heads_.begin(), idle_heads_.end(), 0);
 }
 
 // Run one more pass; when it changed no register, no RAM byte and touched no

@@ -42,7 +42,13 @@ public:
             e.addr == addr && block_seq_ - e.seq <= kLoopMaxBlocks && e.ic < ic ? ic - e.ic : 0;
         e = {addr, block_seq_, ic};
         ++block_seq_;
-        return (period || watching_code_) && repeated(addr, period);
+        if (period) return repeated(addr, period);
+        if (watching_pass_) {
+            if (watching_code_ && !footprint_->covers(addr)) stop_watching();
+            return false;
+        }
+        if (known_idle(addr)) rewatch(addr);
+        return false;
     }
     // The block that starts runs; `may_store`: it holds a store instruction.
     void run_block(bool may_store) {
@@ -92,6 +98,7 @@ private:
         // whole state is compared, whatever code runs.
         std::uint32_t first = 0;
         std::vector<std::uint64_t> code;
+        std::uint64_t idle_period = 0; // of the last pass found idle here
         bool partial() const { return !code.empty(); }
         bool covers(std::uint32_t addr) const {
             const std::uint32_t half = (addr - first) / 2;
@@ -108,16 +115,29 @@ private:
 
     bool repeated(std::uint32_t addr, std::uint64_t period);
     void jump_passes(std::uint64_t period);
-    const Footprint &footprint_at(std::uint32_t head);
+    void rewatch(std::uint32_t addr);
+    bool rewatched_pass_idle(std::uint64_t period);
+    bool start_watch(std::uint32_t addr, std::uint64_t period);
+    // A loop head whose pass was found idle, by flash halfword (any alias).
+    bool known_idle(std::uint32_t addr) const {
+        const std::uint32_t half = (addr >= kFlashBase ? addr - kFlashBase : addr) / 2;
+        return half / 64 < idle_heads_.size() && (idle_heads_[half / 64] >> (half % 64)) & 1;
+    }
+    void remember_idle(std::uint32_t addr, std::uint64_t period);
+    Footprint &footprint_at(std::uint32_t head);
     void read_loop_state(const Footprint &regs, LoopState &out);
     bool same_loop_state(const LoopState &a, const LoopState &b) const {
         for (std::size_t i = 0; i < footprint_->count; ++i)
             if (a[i] != b[i]) return false;
         return true;
     }
-    void watch(bool on) {
-        watching_pass_ = on;
-        watching_code_ = on && footprint_->partial();
+    void begin_watching() {
+        watching_pass_ = true;
+        watching_code_ = footprint_->partial();
+    }
+    void stop_watching() {
+        watching_pass_ = false;
+        watching_code_ = false;
     }
     bool loop_is_store_free() const;
     bool pass_stores_nothing() const { return !pass_may_store_; }
@@ -132,6 +152,7 @@ private:
     std::unordered_map<std::uint32_t, std::uint64_t> failed_heads_;     // loop head -> look again from
     std::unordered_map<std::uint32_t, std::uint64_t> store_free_heads_; // loop head -> period of a store-free pass
     std::unordered_map<std::uint32_t, Footprint> footprints_;           // loop head -> what its pass can change
+    std::vector<std::uint64_t> idle_heads_ = std::vector<std::uint64_t>(kFlashSize / 2 / 64);
     static const Footprint kWholeState;
 
     // Detection
@@ -140,9 +161,10 @@ private:
     std::uint32_t cand_head_ = 0;
     std::uint64_t cand_period_ = 0;
     bool watching_pass_ = false;
-    bool pass_may_store_ = false;               // a block of the checked or watched pass holds a store
-    bool watching_code_ = false;                // watching a pass whose blocks must lie in its footprint
-    const Footprint *footprint_ = &kWholeState; // of the watched loop; its registers make head_regs_
+    bool pass_may_store_ = false;    // a block of the checked or watched pass holds a store
+    bool watching_code_ = false;     // watching a pass whose blocks must lie in its footprint
+    bool rewatched_ = false;         // the candidate is a known idle head watched from its first arrival
+    Footprint *footprint_ = nullptr; // of the watched loop; its registers make head_regs_
     LoopState head_regs_{};
     std::uint64_t watch_deadline_ = 0;
 
