@@ -49,6 +49,8 @@ bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
         return false;
     }
     stop_watching();
+    // The pass watched is this one period (its head was not missed on the way).
+    if (icount - watch_start_ != period) return false;
     LoopState now{};
     read_loop_state(*footprint_, now);
     if (!same_loop_state(now, head_regs_)) {
@@ -80,6 +82,7 @@ bool LoopSkipper::start_watch(std::uint32_t addr, std::uint64_t period) {
     if (icount + 2 * period >= watch_deadline_) return false;
     footprint_ = &footprint_at(addr);
     read_loop_state(*footprint_, head_regs_);
+    watch_start_ = icount;
     pass_may_store_ = false;
     begin_watching();
     return true;
@@ -102,17 +105,21 @@ void LoopSkipper::rewatch(std::uint32_t addr) {
     activity_.clear();
 }
 
-// The rewatched pass ends at its head after `period` instructions: when it
-// left the loop's state as it was, the loop is jumped.
+// The rewatched pass ends at its head after `period` instructions (not
+// always the period of the last time: the same loop may take another path
+// this time): when it left the loop's state as it was, the loop is jumped.
 bool LoopSkipper::rewatched_pass_idle(std::uint64_t period) {
     if (!watching_pass_) return false;
     stop_watching();
-    if (period != cand_period_ || activity_.side_effect() || clock_.count() >= watch_deadline_ ||
+    const std::uint64_t icount = clock_.count();
+    if (icount - watch_start_ != period || activity_.side_effect() || icount >= watch_deadline_ ||
         !pass_stores_nothing())
         return false;
     LoopState now{};
     read_loop_state(*footprint_, now);
     if (!same_loop_state(now, head_regs_)) return false;
+    cand_period_ = period;
+    remember_idle(cand_head_, period);
     jump_passes(period);
     return true;
 }

@@ -166,6 +166,7 @@ private:
     bool rewatched_ = false;         // the candidate is a known idle head watched from its first arrival
     Footprint *footprint_ = nullptr; // of the watched loop; its registers make head_regs_
     LoopState head_regs_{};
+    std::uint64_t watch_start_ = 0;
     std::uint64_t watch_deadline_ = 0;
 
     // The checked pass
