@@ -1,8 +1,7 @@
 #include "loop_skipper.h"
 
+#include <algorithm>
 #include <cstring>
-
-#include "thumb.h"
 
 namespace tolvenor::mcu {
 
@@ -22,8 +21,15 @@ const LoopSkipper::Footprint LoopSkipper::kWholeState{};
 // compared; a watched pass that strays outside that code is not judged, and
 // the next pass is watched in its place.
 bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
-    if (watching_code_ && !footprint_->covers(addr)) stop_watching();
+    if (watching_code_ && !footprint_->covers(addr)) strayed(addr);
     const std::uint64_t icount = clock_.count();
+    if (strayed_wider_ && addr == cand_head_) {
+        strayed_wider_ = false;
+        if (icount - watch_start_ == period) {
+            footprint_->take(footprint_->wider);
+            footprint_->wider = {};
+        }
+    }
     if (rewatched_ && addr == cand_head_) {
         rewatched_ = false;
         if (rewatched_pass_idle(period)) return false;
@@ -36,6 +42,7 @@ bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
         cand_period_ = period;
         stop_watching();
         rewatched_ = false;
+        strayed_wider_ = false;
         activity_.clear();
     } else if (addr != cand_head_) {
         return false;
@@ -81,6 +88,7 @@ bool LoopSkipper::start_watch(std::uint32_t addr, std::uint64_t period) {
     watch_deadline_ = clock_.ic_for(clock_.deadline());
     if (icount + 2 * period >= watch_deadline_) return false;
     footprint_ = &footprint_at(addr);
+    strayed_wider_ = false;
     read_loop_state(*footprint_, head_regs_);
     watch_start_ = icount;
     pass_may_store_ = false;
@@ -130,8 +138,10 @@ void LoopSkipper::remember_idle(std::uint32_t addr, std::uint64_t period) {
     if (half / 64 < idle_heads_.size()) idle_heads_[half / 64] |= std::uint64_t{1} << (half % 64);
 }
 
-// What a pass of the loop at `head` can change, decoded once per head. The
-// code in flash changes only with forget_code().
+// What a pass of the loop at `head` can change, decoded once per head: at
+// first the code that comes back to the head (the usual pass), all the code
+// reachable from it once a pass strayed into the rest. The code in flash
+// changes only with forget_code().
 LoopSkipper::Footprint &LoopSkipper::footprint_at(std::uint32_t head) {
     const auto known = footprints_.find(head);
     if (known != footprints_.end()) return known->second;
@@ -140,17 +150,32 @@ LoopSkipper::Footprint &LoopSkipper::footprint_at(std::uint32_t head) {
     thumb::Reach reach = thumb::reach(memory_.flash, base, head, kFootprintMaxInstructions);
     // Code beyond a loop's flags or registers (PRIMASK, the FPU, IT state) is not decoded.
     if (!reach.known) return fp;
-    fp.count = 0;
-    for (unsigned r = 0; r < 15; ++r) // R0-R12, SP, LR; PC is the loop head at both ends of a pass
-        if (reach.regs & (1u << r)) fp.ids[fp.count++] = kLoopStateRegs[r];
-    if (reach.flags) fp.ids[fp.count++] = UC_ARM_REG_XPSR;
-    fp.first = reach.visited.front();
-    fp.code.resize((reach.visited.back() - fp.first) / 2 / 64 + 1);
-    for (const std::uint32_t addr : reach.visited) {
-        const std::uint32_t half = (addr - fp.first) / 2;
-        fp.code[half / 64] |= std::uint64_t{1} << (half % 64);
-    }
+    fp.take(reach.returning);
+    if (reach.all.visited.size() > reach.returning.visited.size()) fp.wider = std::move(reach.all);
     return fp;
+}
+
+void LoopSkipper::Footprint::take(const thumb::Reached &part) {
+    count = 0;
+    for (unsigned r = 0; r < 15; ++r) // R0-R12, SP, LR; PC is the loop head at both ends of a pass
+        if (part.regs & (1u << r)) ids[count++] = kLoopStateRegs[r];
+    if (part.flags) ids[count++] = UC_ARM_REG_XPSR;
+    first = part.visited.front();
+    code.assign((part.visited.back() - first) / 2 / 64 + 1, 0);
+    for (const std::uint32_t addr : part.visited) {
+        const std::uint32_t half = (addr - first) / 2;
+        code[half / 64] |= std::uint64_t{1} << (half % 64);
+    }
+}
+
+// A block of the watched pass starts outside its loop's footprint: the pass
+// is not judged. When the block is still code reachable from the head and
+// the pass comes back to the head (it did not leave the loop), later passes
+// are judged by all of that code.
+void LoopSkipper::strayed(std::uint32_t addr) {
+    stop_watching();
+    const auto &wider = footprint_->wider.visited;
+    strayed_wider_ = std::binary_search(wider.begin(), wider.end(), addr);
 }
 
 // The registers of `regs`, in one call into the engine, in out's first entries.
@@ -169,6 +194,7 @@ void LoopSkipper::reset_detector() {
     cand_period_ = 0;
     stop_watching();
     rewatched_ = false;
+    strayed_wider_ = false;
     activity_.clear();
 }
 
@@ -177,6 +203,7 @@ void LoopSkipper::forget_code() {
     store_free_heads_.clear();
     stop_watching();
     rewatched_ = false;
+    strayed_wider_ = false;
     footprint_ = nullptr;
     footprints_.clear();
     std::fill(idle_heads_.begin(), idle_heads_.end(), 0);

@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "memory.h"
 #include "peripheral_bus.h"
+#include "thumb.h"
 #include "tolvenor/mcu/machine.h"
 #include "virtual_clock.h"
 
@@ -44,7 +45,7 @@ public:
         ++block_seq_;
         if (period) return repeated(addr, period);
         if (watching_pass_) {
-            if (watching_code_ && !footprint_->covers(addr)) stop_watching();
+            if (watching_code_ && !footprint_->covers(addr)) strayed(addr);
             return false;
         }
         if (known_idle(addr)) rewatch(addr);
@@ -88,10 +89,12 @@ private:
 
     // What a pass of the loop at one head can change: the registers of
     // kLoopStateRegs that its instructions may write (all of them when the
-    // code was not decoded for certain), and the instructions a pass may run
-    // (a pass that starts a block elsewhere, through a branch to a register,
-    // cannot be judged by those registers).
+    // code was not decoded for certain), and the instructions a pass may
+    // start blocks at (a pass that starts a block elsewhere cannot be judged
+    // by those registers).
     struct Footprint {
+        thumb::Reached wider; // all the code reachable from the head, while the footprint holds less
+        void take(const thumb::Reached &part);
         std::array<int, kLoopStateRegs.size()> ids = kLoopStateRegs; // uc_reg_read_batch wants int *
         std::size_t count = kLoopStateRegs.size();
         // The instructions, one bit per halfword from `first` on; none: the
@@ -116,6 +119,7 @@ private:
     bool repeated(std::uint32_t addr, std::uint64_t period);
     void jump_passes(std::uint64_t period);
     void rewatch(std::uint32_t addr);
+    void strayed(std::uint32_t addr);
     bool rewatched_pass_idle(std::uint64_t period);
     bool start_watch(std::uint32_t addr, std::uint64_t period);
     // A loop head whose pass was found idle, by flash halfword (any alias).
@@ -163,6 +167,7 @@ private:
     bool watching_pass_ = false;
     bool pass_may_store_ = false;    // a block of the checked or watched pass holds a store
     bool watching_code_ = false;     // watching a pass whose blocks must lie in its footprint
+    bool strayed_wider_ = false;     // the watched pass went on in code reachable from its head
     bool rewatched_ = false;         // the candidate is a known idle head watched from its first arrival
     Footprint *footprint_ = nullptr; // of the watched loop; its registers make head_regs_
     LoopState head_regs_{};

@@ -167,38 +167,76 @@ inline bool any_may_store(std::span<const std::uint8_t> code) {
     return false;
 }
 
-// Everything code reachable from one address may do to the core registers.
-struct Reach {
-    bool known = false;                 // every reachable instruction decoded for certain
+// Instructions and what they may do to the core registers.
+struct Reached {
     std::uint16_t regs = 0;             // union of Effect::regs
     bool flags = false;                 // some instruction may write the flags
-    std::vector<std::uint32_t> visited; // the instructions reached, sorted
+    std::vector<std::uint32_t> visited; // the instructions, sorted
+};
+
+// The code reachable from one address, and the part of it from which that
+// address is reached again.
+struct Reach {
+    bool known = false; // every reachable instruction decoded for certain
+    Reached all;
+    // The instructions from which `start` is reached again along
+    // fall-throughs, direct branches and calls' returns. An instruction that
+    // is not a branch leads only to the next, so a block that starts in this
+    // part runs only instructions of it, up to its branch.
+    Reached returning;
 };
 
 // Walks the code from `start` along fall-throughs and direct branches
 // (`code` holds the bytes from address `base` on). A branch to a register or
-// a loaded address is not followed: a caller that knows execution reached
-// only visited instructions knows that only `regs` and the flags can have
-// changed. Not `known` past `max_instructions` or outside `code`.
+// a loaded address is not followed: a caller that knows execution started
+// blocks only at visited instructions knows that only their registers and
+// flags can have changed. Not `known` past `max_instructions` or outside `code`.
 inline Reach reach(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t start,
                    std::size_t max_instructions) {
+    struct Step {
+        std::uint32_t addr;
+        Effect effect;
+        std::uint32_t next;
+    };
     Reach out;
+    std::vector<Step> steps;
     std::vector<std::uint32_t> todo{start};
+    auto holds = [](const std::vector<std::uint32_t> &set, std::uint32_t addr) {
+        return std::binary_search(set.begin(), set.end(), addr);
+    };
+    auto add = [](Reached &to, std::uint32_t addr, const Effect &e) {
+        to.visited.insert(std::lower_bound(to.visited.begin(), to.visited.end(), addr), addr);
+        to.regs |= e.regs;
+        to.flags |= e.flags;
+    };
     while (!todo.empty()) {
         const std::uint32_t addr = todo.back();
         todo.pop_back();
-        const auto at = std::lower_bound(out.visited.begin(), out.visited.end(), addr);
-        if (at != out.visited.end() && *at == addr) continue;
+        if (holds(out.all.visited, addr)) continue;
         if (addr % 2 || addr < base || addr - base + 2 > code.size()) return {};
         const std::uint16_t hw1 = halfword(code, addr - base);
         if (addr - base + length(hw1) > code.size()) return {};
         const Effect e = effect(hw1, is_wide(hw1) ? halfword(code, addr - base + 2) : 0, addr);
-        if (!e.known || out.visited.size() == max_instructions) return {};
-        out.visited.insert(at, addr);
-        out.regs |= e.regs;
-        out.flags |= e.flags;
+        if (!e.known || out.all.visited.size() == max_instructions) return {};
+        add(out.all, addr, e);
+        steps.push_back({addr, e, addr + length(hw1)});
         if ((e.regs & kPc) && e.target) todo.push_back(*e.target);
         if (!(e.regs & kPc) || e.falls_through) todo.push_back(addr + length(hw1));
+    }
+    // Grow the returning part backwards from `start` until it holds still.
+    add(out.returning, start, steps.front().effect);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Step &st : steps) {
+            if (holds(out.returning.visited, st.addr)) continue;
+            const Effect &e = st.effect;
+            const bool branches = (e.regs & kPc) != 0;
+            if ((branches && e.target && holds(out.returning.visited, *e.target)) ||
+                ((!branches || e.falls_through) && holds(out.returning.visited, st.next))) {
+                add(out.returning, st.addr, e);
+                grew = true;
+            }
+        }
     }
     out.known = true;
     return out;

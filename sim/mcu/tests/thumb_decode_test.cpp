@@ -211,11 +211,26 @@ const std::vector<std::uint8_t> kWaitSr1 =
 TEST(ThumbDecode, ReachFollowsBranchesAndStopsAtReturns) {
     const thumb::Reach reach = thumb::reach(kWaitSr1, kWaitBase, 0x08000350, 64);
     ASSERT_TRUE(reach.known);
-    EXPECT_EQ(reach.regs, r(0) | r(4) | r(5) | r(6) | kSp | kPc); // the pop writes r4-r6 and SP
-    EXPECT_TRUE(reach.flags);
-    std::vector<std::uint32_t> expected;
-    for (std::uint32_t a = 0x0800034A; a <= 0x0800036A; a += 2) expected.push_back(a); // not the prologue
-    EXPECT_EQ(reach.visited, expected);
+    EXPECT_EQ(reach.all.regs, r(0) | r(4) | r(5) | r(6) | kSp | kPc); // the pop writes r4-r6 and SP
+    EXPECT_TRUE(reach.all.flags);
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t a = 0x0800034A; a <= 0x0800036A; a += 2) all.push_back(a); // not the prologue
+    EXPECT_EQ(reach.all.visited, all);
+    // The exits (0x08000360 on) never come back to the loop.
+    EXPECT_EQ(reach.returning.regs, r(4) | kPc);
+    EXPECT_TRUE(reach.returning.flags);
+    EXPECT_EQ(reach.returning.visited, std::vector<std::uint32_t>(all.begin(), all.begin() + 11));
+}
+
+TEST(ThumbDecode, ReachReturnsThroughCalls) {
+    // 0x100: bl 0x10A; cmp r0, #0; beq 0x100; bx lr; 0x10A: ldr r0, [r1, #0]; bx lr
+    const auto calls = code({0xF000, 0xF803, 0x2800, 0xD0FB, 0x4770, 0x6808, 0x4770});
+    const thumb::Reach reach = thumb::reach(calls, 0x100, 0x100, 64);
+    ASSERT_TRUE(reach.known);
+    EXPECT_EQ(reach.all.visited, (std::vector<std::uint32_t>{0x100, 0x104, 0x106, 0x108, 0x10A, 0x10C}));
+    EXPECT_EQ(reach.all.regs, r(0) | kLr | kPc);
+    // The callee returns through a register: only the caller's side comes back.
+    EXPECT_EQ(reach.returning.visited, (std::vector<std::uint32_t>{0x100, 0x104, 0x106}));
 }
 
 TEST(ThumbDecode, ReachIsUnknownPastWhatItCanDecode) {
