@@ -190,6 +190,7 @@ void LoopSkipper::read_loop_state(const Footprint &regs, LoopState &out) {
 void LoopSkipper::reset_detector() {
     seen_.fill({0xFFFFFFFF, 0, 0});
     block_seq_ = 0;
+    jumped_ = 0;
     cand_head_ = 0;
     cand_period_ = 0;
     stop_watching();
@@ -267,6 +268,7 @@ void LoopSkipper::jump_passes(std::uint64_t period) {
     if (target > icount + period) {
         const std::uint64_t passes = (target - 1 - icount) / period;
         clock_.add(passes * period);
+        jumped_ += passes * period;
         stats_.skipped_instructions += passes * period;
         ++stats_.skips;
     }

@@ -36,9 +36,10 @@ public:
         if (!enabled_ || checking_) return false;
         // A loop is a block seen again after the same number of instructions
         // as the last time it repeated (a block evicted by another of the
-        // same slot is simply not recognised this time).
+        // same slot is simply not recognised this time). Instructions jumped
+        // do not count: a loop that goes on after a jump is still the same.
         Seen &e = seen_[(addr >> 1) % seen_.size()];
-        const std::uint64_t ic = clock_.count();
+        const std::uint64_t ic = clock_.count() - jumped_;
         const std::uint64_t period =
             e.addr == addr && block_seq_ - e.seq <= kLoopMaxBlocks && e.ic < ic ? ic - e.ic : 0;
         e = {addr, block_seq_, ic};
@@ -162,6 +163,7 @@ private:
     // Detection
     std::array<Seen, 64> seen_{};
     std::uint32_t block_seq_ = 0;
+    std::uint64_t jumped_ = 0; // instructions jumped over in this slice
     std::uint32_t cand_head_ = 0;
     std::uint64_t cand_period_ = 0;
     bool watching_pass_ = false;
