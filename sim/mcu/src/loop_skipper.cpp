@@ -148,10 +148,13 @@ LoopSkipper::Footprint &LoopSkipper::footprint_at(std::uint32_t head) {
     Footprint &fp = footprints_[head];
     const std::uint32_t base = head < kFlashSize ? 0 : kFlashBase;
     thumb::Reach reach = thumb::reach(memory_.flash, base, head, kFootprintMaxInstructions);
-    // Code beyond a loop's flags or registers (PRIMASK, the FPU, IT state) is not decoded.
-    if (!reach.known) return fp;
+    // Code that may write other state (PRIMASK, the FPU, IT state) is not
+    // decoded: a loop that cannot come back to its head without it, starting
+    // with the head's own block, is judged by the whole state.
+    const auto &returning = reach.returning.visited;
+    if (!std::binary_search(returning.begin(), returning.end(), head)) return fp;
     fp.take(reach.returning);
-    if (reach.all.visited.size() > reach.returning.visited.size()) fp.wider = std::move(reach.all);
+    if (reach.known && reach.all.visited.size() > returning.size()) fp.wider = std::move(reach.all);
     return fp;
 }
 

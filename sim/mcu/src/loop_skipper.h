@@ -3,8 +3,10 @@
 // until the next event: its passes are counted instead of run, landing on
 // the last loop head before the event. Owns the loop detector (recent block
 // starts, the candidate loop, the watched pass), the checked pass and what
-// it remembers per loop head. It learns of register accesses only through
-// the bus's BusActivity.
+// it remembers per loop head: what the loop's code (decoded from flash) can
+// change, so that a pass reads and compares only those registers, and whether
+// it was found idle, so that its next wait is watched from its first pass. It
+// learns of register accesses only through the bus's BusActivity.
 #pragma once
 
 #include <array>
@@ -45,11 +47,11 @@ public:
         e = {addr, block_seq_, ic};
         ++block_seq_;
         if (period) return repeated(addr, period);
-        if (watching_pass_) {
+        if (watching_pass_) { // a block the last pass did not run: it must still be the loop's code
             if (watching_code_ && !footprint_->covers(addr)) strayed(addr);
             return false;
         }
-        if (known_idle(addr)) rewatch(addr);
+        if (known_idle(addr)) rewatch(addr); // a wait in a loop found idle before begins
         return false;
     }
     // The block that starts runs; `may_store`: it holds a store instruction.

@@ -177,20 +177,23 @@ struct Reached {
 // The code reachable from one address, and the part of it from which that
 // address is reached again.
 struct Reach {
-    bool known = false; // every reachable instruction decoded for certain
+    bool known = false; // `all` holds every reachable instruction, each decoded for certain
     Reached all;
-    // The instructions from which `start` is reached again along
+    // The decoded instructions from which `start` is reached again along
     // fall-throughs, direct branches and calls' returns. An instruction that
     // is not a branch leads only to the next, so a block that starts in this
-    // part runs only instructions of it, up to its branch.
+    // part runs only instructions of it, up to its branch. Sound however
+    // little of the code was walked.
     Reached returning;
 };
 
-// Walks the code from `start` along fall-throughs and direct branches
-// (`code` holds the bytes from address `base` on). A branch to a register or
-// a loaded address is not followed: a caller that knows execution started
-// blocks only at visited instructions knows that only their registers and
-// flags can have changed. Not `known` past `max_instructions` or outside `code`.
+// Walks the code from `start`, nearest instructions first, along
+// fall-throughs and direct branches (`code` holds the bytes from address
+// `base` on), at most `max_instructions` of them. A branch to a register or
+// a loaded address is not followed, nor an instruction not decoded for
+// certain: a caller that knows execution started blocks only at instructions
+// of one part knows that only that part's registers and flags can have
+// changed.
 inline Reach reach(std::span<const std::uint8_t> code, std::uint32_t base, std::uint32_t start,
                    std::size_t max_instructions) {
     struct Step {
@@ -199,46 +202,60 @@ inline Reach reach(std::span<const std::uint8_t> code, std::uint32_t base, std::
         std::uint32_t next;
     };
     Reach out;
+    out.known = true;
     std::vector<Step> steps;
-    std::vector<std::uint32_t> todo{start};
+    std::vector<std::uint32_t> seen, todo{start};
     auto holds = [](const std::vector<std::uint32_t> &set, std::uint32_t addr) {
         return std::binary_search(set.begin(), set.end(), addr);
     };
-    auto add = [](Reached &to, std::uint32_t addr, const Effect &e) {
-        to.visited.insert(std::lower_bound(to.visited.begin(), to.visited.end(), addr), addr);
-        to.regs |= e.regs;
-        to.flags |= e.flags;
+    auto add = [](std::vector<std::uint32_t> &set, std::uint32_t addr) {
+        set.insert(std::lower_bound(set.begin(), set.end(), addr), addr);
     };
-    while (!todo.empty()) {
-        const std::uint32_t addr = todo.back();
-        todo.pop_back();
-        if (holds(out.all.visited, addr)) continue;
-        if (addr % 2 || addr < base || addr - base + 2 > code.size()) return {};
-        const std::uint16_t hw1 = halfword(code, addr - base);
-        if (addr - base + length(hw1) > code.size()) return {};
-        const Effect e = effect(hw1, is_wide(hw1) ? halfword(code, addr - base + 2) : 0, addr);
-        if (!e.known || out.all.visited.size() == max_instructions) return {};
-        add(out.all, addr, e);
-        steps.push_back({addr, e, addr + length(hw1)});
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        const std::uint32_t addr = todo[i];
+        if (holds(seen, addr)) continue;
+        add(seen, addr);
+        const std::size_t off = addr - base;
+        Effect e;
+        if (addr % 2 == 0 && addr >= base && off + 2 <= code.size()) {
+            const std::uint16_t hw1 = halfword(code, off);
+            if (off + length(hw1) <= code.size()) e = effect(hw1, is_wide(hw1) ? halfword(code, off + 2) : 0, addr);
+        }
+        if (!e.known || steps.size() == max_instructions) {
+            out.known = false;
+            continue;
+        }
+        const std::uint32_t next = addr + length(halfword(code, off));
+        steps.push_back({addr, e, next});
         if ((e.regs & kPc) && e.target) todo.push_back(*e.target);
-        if (!(e.regs & kPc) || e.falls_through) todo.push_back(addr + length(hw1));
+        if (!(e.regs & kPc) || e.falls_through) todo.push_back(next);
     }
-    // Grow the returning part backwards from `start` until it holds still.
-    add(out.returning, start, steps.front().effect);
+    // A branch may come back to `start` itself (a block starts there); an
+    // instruction that is not a branch runs on into the next, which must then
+    // belong to the part.
+    auto leads = [&](const Step &st, const std::vector<std::uint32_t> &part) {
+        const Effect &e = st.effect;
+        if (!(e.regs & kPc)) return holds(part, st.next);
+        return (e.target && (*e.target == start || holds(part, *e.target))) ||
+               (e.falls_through && (st.next == start || holds(part, st.next)));
+    };
+    // The returning part grows backwards from the branches into `start`.
     for (bool grew = true; grew;) {
         grew = false;
-        for (const Step &st : steps) {
-            if (holds(out.returning.visited, st.addr)) continue;
-            const Effect &e = st.effect;
-            const bool branches = (e.regs & kPc) != 0;
-            if ((branches && e.target && holds(out.returning.visited, *e.target)) ||
-                ((!branches || e.falls_through) && holds(out.returning.visited, st.next))) {
-                add(out.returning, st.addr, e);
+        for (const Step &st : steps)
+            if (!holds(out.returning.visited, st.addr) && leads(st, out.returning.visited)) {
+                add(out.returning.visited, st.addr);
+                out.returning.regs |= st.effect.regs;
+                out.returning.flags |= st.effect.flags;
                 grew = true;
             }
-        }
     }
-    out.known = true;
+    if (!out.known) return out;
+    for (const Step &st : steps) {
+        add(out.all.visited, st.addr);
+        out.all.regs |= st.effect.regs;
+        out.all.flags |= st.effect.flags;
+    }
     return out;
 }
 

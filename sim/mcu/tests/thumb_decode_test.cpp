@@ -233,16 +233,34 @@ TEST(ThumbDecode, ReachReturnsThroughCalls) {
     EXPECT_EQ(reach.returning.visited, (std::vector<std::uint32_t>{0x100, 0x104, 0x106}));
 }
 
-TEST(ThumbDecode, ReachIsUnknownPastWhatItCanDecode) {
+TEST(ThumbDecode, ReachKeepsTheReturningPartPastWhatItCannotDecode) {
+    const std::vector<std::uint32_t> loop{0x0800034A, 0x0800034C, 0x0800034E, 0x08000350, 0x08000352, 0x08000354,
+                                          0x08000356, 0x08000358, 0x0800035A, 0x0800035C, 0x0800035E};
     auto with_cpsid = kWaitSr1;
-    with_cpsid[0x0800036A - kWaitBase] = 0x72; // the last branch becomes cpsid i
+    with_cpsid[0x0800036A - kWaitBase] = 0x72; // an exit's branch becomes cpsid i
     with_cpsid[0x0800036B - kWaitBase] = 0xB6;
-    EXPECT_FALSE(thumb::reach(with_cpsid, kWaitBase, 0x08000350, 64).known);
-    // Code cut before the exit paths end; too few instructions allowed; a start outside the code.
-    EXPECT_FALSE(thumb::reach(std::span(kWaitSr1).first(0x20), kWaitBase, 0x08000350, 64).known);
-    EXPECT_FALSE(thumb::reach(kWaitSr1, kWaitBase, 0x08000350, 16).known);
+    // Code cut before the exits end; too few instructions allowed for all of them.
+    for (const thumb::Reach &reach : {thumb::reach(with_cpsid, kWaitBase, 0x08000350, 64),
+                                      thumb::reach(std::span(kWaitSr1).first(0x20), kWaitBase, 0x08000350, 64),
+                                      thumb::reach(kWaitSr1, kWaitBase, 0x08000350, 16)}) {
+        EXPECT_FALSE(reach.known);
+        EXPECT_TRUE(reach.all.visited.empty());
+        EXPECT_EQ(reach.returning.visited, loop);
+        EXPECT_EQ(reach.returning.regs, r(4) | kPc);
+    }
     EXPECT_TRUE(thumb::reach(kWaitSr1, kWaitBase, 0x08000350, 17).known);
-    EXPECT_FALSE(thumb::reach(kWaitSr1, kWaitBase, 0x08000340, 64).known);
+    // An undecoded instruction on one path through the loop leaves that path out.
+    auto wfi_in_loop = kWaitSr1;
+    wfi_in_loop[0x08000354 - kWaitBase] = 0x30; // lsls becomes wfi
+    wfi_in_loop[0x08000355 - kWaitBase] = 0xBF;
+    const thumb::Reach one_path = thumb::reach(wfi_in_loop, kWaitBase, 0x08000350, 64);
+    EXPECT_FALSE(one_path.known);
+    EXPECT_EQ(one_path.returning.visited, (std::vector<std::uint32_t>{0x0800034A, 0x0800034C, 0x0800034E, 0x08000350,
+                                                                      0x08000358, 0x0800035A, 0x0800035C, 0x0800035E}));
+    // A start outside the code.
+    const thumb::Reach outside = thumb::reach(kWaitSr1, kWaitBase, 0x08000340, 64);
+    EXPECT_FALSE(outside.known);
+    EXPECT_TRUE(outside.returning.visited.empty());
 }
 
 } // namespace
