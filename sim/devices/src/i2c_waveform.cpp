@@ -14,8 +14,8 @@ constexpr Nanos kMinGap = 2'000;
 
 } // namespace
 
-std::vector<I2cEdge> I2cWaveform::edges(const BusEvent &e) {
-    std::vector<I2cEdge> out;
+I2cEdges I2cWaveform::edges(const BusEvent &e) {
+    I2cEdges out;
     const auto edge = [&out](Nanos time, I2cLine line, bool level) { out.push_back({time, line, level}); };
     const Nanos s = e.start;
     switch (e.kind) {

@@ -6,8 +6,9 @@
 // trace file and the line-timing checker draw from here.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
@@ -22,11 +23,32 @@ struct I2cEdge {
     bool level; // a repeat of the line's present level is no edge at all
 };
 
+// The edges of one condition or byte: at most a byte's nine bits of three
+// edges and the last SCL fall. Held in place: drawn for every bus event.
+class I2cEdges {
+public:
+    static constexpr std::size_t kMax = 9 * 3 + 1;
+
+    void push_back(const I2cEdge &e) { items_[size_++] = e; }
+    I2cEdge *begin() { return items_.data(); }
+    I2cEdge *end() { return items_.data() + size_; }
+    const I2cEdge *begin() const { return items_.data(); }
+    const I2cEdge *end() const { return items_.data() + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const I2cEdge &back() const { return items_[size_ - 1]; }
+    const I2cEdge &operator[](std::size_t i) const { return items_[i]; }
+
+private:
+    std::array<I2cEdge, kMax> items_;
+    std::size_t size_ = 0;
+};
+
 class I2cWaveform {
 public:
     // The edges of `event`, in the order drawn (not always in time order:
     // a START drawn after a STOP is held off to keep the bus free in between).
-    std::vector<I2cEdge> edges(const BusEvent &event);
+    I2cEdges edges(const BusEvent &event);
 
 private:
     Nanos bus_free_ = 0; // end of the last STOP
