@@ -118,6 +118,8 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
         "x/wx 0x40004400",
         "echo MARK-RUN\\n",
         "continue", // the test interrupts once the menu shows bank 5
+        "echo MARK-AGAIN\\n",
+        "continue", // the test types '1', sees the answer and interrupts again
         "monitor help",
         "detach",
     }));
@@ -134,6 +136,12 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
         << board.console() << gdb.out() << gdb.err();
     // The menu with bank 5 comes out only once gdb has continued.
     ASSERT_TRUE(gdb.wait_stdout("MARK-RUN")) << gdb.out();
+    gdb.signal(SIGINT);
+    // Interrupted, then continued: the console answers a key again.
+    ASSERT_TRUE(gdb.wait_stdout("MARK-AGAIN")) << gdb.out();
+    board.console().clear();
+    board.type("1");
+    ASSERT_TRUE(board.read_until("Selecione o banco (0 a 7)")) << board.console() << gdb.out() << gdb.err();
     gdb.signal(SIGINT);
     EXPECT_EQ(gdb.wait(), 0) << gdb.err();
     // gdb prints what the monitor says on its standard error.
@@ -157,14 +165,16 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
         << out;
     EXPECT_EQ(sr[1], sr[2]);
     EXPECT_EQ(std::stoul(sr[1].str(), nullptr, 16) & 0xC0u, 0xC0u) << "TXE and TC set on an idle line";
-    EXPECT_NE(out.find("received signal SIGINT"), std::string::npos) << out;
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("received signal SIGINT(.|\n)*MARK-AGAIN(.|\n)*received signal SIGINT")))
+        << out;
     EXPECT_NE(out.find("chip insert N"), std::string::npos) << out;
     EXPECT_NE(out.find("(Remote target) detached]"), std::string::npos) << out;
 
     // Detached: no breakpoint is left, and the board runs on.
     board.console().clear();
-    board.type("1");
-    EXPECT_TRUE(board.read_until("Selecione o banco (0 a 7)")) << board.console();
+    board.type("4");
+    EXPECT_TRUE(board.read_until("Banco selecionado->04")) << board.console();
     board.process().signal(SIGTERM);
     EXPECT_EQ(board.process().wait(), 128 + SIGTERM);
 }
