@@ -75,7 +75,7 @@ constexpr Effect narrow_effect(std::uint16_t hw, std::uint32_t addr) {
         const unsigned op = (hw >> 6) & 0xFu;
         if ((hw & 0xFC00) == 0x4000) // data processing: TST, CMP, CMN write only the flags
             return writes(op == 8 || op == 10 || op == 11 ? 0 : reg(low3), true);
-        if ((hw & 0xFC00) == 0x4400) { // special data processing, branch and exchange
+        if ((hw & 0xFC00) == 0x4400) { // high-register data processing, branch and exchange
             const unsigned rd = ((hw >> 4) & 8u) | low3;
             if (op == 4) return {};                                                       // unpredictable
             if (op >= 5 && op <= 7) return writes(0, true);                               // CMP (high registers)

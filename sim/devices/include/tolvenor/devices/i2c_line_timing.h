@@ -1,6 +1,6 @@
 // The I2C lines as a logic analyser sees them: SCL and SDA levels with their
 // virtual times, checked against the standard-mode minimums of the I2C-bus
-// specification (UM10204, table 10). Every violation goes to the sink as it is
+// standard, NXP UM10204, table 10. Every violation goes to the sink as it is
 // found; the shortest value seen of each quantity is kept for a summary.
 #pragma once
 
