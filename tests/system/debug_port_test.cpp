@@ -140,8 +140,8 @@ TEST(DebugPort, WriteWatchpointStopsRightAfterTheStore) {
     ASSERT_TRUE(t.plain->run_to(t.bench->machine().pc(), t.plain->now() + 500_ms));
     EXPECT_EQ(t.plain->machine().instructions(), stopped_at);
 
-    // Reads of the watched page (the menu prints the bank) run on without
-    // a stop.
+    // Reads of the bank (the menu prints it) do not stop a write
+    // watchpoint.
     t.port.resume(gdb::ResumeMode::Continue);
     t.port.run_until(t.plain->now() + 200_ms);
     EXPECT_FALSE(t.port.poll_stop());
