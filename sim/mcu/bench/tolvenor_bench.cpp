@@ -2,6 +2,7 @@
 // simulated per second of wall time (goal: 100 or more), best and median of
 // several runs, with the host instructions a run takes (a figure the load of
 // the machine does not change) and the share of guest instructions skipped.
+// A reference line shows the bank erase's page transfers alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,27 +68,36 @@ void boot(Bench &b) {
     b.run_until_quiet(20_ms, 500_ms);
 }
 
+void bank0_selected(Bench &b) {
+    boot(b);
+    type_and_wait(b, "10");
+}
+
+void erase_bank(Bench &b) { type_and_wait(b, "2"); }
+
 struct Workload {
     const char *name;
     std::function<void(Bench &)> prepare; // brings a fresh bench to the workload's start
     std::function<void(Bench &)> work;
+    // A reference: a variant that shows where the time of a workload goes,
+    // printed without the goal's verdict.
+    bool reference = false;
+    Nanos write_cycle = BenchOptions{}.write_cycle;
 };
 
 const std::vector<Workload> &workloads() {
     static const std::vector<Workload> all{
         {"boot to menu", [](Bench &) {}, boot},
-        {"bank erase",
-         [](Bench &b) {
-             boot(b);
-             type_and_wait(b, "10");
-         },
-         [](Bench &b) { type_and_wait(b, "2"); }},
+        {"bank erase", bank0_selected, erase_bank},
         {"dump 0..1023",
          [](Bench &b) {
              boot(b);
              type_and_wait(b, "102");
          },
          [](Bench &b) { type_and_wait(b, "50\r1023\r"); }},
+        // The bank erase with chips whose write cycle ends at once: its 256
+        // page transfers without the acknowledge polling between them.
+        {"page writes", bank0_selected, erase_bank, true, 0},
     };
     return all;
 }
@@ -100,7 +110,7 @@ T median(std::vector<T> v) {
     return v[v.size() / 2];
 }
 
-void print(const char *name, const std::vector<Figure> &runs) {
+void print(const Workload &w, const std::vector<Figure> &runs) {
     std::vector<double> walls;
     std::vector<std::uint64_t> hosts;
     for (const Figure &f : runs) {
@@ -113,8 +123,12 @@ void print(const char *name, const std::vector<Figure> &runs) {
     if (hosts.size() == runs.size())
         std::snprintf(host, sizeof host, "%.1f M (median)", static_cast<double>(median(hosts)) / 1e6);
     std::printf("%-14s %8.1f ms virtual  best %7.1f ms %7.1fx  median %7.1f ms %7.1fx  %s  host instructions %s\n",
-                name, static_cast<double>(f.virtual_time) / 1e6, best * 1e3, ratio(f.virtual_time, best), mid * 1e3,
-                ratio(f.virtual_time, mid), ratio(f.virtual_time, best) >= kGoal ? "ok  " : "SLOW", host);
+                w.name, static_cast<double>(f.virtual_time) / 1e6, best * 1e3, ratio(f.virtual_time, best), mid * 1e3,
+                ratio(f.virtual_time, mid),
+                w.reference                           ? "ref "
+                : ratio(f.virtual_time, best) >= kGoal ? "ok  "
+                                                       : "SLOW",
+                host);
     const auto &s = f.stats;
     const double skipped =
         f.instructions ? 100.0 * static_cast<double>(s.skipped_instructions) / static_cast<double>(f.instructions)
@@ -141,12 +155,14 @@ int main(int argc, char **argv) {
         for (const Workload &w : workloads()) {
             if (std::string(w.name).find(only) == std::string::npos) continue;
             std::vector<Figure> figures;
+            BenchOptions run_options = options;
+            run_options.write_cycle = w.write_cycle;
             for (int i = 0; i < runs; ++i) {
-                Bench bench(options);
+                Bench bench(run_options);
                 w.prepare(bench);
                 figures.push_back(measure(bench, counter, w.work));
             }
-            print(w.name, figures);
+            print(w, figures);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tolvenor-bench: %s\n", e.what());
