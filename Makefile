@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware firmware-debug host sim test seeded-faults run debug flash bench fuzz soak clean
+.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run debug flash bench fuzz soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -11,19 +11,22 @@ bootstrap:
 build/firmware/build.ninja: | bootstrap
 	cmake --preset firmware
 
-# HSE_BYPASS=ON|OFF reconfigures the image's HSE mode; the choice stays in the
-# build tree's cache until changed again.
-HSE_BYPASS ?=
+# build/firmware always holds the crystal-mode image and build/firmware-bypass
+# the HSE-bypass one (a stock Nucleo-F446RE); make flash IMAGE=... picks one.
+# The bypass image has its own folder and preset, so nothing reconfigures
+# build/firmware (a tree where an older make did is put back, saying so).
+ifeq ($(origin HSE_BYPASS),command line)
+$(error HSE_BYPASS is gone: make firmware builds both images; for a stock board run make flash IMAGE=bypass)
+endif
 
-# The bypass-mode image (build/firmware-bypass) is built alongside, for the
-# system test that boots it on the stock board.
 build/firmware-bypass/build.ninja: | bootstrap
 	cmake --preset firmware-bypass
 
 firmware: build/firmware/build.ninja build/firmware-bypass/build.ninja
-ifneq ($(HSE_BYPASS),)
-	cmake --preset firmware -DTOLVENOR_HSE_BYPASS=$(HSE_BYPASS)
-endif
+	@if grep -qs '^TOLVENOR_HSE_BYPASS:BOOL=ON' build/firmware/CMakeCache.txt; then \
+		echo "firmware: build/firmware was set to bypass mode; back to crystal mode (the bypass image is build/firmware-bypass)"; \
+		cmake --preset firmware -DTOLVENOR_HSE_BYPASS=OFF >/dev/null; \
+	fi
 	cmake --build --preset firmware -j $(JOBS)
 	cmake --build --preset firmware-bypass -j $(JOBS)
 
@@ -41,6 +44,15 @@ host: build/host/build.ninja
 	cmake --build --preset host -j $(JOBS)
 
 sim: host
+
+# tolvenor-sim and tolvenor-bench into PREFIX/bin (default ~/.local/bin). They
+# keep running this tree's images by default, so build here before running.
+PREFIX ?= $(HOME)/.local
+
+install: firmware host
+	cmake --install build/host --prefix "$(PREFIX)"
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; \
+		*) echo "install: $(PREFIX)/bin is not on your PATH; add it, e.g. export PATH=\"$(PREFIX)/bin:\$$PATH\"";; esac
 
 # Everything buildable, then every test through CTest but the slow seeded-fault
 # check, which has its own target. The debugger's test steps through the
@@ -61,8 +73,9 @@ run:
 debug: firmware-debug host
 	./scripts/debug $(ARGS)
 
+# ARGS: tolvenor-bench's options, e.g. ARGS="--only erase --runs 3" (--help lists them).
 bench: firmware host
-	./build/host/tolvenor-bench
+	./build/host/tolvenor-bench $(ARGS)
 
 # The differential soak: KEYS seeded keys (SEED) typed into the console built
 # for the host and into the image on the simulated board; both must agree.
@@ -84,8 +97,24 @@ fuzz: build/fuzz/build.ninja
 	cmake --build --preset fuzz -j $(JOBS)
 	./tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
-flash: firmware
-	openocd -f board/st_nucleo_f4.cfg -c "program build/firmware/Tolvenor.elf verify reset exit"
+# A real board through its ST-LINK (OpenOCD). IMAGE picks the image:
+#   crystal  build/firmware: HSE in crystal mode, a board with the 8 MHz crystal X3 fitted (default)
+#   bypass   build/firmware-bypass: HSE bypassed, a stock board (ST-LINK's 8 MHz clock on OSC_IN)
+#   debug    build/firmware-debug: -Og, no LTO, crystal mode
+IMAGE ?= crystal
+flash_elf_crystal := build/firmware/Tolvenor.elf
+flash_elf_bypass := build/firmware-bypass/Tolvenor.elf
+flash_elf_debug := build/firmware-debug/Tolvenor.elf
+flash_elf := $(flash_elf_$(IMAGE))
+
+ifneq ($(filter flash,$(MAKECMDGOALS)),)
+ifeq ($(flash_elf),)
+$(error IMAGE=$(IMAGE): make flash takes IMAGE=crystal (default), bypass or debug)
+endif
+endif
+
+flash: $(if $(filter debug,$(IMAGE)),firmware-debug,firmware)
+	openocd -f board/st_nucleo_f4.cfg -c "program $(flash_elf) verify reset exit"
 
 clean:
 	rm -rf build

@@ -70,7 +70,14 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/Core/Src/string_small.cpp PROPER
 add_custom_command(TARGET Tolvenor POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:Tolvenor> ${CMAKE_BINARY_DIR}/Tolvenor.bin
   COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:Tolvenor> ${CMAKE_BINARY_DIR}/Tolvenor.hex
-  COMMAND ${CMAKE_COMMAND} -DSIZE_TOOL=${CMAKE_SIZE} -DELF=$<TARGET_FILE:Tolvenor> ${TOLVENOR_FW_BUDGET}
-          -P ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
   BYPRODUCTS ${CMAKE_BINARY_DIR}/Tolvenor.bin ${CMAKE_BINARY_DIR}/Tolvenor.hex ${CMAKE_BINARY_DIR}/Tolvenor.map
   VERBATIM)
+
+# The size report on every build, also when the image was up to date (a
+# custom target is never up to date), named by the image's path.
+file(RELATIVE_PATH TOLVENOR_FW_NAME ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/Tolvenor.elf)
+add_custom_target(size-report ALL
+  COMMAND ${CMAKE_COMMAND} -DSIZE_TOOL=${CMAKE_SIZE} -DELF=$<TARGET_FILE:Tolvenor> -DNAME=${TOLVENOR_FW_NAME}
+          ${TOLVENOR_FW_BUDGET} -P ${CMAKE_SOURCE_DIR}/cmake/size-report.cmake
+  VERBATIM)
+add_dependencies(size-report Tolvenor)

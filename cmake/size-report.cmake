@@ -1,5 +1,8 @@
 # Prints the image's flash and static-RAM use against the board budget.
-#   cmake -DSIZE_TOOL=arm-none-eabi-size -DELF=Tolvenor.elf [-DFLASH_BUDGET=N -DRAM_BUDGET=N] -P size-report.cmake
+#   cmake -DSIZE_TOOL=arm-none-eabi-size -DELF=Tolvenor.elf [-DNAME=TEXT] [-DFLASH_BUDGET=N -DRAM_BUDGET=N]
+#         -P size-report.cmake
+# NAME (default: ELF) starts the line, so the reports of several images tell
+# which is which.
 # Flash holds every allocated section below RAM plus the load image of .data;
 # static RAM is .data plus .bss. The heap/stack reservation is left out: it is
 # a link-time check of free RAM, not memory the firmware's variables take.
@@ -44,7 +47,10 @@ endforeach()
 
 math(EXPR flash "${flash} + ${data}")
 math(EXPR ram "${data} + ${bss}")
-set(report "flash ${flash} / ${FLASH_BUDGET} bytes, static RAM ${ram} / ${RAM_BUDGET} bytes")
+if(NOT DEFINED NAME)
+  set(NAME ${ELF})
+endif()
+set(report "${NAME}: flash ${flash} / ${FLASH_BUDGET} bytes, static RAM ${ram} / ${RAM_BUDGET} bytes")
 if(flash GREATER FLASH_BUDGET OR ram GREATER RAM_BUDGET)
   message(WARNING "${report}: over budget")
 else()

@@ -9,8 +9,9 @@
 // one character, so keys typed into a busy console would be lost in a way
 // that depends on timing, not on the firmware's logic.
 //
-//   soak [--keys N] [--seed S] [--image ELF]
-// Exit status 0 when no divergence was found, 1 otherwise.
+//   soak [--keys N] [--seed S] [--image ELF]   (--help for more)
+// Exit status 0 when no divergence was found, 1 at the first one, 2 for a
+// bad command line.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include "host_console.h"
+#include "tolvenor/tools/options.h"
 #include "tolvenor/mcu/bench.h"
 
 namespace {
@@ -136,19 +139,28 @@ bool same_chips(HostConsole &host, ImageSide &image, std::string &why) {
 
 int main(int argc, char **argv) {
     Args args;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--keys")
-            args.keys = std::stoull(argv[i + 1]);
-        else if (flag == "--seed")
-            args.seed = std::stoull(argv[i + 1]);
-        else if (flag == "--image")
-            args.image = argv[i + 1];
-        else {
-            std::cerr << "soak: unknown option " << flag << " (--keys N, --seed S, --image ELF)\n";
-            return 2;
-        }
-    }
+    CLI::App app{"soak: types the same seeded key sequence into the console built for the host and into the real\n"
+                 "image on the simulated board, one key at a time once the board is idle, and stops at the first\n"
+                 "key whose transcript or chip contents differ. Exit status 0 when none differ, 1 at the first\n"
+                 "divergence, 2 for a bad command line.\n\n"
+                 "Example:\n  soak --keys 100000 --seed 3",
+                 "soak"};
+    app.get_formatter()->column_width(22);
+    app.add_option("--keys", args.keys, "How many keys to type (1 or more). Example: --keys 100000")
+        ->transform(tolvenor::tools::decimal())
+        ->check(CLI::PositiveNumber.description(""))
+        ->default_str(std::to_string(args.keys))
+        ->type_name("N");
+    app.add_option("--seed", args.seed, "Seed of the key sequence and of the chip faults between keys. Example: --seed 3")
+        ->transform(tolvenor::tools::decimal())
+        ->default_str(std::to_string(args.seed))
+        ->type_name("S");
+    app.add_option("--image", args.image, "Firmware ELF the simulated board runs")
+        ->check(CLI::ExistingFile.description(""))
+        ->default_str(args.image)
+        ->type_name("ELF");
+    if (const auto status = tolvenor::tools::parse(app, argc, argv)) return *status;
+
     const auto wall_start = std::chrono::steady_clock::now();
     KeyStream stream(args.seed);
     // Some sockets start empty: absent chips are a fault both sides model.
@@ -156,7 +168,16 @@ int main(int argc, char **argv) {
     for (auto &p : present) p = stream.below(4) != 0;
 
     HostConsole host(present);
-    ImageSide image(args.image, present);
+    std::optional<ImageSide> image_side;
+    try {
+        image_side.emplace(args.image, present);
+    } catch (const std::exception &e) { // not an image the bench can run
+        std::cerr << "soak: " << e.what() << '\n';
+        return 2;
+    }
+    ImageSide &image = *image_side;
+    // A long soak says how far it got, on a terminal only (logs stay clean).
+    const bool progress = ::isatty(STDERR_FILENO) != 0;
 
     std::uint64_t typed = 0, faults = 0;
     std::string why;
@@ -190,7 +211,9 @@ int main(int argc, char **argv) {
             const std::string h = host.type(key);
             const std::string i = image.type(key);
             ++typed;
+            if (progress && typed % 1000 == 0) std::cerr << "\rsoak: " << typed << " / " << args.keys << " keys" << std::flush;
             if (h != i) {
+                if (progress) std::cerr << '\n';
                 std::cerr << "soak: seed " << args.seed << ", key " << typed << " (0x" << std::hex << int(key)
                           << std::dec << "): the transcripts differ\n  host:  \"" << escape(h) << "\"\n  image: \""
                           << escape(i) << "\"\n";
@@ -198,10 +221,12 @@ int main(int argc, char **argv) {
             }
         }
         if (!same_chips(host, image, why)) {
+            if (progress) std::cerr << '\n';
             std::cerr << "soak: seed " << args.seed << ", after key " << typed << ": " << why << '\n';
             return 1;
         }
     }
+    if (progress) std::cerr << "\r\033[K" << std::flush;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     std::cout << "soak: seed " << args.seed << ": " << typed << " keys, " << faults << " chip faults, 0 divergences, "
               << image.bench().now() / 1'000'000 << " ms virtual, " << wall << " s wall\n";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host_instructions.h"
+#include "tolvenor/tools/options.h"
 #include "tolvenor/mcu/bench.h"
 
 using tolvenor::bench::HostInstructions;
@@ -142,27 +143,58 @@ void print(const Workload &w, const std::vector<Figure> &runs) {
 
 } // namespace
 
-// tolvenor-bench [image] [workload] [runs]: a workload name ("erase", say)
-// measures only the workloads whose name holds it; runs: how many times each
-// is measured (each run on a fresh bench).
 int main(int argc, char **argv) {
     BenchOptions options;
-    options.image = argc > 1 && argv[1][0] ? argv[1] : TOLVENOR_FIRMWARE_ELF;
-    const std::string only = argc > 2 ? argv[2] : "";
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : kDefaultRuns;
+    options.image = TOLVENOR_FIRMWARE_ELF;
+    std::string only;
+    int runs = kDefaultRuns;
+    CLI::App app{"tolvenor-bench: how fast the simulated bench runs the real image. For each workload (boot to\n"
+                 "menu, bank erase, dump 0..1023, and the erase's page writes alone as a reference) it prints the\n"
+                 "virtual time simulated per second of wall time, best and median of several runs on fresh\n"
+                 "benches, the guest instructions and the share skipped as idle polling.\n\n"
+                 "Examples:\n  tolvenor-bench\n  tolvenor-bench --only erase --runs 1",
+                 "tolvenor-bench"};
+    app.get_formatter()->column_width(22);
+    app.add_option("IMAGE", options.image, "Firmware ELF to measure")
+        ->check(CLI::ExistingFile.description(""))
+        ->default_str(options.image)
+        ->type_name("FILE");
+    app.add_option("--only", only, "Measure only the workloads whose name holds TEXT. Example: --only erase")
+        ->type_name("TEXT");
+    app.add_option("--runs", runs, "Runs of each workload, each on a fresh bench (1 to 1000). Example: --runs 3")
+        ->transform(tolvenor::tools::decimal())
+        ->check(CLI::Range(1, 1000).description(""))
+        ->default_str(std::to_string(kDefaultRuns))
+        ->type_name("N");
+    if (const auto status = tolvenor::tools::parse(app, argc, argv)) return *status;
+    std::vector<const Workload *> chosen;
+    for (const Workload &w : workloads())
+        if (std::string(w.name).find(only) != std::string::npos) chosen.push_back(&w);
+    if (chosen.empty()) {
+        std::string names;
+        for (const Workload &w : workloads()) names += std::string(names.empty() ? "" : ", ") + w.name;
+        std::fprintf(stderr, "tolvenor-bench: no workload's name holds '%s' (workloads: %s)\n", only.c_str(),
+                     names.c_str());
+        return 2;
+    }
+    try {
+        Bench probe(options); // an image the bench cannot run is bad input, refused before any figure
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tolvenor-bench: %s\n", e.what());
+        return 2;
+    }
     const HostInstructions counter;
     try {
-        for (const Workload &w : workloads()) {
-            if (std::string(w.name).find(only) == std::string::npos) continue;
+        for (const Workload *w : chosen) {
             std::vector<Figure> figures;
             BenchOptions run_options = options;
-            run_options.write_cycle = w.write_cycle;
+            run_options.write_cycle = w->write_cycle;
             for (int i = 0; i < runs; ++i) {
                 Bench bench(run_options);
-                w.prepare(bench);
-                figures.push_back(measure(bench, counter, w.work));
+                w->prepare(bench);
+                figures.push_back(measure(bench, counter, w->work));
             }
-            print(w, figures);
+            print(*w, figures);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tolvenor-bench: %s\n", e.what());
@@ -171,6 +203,6 @@ int main(int argc, char **argv) {
     if (!counter.available())
         std::printf("host instructions n/a: this machine has no user-space instruction counter (perf_event_open). "
                     "Count one workload with\n  valgrind --tool=callgrind --toggle-collect='*measure*' "
-                    "./build/host/tolvenor-bench '' erase 1\n(the 'Collected' line).\n");
+                    "./build/host/tolvenor-bench --only erase --runs 1\n(the 'Collected' line).\n");
     return 0;
 }

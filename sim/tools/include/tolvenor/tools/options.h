@@ -1,0 +1,43 @@
+// The command lines of the bench's helper programs, in tolvenor-sim's
+// style: --help prints the help and ends with status 0; an unknown option
+// or a bad value is one line on stderr and status 2.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace tolvenor::tools {
+
+// A whole number written in decimal. On its own CLI11 reads numbers with
+// strtoull's base 0: "010" is eight, "0x10" sixteen, and "-1" a huge
+// unsigned value. Leading zeros are dropped, so the number is read as written.
+inline CLI::Validator decimal() {
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+                return "expected a whole number in decimal digits, got '" + text + "'";
+            text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+            return {};
+        },
+        "", "decimal");
+}
+
+// Parses the command line of `app`. Returns the status to end with when the
+// program should not run (after --help, or for a bad command line).
+inline std::optional<int> parse(CLI::App &app, int argc, char **argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError &e) {
+        std::cerr << app.get_name() << ": " << e.what() << " (see --help)\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
+} // namespace tolvenor::tools
