@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run debug flash bench fuzz soak clean
+.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run debug gdb-server flash bench fuzz soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -69,9 +69,16 @@ run:
 	@$(MAKE) --no-print-directory firmware host >&2
 	@./build/host/tolvenor-sim $(ARGS)
 
-# The simulator held at the reset vector with gdb-multiarch connected (scripts/debug).
+# The simulator held at the reset vector with gdb-multiarch connected
+# (scripts/debug; GDB_PORT: the server's port, default a free one).
 debug: firmware-debug host
-	./scripts/debug $(ARGS)
+	GDB_PORT=$(or $(GDB_PORT),0) ./scripts/debug $(ARGS)
+
+# For a debugger you start yourself (VS Code: .vscode/launch.json): the
+# debugging image held at the reset vector, GDB's server on 127.0.0.1:GDB_PORT
+# (default 3333), the board's console in this terminal (Ctrl-] quits).
+gdb-server: firmware-debug host
+	./build/host/tolvenor-sim --gdb $(or $(GDB_PORT),3333) --gdb-wait $(ARGS) build/firmware-debug/Tolvenor.elf
 
 # ARGS: tolvenor-bench's options, e.g. ARGS="--only erase --runs 3" (--help lists them).
 bench: firmware host

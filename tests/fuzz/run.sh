@@ -4,15 +4,28 @@
 # tests/fuzz/corpus/<target> are read, never written: new corpus entries go
 # to BUILD_DIR/corpus/<target>, crashes and their inputs to
 # BUILD_DIR/crashes/<target>, libFuzzer's output to BUILD_DIR/logs/<target>.log.
-# Exits non-zero when a target found something.
+# Exits 1 when a target found something, 2 for a bad command line.
 set -euo pipefail
 
+usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; }
+refuse() {
+  echo "run.sh: $1 (--help for usage)" >&2
+  exit 2
+}
+case "${1:-}" in -h | --help) usage; exit 0 ;; esac
+[ $# -ge 2 ] || refuse "expected BUILD_DIR SECONDS [TARGET...]"
+known=(console options elf bank_files)
 src="$(cd "$(dirname "$0")" && pwd)"
+[ -d "$1" ] || refuse "no build folder $1 (make fuzz builds it)"
 build="$(cd "$1" && pwd)"
 seconds="$2"
+case "$seconds" in '' | *[!0-9]* | 0) refuse "SECONDS=$seconds: expected a whole number of seconds, 1 or more" ;; esac
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(console options elf bank_files)
+[ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
+for t in "${targets[@]}"; do
+  case " ${known[*]} " in *" $t "*) ;; *) refuse "unknown target $t (targets: ${known[*]})" ;; esac
+done
 
 failed=()
 for t in "${targets[@]}"; do

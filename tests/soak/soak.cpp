@@ -146,12 +146,13 @@ int main(int argc, char **argv) {
                  "Example:\n  soak --keys 100000 --seed 3",
                  "soak"};
     app.get_formatter()->column_width(22);
-    app.add_option("--keys", args.keys, "How many keys to type (1 or more). Example: --keys 100000")
+    app.add_option("--keys", args.keys, "How many keys to type (1 to 1000000000). Example: --keys 100000")
         ->transform(tolvenor::tools::decimal())
-        ->check(CLI::PositiveNumber.description(""))
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000}).description(""))
         ->default_str(std::to_string(args.keys))
         ->type_name("N");
-    app.add_option("--seed", args.seed, "Seed of the key sequence and of the chip faults between keys. Example: --seed 3")
+    app.add_option("--seed", args.seed,
+                   "Seed of the key sequence and of the chip faults between keys. Example: --seed 3")
         ->transform(tolvenor::tools::decimal())
         ->default_str(std::to_string(args.seed))
         ->type_name("S");
@@ -211,7 +212,8 @@ int main(int argc, char **argv) {
             const std::string h = host.type(key);
             const std::string i = image.type(key);
             ++typed;
-            if (progress && typed % 1000 == 0) std::cerr << "\rsoak: " << typed << " / " << args.keys << " keys" << std::flush;
+            if (progress && typed % 1000 == 0)
+                std::cerr << "\rsoak: " << typed << " / " << args.keys << " keys" << std::flush;
             if (h != i) {
                 if (progress) std::cerr << '\n';
                 std::cerr << "soak: seed " << args.seed << ", key " << typed << " (0x" << std::hex << int(key)

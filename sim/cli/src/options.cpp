@@ -19,7 +19,7 @@ constexpr const char *kDescription =
     "  tolvenor-sim                                  the menu in this terminal; Ctrl-] quits\n"
     "  printf '15\\r' | tolvenor-sim --speed 0        type '1', '5', Enter; print what the board sent\n"
     "  tolvenor-sim --serial pty                     then: picocom -b 115200 /dev/pts/N\n"
-    "  tolvenor-sim --serial tcp:5000                then: nc 127.0.0.1 5000 (raw bytes)\n"
+    "  tolvenor-sim --serial tcp:5000                then: socat -,rawer,escape=0x1d TCP:127.0.0.1:5000\n"
     "  tolvenor-sim --chips 0,2,5-7 --eeprom-dir none --trace-vcd bus.vcd --report run.json\n"
     "  tolvenor-sim --gdb 3333 --gdb-wait            then: gdb-multiarch build/firmware/Tolvenor.elf\n"
     "                                                      -ex 'target remote :3333'\n";

@@ -1,6 +1,8 @@
 #include "serial_link.h"
 
+#include <array>
 #include <cerrno>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,66 @@ std::string read_available(int fd, bool &closed) {
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
     return {};
 }
+
+// Up to three descriptors (-1: none); bit i is set when fds[i] is readable
+// or hung up. EINTR counts as a timeout.
+unsigned poll_readable(std::initializer_list<int> fds, std::chrono::nanoseconds timeout) {
+    std::array<pollfd, 3> p{};
+    std::size_t n = 0;
+    for (int fd : fds) p[n++] = {fd, POLLIN, 0};
+    const auto ns = std::max<std::int64_t>(0, timeout.count());
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    if (::ppoll(p.data(), n, &ts, nullptr) <= 0) return 0;
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) mask |= 1U << i;
+    return mask;
+}
+
+// The simulator's own terminal while the board's console is a pty or a TCP
+// port: when standard input is a terminal in the foreground, Ctrl-] typed
+// there ends the run with status 0, as in stdio mode. Keys typed there are not
+// the board's; the first one gets a reminder of where the console is. Started
+// in the background (`&`), the terminal is left alone.
+class ControlTerminal {
+public:
+    explicit ControlTerminal(std::string console) : console_(std::move(console)) {
+        if (::isatty(STDIN_FILENO) == 0 || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+        if (!enter_key_mode(STDIN_FILENO)) return;
+        fd_ = STDIN_FILENO;
+        std::cerr << "tolvenor-sim: Ctrl-] in this terminal ends the simulator\n";
+    }
+    ~ControlTerminal() {
+        if (fd_ >= 0) restore_terminal();
+    }
+    ControlTerminal(const ControlTerminal &) = delete;
+    ControlTerminal &operator=(const ControlTerminal &) = delete;
+
+    int fd() const { return fd_; }
+    bool quit() const { return quit_; }
+    // Takes what was typed (fd() was readable).
+    void read() {
+        bool closed = false;
+        const std::string in = read_available(fd_, closed);
+        if (in.find(kCtrlRightBracket) != std::string::npos) {
+            quit_ = true;
+        } else if (!in.empty() && !reminded_) {
+            reminded_ = true;
+            std::cerr << "tolvenor-sim: keys typed here do not reach the board; its console is " << console_
+                      << " (Ctrl-] here ends the simulator)\n";
+        }
+        if (closed) { // the terminal went away: nothing more to watch
+            restore_terminal();
+            fd_ = -1;
+        }
+    }
+
+private:
+    std::string console_;
+    int fd_ = -1;
+    bool quit_ = false;
+    bool reminded_ = false;
+};
 
 class TerminalLink final : public SerialLink {
 public:
@@ -60,16 +122,19 @@ private:
 
 class PtyLink final : public SerialLink {
 public:
-    PtyLink(int master, int slave) : master_(master), slave_(slave) {}
+    PtyLink(int master, int slave, const std::string &name) : master_(master), slave_(slave), control_(name) {}
     ~PtyLink() override {
         ::close(slave_);
         ::close(master_);
     }
     void wait(std::chrono::nanoseconds timeout, std::string &typed) override {
-        if ((wait_readable(master_, -1, timeout) & 1U) == 0) return;
+        const unsigned ready = poll_readable({master_, control_.fd()}, timeout);
+        if ((ready & 2U) != 0) control_.read();
+        if ((ready & 1U) == 0) return;
         bool closed = false;
         typed += read_available(master_, closed);
     }
+    bool quit_requested() const override { return control_.quit(); }
     // Nobody reading and the pty's buffer full: the bytes are lost, as on
     // a real UART with nothing attached.
     void send(std::string_view bytes) override {
@@ -83,17 +148,19 @@ public:
 private:
     int master_;
     int slave_; // kept open so the master never sees a hang-up between clients
+    ControlTerminal control_;
 };
 
 class TcpLink final : public SerialLink {
 public:
-    explicit TcpLink(int listener) : listener_(listener) {}
+    TcpLink(int listener, const std::string &name) : listener_(listener), control_(name) {}
     ~TcpLink() override {
         if (client_ >= 0) ::close(client_);
         ::close(listener_);
     }
     void wait(std::chrono::nanoseconds timeout, std::string &typed) override {
-        const unsigned ready = wait_readable(listener_, client_, timeout);
+        const unsigned ready = poll_readable({listener_, client_, control_.fd()}, timeout);
+        if ((ready & 4U) != 0) control_.read();
         if ((ready & 1U) != 0) accept_client();
         if ((ready & 2U) != 0) {
             bool closed = false;
@@ -120,6 +187,7 @@ public:
             bytes.remove_prefix(static_cast<std::size_t>(w));
         }
     }
+    bool quit_requested() const override { return control_.quit(); }
 
 private:
     void accept_client() {
@@ -144,20 +212,12 @@ private:
     int listener_;
     int client_ = -1;
     std::string pending_;
+    ControlTerminal control_;
 };
 
 } // namespace
 
-unsigned wait_readable(int a, int b, std::chrono::nanoseconds timeout) {
-    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    const auto ns = std::max<std::int64_t>(0, timeout.count());
-    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    if (::ppoll(fds, 2, &ts, nullptr) <= 0) return 0;
-    unsigned mask = 0;
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) mask |= 1U;
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) mask |= 2U;
-    return mask;
-}
+unsigned wait_readable(int a, int b, std::chrono::nanoseconds timeout) { return poll_readable({a, b}, timeout); }
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -191,15 +251,21 @@ std::unique_ptr<SerialLink> make_pty_link(std::string &error) {
     ::cfsetspeed(&t, B115200);
     ::tcsetattr(slave, TCSANOW, &t);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    std::cerr << "tolvenor-sim: serial port " << name << " (e.g. picocom -b 115200 " << name << ")\n";
-    return std::make_unique<PtyLink>(master, slave);
+    // picocom puts its own terminal in raw mode, so each key goes through at once.
+    std::cerr << "tolvenor-sim: serial port " << name << " (e.g. picocom -b 115200 " << name
+              << "; Ctrl-A Ctrl-X leaves picocom)\n";
+    return std::make_unique<PtyLink>(master, slave, name);
 }
 
 std::unique_ptr<SerialLink> make_tcp_link(std::uint16_t port, std::string &error) {
     const int fd = gdb::listen_on_loopback(port, "TCP port", error);
     if (fd < 0) return nullptr;
-    std::cerr << "tolvenor-sim: serial port 127.0.0.1:" << port << " (e.g. nc 127.0.0.1 " << port << ")\n";
-    return std::make_unique<TcpLink>(fd);
+    // A raw client: the menu acts on single keys, which a line-buffered one
+    // such as nc holds back until Enter (and then sends with a line feed).
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    std::cerr << "tolvenor-sim: serial port " << where << " (e.g. socat -,rawer,escape=0x1d TCP:" << where
+              << "; Ctrl-] leaves socat)\n";
+    return std::make_unique<TcpLink>(fd, where);
 }
 
 } // namespace tolvenor::cli

@@ -49,12 +49,16 @@ void on_fatal(int sig) {
 
 } // namespace
 
-bool enter_raw_mode(int fd) {
+namespace {
+
+// Saves the settings of `fd`, applies `change` to a copy and sets it.
+template <typename Change>
+bool change_mode(int fd, Change change) {
     termios t{};
     if (::isatty(fd) == 0 || ::tcgetattr(fd, &t) != 0) return false;
     g_saved = t;
     g_fd = fd;
-    ::cfmakeraw(&t);
+    change(t);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
@@ -65,6 +69,19 @@ bool enter_raw_mode(int fd) {
         registered = true;
     }
     return true;
+}
+
+} // namespace
+
+bool enter_raw_mode(int fd) {
+    return change_mode(fd, [](termios &t) { ::cfmakeraw(&t); });
+}
+
+bool enter_key_mode(int fd) {
+    return change_mode(fd, [](termios &t) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    });
 }
 
 void restore_terminal() {

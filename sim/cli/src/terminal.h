@@ -10,7 +10,13 @@ namespace tolvenor::cli {
 // keys, no output processing, so bytes pass through unchanged both ways.
 // Returns false when `fd` is not a terminal.
 bool enter_raw_mode(int fd);
-// Puts back the settings saved by enter_raw_mode; safe from a signal handler
+// Keys one at a time, unechoed, on a terminal that still shows output as
+// usual and still turns Ctrl-C into SIGINT: for the simulator's own terminal
+// while the console is elsewhere (pty, tcp). Ctrl-Z does not suspend, so the
+// terminal never returns to a shell in this mode. False when `fd` is not a
+// terminal.
+bool enter_key_mode(int fd);
+// Puts back the settings saved by enter_raw_mode or enter_key_mode; safe from a signal handler
 // and harmless when nothing was changed.
 void restore_terminal();
 

@@ -126,7 +126,7 @@ void print(const Workload &w, const std::vector<Figure> &runs) {
     std::printf("%-14s %8.1f ms virtual  best %7.1f ms %7.1fx  median %7.1f ms %7.1fx  %s  host instructions %s\n",
                 w.name, static_cast<double>(f.virtual_time) / 1e6, best * 1e3, ratio(f.virtual_time, best), mid * 1e3,
                 ratio(f.virtual_time, mid),
-                w.reference                           ? "ref "
+                w.reference                            ? "ref "
                 : ratio(f.virtual_time, best) >= kGoal ? "ok  "
                                                        : "SLOW",
                 host);

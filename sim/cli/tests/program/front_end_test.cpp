@@ -2,12 +2,14 @@
 // client that connects, types and reads the replies.
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,6 +33,25 @@ bool read_until(int fd, std::string &got, std::string_view needle) {
         got.append(buf, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// `args` on a terminal of its own (forkpty); its pid, and the terminal's master side in `master`.
+pid_t spawn_on_terminal(const std::vector<std::string> &args, int &master) {
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int exit_status(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // tolvenor-sim on a terminal of its own (forkpty): raw while it runs, the
@@ -154,6 +175,84 @@ TEST(FrontEnds, TcpServesOneClientAtATimeOnLoopback) {
 
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(), 128 + SIGINT);
+}
+
+// In pty and tcp mode the simulator's own terminal (in the foreground) takes
+// Ctrl-] to end the run with status 0; it still shows output as usual, Ctrl-C
+// still raises SIGINT, and it is put back at the end.
+TEST(FrontEnds, CtrlRightBracketOnTheSimulatorsTerminalEndsPtyAndTcpModes) {
+    TOLVENOR_REQUIRE_IMAGE();
+    for (const std::string mode : {"pty", "tcp:0"}) {
+        SCOPED_TRACE(mode);
+        int master = -1;
+        const pid_t pid = spawn_on_terminal(sim({"--serial", mode, "--eeprom-dir", "none", "--led", "none"}), master);
+        ASSERT_GE(pid, 0);
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios before{};
+        ::tcgetattr(slave, &before);
+        std::string got;
+        ASSERT_TRUE(read_until(master, got, "ends the simulator\r\n")) << got;
+        EXPECT_NE(got.find("tolvenor-sim: serial port "), std::string::npos) << got;
+        termios during{};
+        ::tcgetattr(slave, &during);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+        EXPECT_NE(during.c_lflag & ISIG, 0u);
+        EXPECT_NE(during.c_oflag & OPOST, 0u);
+
+        ASSERT_EQ(::write(master, "q", 1), 1); // not the board's: a reminder, not echoed
+        got.clear();
+        ASSERT_TRUE(read_until(master, got, "do not reach the board")) << got;
+        ASSERT_EQ(::write(master, "\x1d", 1), 1);
+        EXPECT_EQ(exit_status(pid), 0);
+        termios after{};
+        ::tcgetattr(slave, &after);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
+        ::close(slave);
+        ::close(master);
+    }
+}
+
+// The client command the simulator suggests, run as printed on a terminal of
+// its own: each key reaches the board as it is typed (a line-mode client such
+// as nc holds keys back until Enter), and the client's own quit keys end it.
+TEST(FrontEnds, SuggestedClientsSendEachKeyAtOnce) {
+    TOLVENOR_REQUIRE_IMAGE();
+    struct Client {
+        std::string mode, program, quit;
+    };
+    for (const Client &c : {Client{"pty", "picocom", "\x01\x18"}, Client{"tcp:0", "socat", "\x1d"}}) {
+        SCOPED_TRACE(c.program);
+        if (std::system(("command -v " + c.program + " >/dev/null").c_str()) != 0) {
+            ADD_FAILURE() << c.program << " is not installed (scripts/bootstrap installs it)";
+            continue;
+        }
+        Subprocess p(sim({"--serial", c.mode, "--eeprom-dir", "none"}));
+        ASSERT_TRUE(p.wait_stderr(")\n")) << p.err();
+        std::smatch m;
+        const std::string err = p.err();
+        ASSERT_TRUE(std::regex_search(err, m, std::regex("\\(e\\.g\\. ([^;]+); "))) << err;
+        std::vector<std::string> command;
+        std::istringstream words(m[1].str());
+        for (std::string w; words >> w;) command.push_back(w);
+        ASSERT_EQ(command.front(), c.program) << err;
+
+        int master = -1;
+        const pid_t client = spawn_on_terminal(command, master);
+        ASSERT_GE(client, 0);
+        std::string got;
+        ASSERT_TRUE(read_until(master, got, "Entre com sua opcao->")) << got;
+        ASSERT_EQ(::write(master, "1", 1), 1); // no Enter
+        got.clear();
+        ASSERT_TRUE(read_until(master, got, "(0 a 7)")) << got;
+        EXPECT_NE(got.find("1\n\r\n\rSelecione o banco (0 a 7)"), std::string::npos) << got;
+        ASSERT_EQ(::write(master, c.quit.data(), c.quit.size()), static_cast<ssize_t>(c.quit.size()));
+        EXPECT_EQ(exit_status(client), 0);
+        ::close(master);
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(), 128 + SIGTERM);
+    }
 }
 
 } // namespace
