@@ -43,13 +43,15 @@ build/host/build.ninja: | bootstrap
 host: build/host/build.ninja
 	cmake --build --preset host -j $(JOBS)
 
-sim: host
+# The programs alone (make host also builds every test).
+sim: build/host/build.ninja
+	cmake --build --preset host -j $(JOBS) --target tolvenor-sim tolvenor-bench
 
 # tolvenor-sim and tolvenor-bench into PREFIX/bin (default ~/.local/bin). They
 # keep running this tree's images by default, so build here before running.
 PREFIX ?= $(HOME)/.local
 
-install: firmware host
+install: firmware sim
 	cmake --install build/host --prefix "$(PREFIX)"
 	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; \
 		*) echo "install: $(PREFIX)/bin is not on your PATH; add it, e.g. export PATH=\"$(PREFIX)/bin:\$$PATH\"";; esac
@@ -66,22 +68,22 @@ seeded-faults: firmware host
 # The build's own lines go to stderr: with piped input, stdout carries only
 # the board's bytes.
 run:
-	@$(MAKE) --no-print-directory firmware host >&2
+	@$(MAKE) --no-print-directory firmware sim >&2
 	@./build/host/tolvenor-sim $(ARGS)
 
 # The simulator held at the reset vector with gdb-multiarch connected
 # (scripts/debug; GDB_PORT: the server's port, default a free one).
-debug: firmware-debug host
+debug: firmware-debug sim
 	GDB_PORT=$(or $(GDB_PORT),0) ./scripts/debug $(ARGS)
 
 # For a debugger you start yourself (VS Code: .vscode/launch.json): the
 # debugging image held at the reset vector, GDB's server on 127.0.0.1:GDB_PORT
 # (default 3333), the board's console in this terminal (Ctrl-] quits).
-gdb-server: firmware-debug host
+gdb-server: firmware-debug sim
 	./build/host/tolvenor-sim --gdb $(or $(GDB_PORT),3333) --gdb-wait $(ARGS) build/firmware-debug/Tolvenor.elf
 
 # ARGS: tolvenor-bench's options, e.g. ARGS="--only erase --runs 3" (--help lists them).
-bench: firmware host
+bench: firmware sim
 	./build/host/tolvenor-bench $(ARGS)
 
 # The differential soak: KEYS seeded keys (SEED) typed into the console built
@@ -121,7 +123,11 @@ endif
 endif
 
 flash: $(if $(filter debug,$(IMAGE)),firmware-debug,firmware)
-	openocd -f board/st_nucleo_f4.cfg -c "program $(flash_elf) verify reset exit"
+	@echo 'openocd -f board/st_nucleo_f4.cfg -c "program $(flash_elf) verify reset exit"'
+	@openocd -f board/st_nucleo_f4.cfg -c "program $(flash_elf) verify reset exit" || { \
+		echo "flash: OpenOCD failed. 'open failed' alone: no ST-LINK found (board not connected, or held by another"; \
+		echo "flash: program); after LIBUSB_ERROR_ACCESS: no permission (plugdev group). README, 'A real board'."; \
+		exit 1; }
 
 clean:
 	rm -rf build
