@@ -16,6 +16,8 @@ namespace {
 const std::string kSoak = SOAK;
 const std::string kBench = TOLVENOR_BENCH;
 const std::string kSim = TOLVENOR_SIM;
+const std::string kFuzzRun = TOLVENOR_ROOT "/tests/fuzz/run.sh";
+const std::string kSeededFaults = TOLVENOR_ROOT "/scripts/seeded-faults";
 
 struct Refusal {
     std::vector<std::string> args;
@@ -24,7 +26,7 @@ struct Refusal {
 
 TEST(ToolOptions, HelpListsTheOptions) {
     const std::vector<std::pair<std::string, std::string>> programs{
-        {kSoak, "--keys"}, {kBench, "--runs"}, {kSim, "--serial"}};
+        {kSoak, "--keys"}, {kBench, "--runs"}, {kSim, "--serial"}, {kFuzzRun, "SECONDS"}, {kSeededFaults, "--only"}};
     for (const auto &[program, option] : programs) {
         const Result r = run({program, "--help"});
         EXPECT_EQ(r.status, 0) << program << '\n' << r.err;
@@ -54,6 +56,10 @@ TEST(ToolOptions, BadValuesAreRefused) {
         {{kBench, "/nonexistent.elf"}, "/nonexistent.elf"},
         {{kBench, "/proc/self/exe"}, "ARM"},
         {{kSim, "--bogus", elf}, "--bogus"},
+        {{kFuzzRun, TOLVENOR_ROOT, "3m"}, "SECONDS=3m"},
+        {{kFuzzRun, TOLVENOR_ROOT, "10", "nonesuch"}, "unknown target nonesuch"},
+        {{kSeededFaults, "--bogus"}, "--bogus"},
+        {{kSeededFaults, "--only", "nonesuch"}, "no fault nonesuch"}, // once ran nothing and passed
     };
     for (const Refusal &c : table) {
         const Result r = run(c.args);
