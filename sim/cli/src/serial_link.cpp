@@ -75,7 +75,9 @@ public:
             quit_ = true;
         } else if (!in.empty() && !reminded_) {
             reminded_ = true;
-            std::cerr << "tolvenor-sim: keys typed here do not reach the board; its console is " << console_
+            // On a terminal, over the LED status line (which starts afresh below).
+            std::cerr << (::isatty(STDERR_FILENO) != 0 ? "\r\033[K" : "")
+                      << "tolvenor-sim: keys typed here do not reach the board; its console is " << console_
                       << " (Ctrl-] here ends the simulator)\n";
         }
         if (closed) { // the terminal went away: nothing more to watch
