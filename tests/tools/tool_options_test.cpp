@@ -60,6 +60,11 @@ TEST(ToolOptions, BadValuesAreRefused) {
         {{kFuzzRun, TOLVENOR_ROOT, "10", "nonesuch"}, "unknown target nonesuch"},
         {{kSeededFaults, "--bogus"}, "--bogus"},
         {{kSeededFaults, "--only", "nonesuch"}, "no fault nonesuch"}, // once ran nothing and passed
+        // The Makefile's own choices, refused before anything is built (-n: nothing runs either way).
+        {{TOLVENOR_MAKE, "--no-print-directory", "-C", TOLVENOR_ROOT, "-n", "flash", "IMAGE=nonesuch"},
+         "IMAGE=nonesuch"},
+        {{TOLVENOR_MAKE, "--no-print-directory", "-C", TOLVENOR_ROOT, "-n", "firmware", "HSE_BYPASS=ON"},
+         "IMAGE=bypass"},
     };
     for (const Refusal &c : table) {
         const Result r = run(c.args);
