@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cerrno>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>

@@ -20,19 +20,23 @@ public:
     virtual void wait(std::chrono::nanoseconds timeout, std::string &typed) = 0;
     // Bytes the board sent.
     virtual void send(std::string_view bytes) = 0;
-    // The person asked to leave (Ctrl-] on this terminal).
+    // The person asked to leave (Ctrl-] on the simulator's own terminal).
     virtual bool quit_requested() const { return false; }
 };
 
 // This terminal in raw mode; Ctrl-] (0x1D) quits and is not passed on.
 std::unique_ptr<SerialLink> make_terminal_link();
 
-// A new pseudo-terminal in raw mode; its path is printed on stderr.
+// A new pseudo-terminal in raw mode; its path and a raw client's command
+// are printed on stderr. When standard input is a terminal in the
+// foreground, Ctrl-] typed there asks to leave (quit_requested()).
 // `error` gets a one-line reason on failure.
 std::unique_ptr<SerialLink> make_pty_link(std::string &error);
 
 // Listens on 127.0.0.1:`port` (0: a free port), one client at a time; the
-// port is printed on stderr. `error` gets a one-line reason on failure.
+// port and a raw client's command are printed on stderr. Ctrl-] on the
+// simulator's own terminal as for the pty. `error` gets a one-line reason on
+// failure.
 std::unique_ptr<SerialLink> make_tcp_link(std::uint16_t port, std::string &error);
 
 // Shared by the links and the piped session: poll() on up to two
