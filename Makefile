@@ -103,6 +103,8 @@ build/fuzz/build.ninja: | bootstrap
 	cmake --preset fuzz
 
 fuzz: build/fuzz/build.ninja
+	@case "$(FUZZ_SECONDS)" in '' | *[!0-9]* | 0) \
+		echo "fuzz: FUZZ_SECONDS=$(FUZZ_SECONDS): expected a whole number of seconds, 1 or more" >&2; exit 2;; esac
 	cmake --build --preset fuzz -j $(JOBS)
 	./tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
