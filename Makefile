@@ -127,8 +127,8 @@ endif
 flash: $(if $(filter debug,$(IMAGE)),firmware-debug,firmware)
 	@echo 'openocd -f board/st_nucleo_f4.cfg -c "program $(flash_elf) verify reset exit"'
 	@openocd -f board/st_nucleo_f4.cfg -c "program $(flash_elf) verify reset exit" || { \
-		echo "flash: OpenOCD failed. 'open failed' alone: no ST-LINK found (board not connected, or held by another"; \
-		echo "flash: program); after LIBUSB_ERROR_ACCESS: no permission (plugdev group). README, 'A real board'."; \
+		echo "flash: OpenOCD failed. 'open failed' alone: no ST-LINK found (board not connected, or held by another" >&2; \
+		echo "flash: program); after LIBUSB_ERROR_ACCESS: no permission (plugdev group). README, 'A real board'." >&2; \
 		exit 1; }
 
 clean:
