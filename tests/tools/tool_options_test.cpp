@@ -44,8 +44,9 @@ TEST(ToolOptions, BadValuesAreRefused) {
         {{kSoak, "--keys", "0"}, "--keys"},    // a soak of nothing proves nothing
         {{kSoak, "--keys", "0x10"}, "--keys"}, // decimal only: no hexadecimal, no octal
         {{kSoak, "--seed", "1.5"}, "--seed"},
-        {{kSoak, "--keys"}, "--keys"},   // value missing
-        {{kSoak, "--bogus"}, "--bogus"}, // once ran a 2000-key soak
+        {{kSoak, "--seed", "18446744073709551616"}, "too large"}, // 2^64 would saturate
+        {{kSoak, "--keys"}, "--keys"},                            // value missing
+        {{kSoak, "--bogus"}, "--bogus"},                          // once ran a 2000-key soak
         {{kSoak, "stray"}, "stray"},
         {{kSoak, "--image", "/nonexistent.elf"}, "/nonexistent.elf"},
         {{kSoak, "--image", "/proc/self/exe"}, "ARM"}, // a file, but not an image the bench runs

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -13,13 +15,17 @@ namespace tolvenor::tools {
 
 // A whole number written in decimal. On its own CLI11 reads numbers with
 // strtoull's base 0: "010" is eight, "0x10" sixteen, and "-1" a huge
-// unsigned value. Leading zeros are dropped, so the number is read as written.
+// unsigned value, and a number past 2^64 - 1 saturates. The text is handed on
+// without leading zeros, so the number is read as written.
 inline CLI::Validator decimal() {
     return CLI::Validator(
         [](std::string &text) -> std::string {
             if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
                 return "expected a whole number in decimal digits, got '" + text + "'";
-            text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+            std::uint64_t value = 0; // strtoull would saturate silently
+            if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{})
+                return "'" + text + "' is too large";
+            text = std::to_string(value);
             return {};
         },
         "", "decimal");
