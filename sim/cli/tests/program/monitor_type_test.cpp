@@ -1,0 +1,122 @@
+// `monitor type` through the GDB server, from a bare remote-protocol client
+// (no gdb needed): the console holds one key at a time, so typed text must
+// go in as piped input does, one byte once the board is quiet, and text
+// typed while the core is held at reset must wait for the banner.
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "program.h"
+
+namespace tolvenor::cli::testing {
+namespace {
+
+using namespace console;
+
+// One connection to the GDB server, speaking the remote protocol with acks.
+class RemoteClient {
+public:
+    explicit RemoteClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    ~RemoteClient() { ::close(fd_); }
+    RemoteClient(const RemoteClient &) = delete;
+    RemoteClient &operator=(const RemoteClient &) = delete;
+
+    void send(std::string_view payload) {
+        unsigned sum = 0;
+        for (const char c : payload) sum += static_cast<unsigned char>(c);
+        char tail[4];
+        std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFFu);
+        const std::string packet = "$" + std::string(payload) + tail;
+        ASSERT_EQ(::write(fd_, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    }
+    // `monitor TEXT`: the server's answer as text ("" when none came in a minute).
+    std::string monitor(std::string_view text) {
+        std::string hex;
+        for (const char c : text) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+            hex += two;
+        }
+        send("qRcmd," + hex);
+        const std::string reply = packet();
+        std::string out;
+        for (std::size_t i = 0; i + 1 < reply.size(); i += 2)
+            out += static_cast<char>(std::stoi(reply.substr(i, 2), nullptr, 16));
+        return out;
+    }
+
+private:
+    // The payload of the next packet, acknowledged.
+    std::string packet() {
+        std::string in;
+        while (true) {
+            const auto start = in.find('$');
+            const auto hash = in.find('#', start == std::string::npos ? 0 : start);
+            if (start != std::string::npos && hash != std::string::npos && hash + 2 < in.size()) {
+                EXPECT_EQ(::write(fd_, "+", 1), 1);
+                return in.substr(start + 1, hash - start - 1);
+            }
+            pollfd p{fd_, POLLIN, 0};
+            char buf[4096];
+            if (::poll(&p, 1, 60'000) <= 0) return {};
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return {};
+            in.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    int fd_;
+};
+
+int gdb_port(const std::string &err) {
+    const std::string prefix = "gdb server on 127.0.0.1:";
+    const auto at = err.find(prefix);
+    return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + prefix.size());
+}
+
+// Held at reset, "15" typed ahead selects bank 5 once the board has started;
+// then "12" typed on the running board selects bank 2. At line speed the
+// '1' would be lost and the '2' would erase bank 5.
+TEST(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "chips");
+    const std::string bank5(8192, '\x5A');
+    std::ofstream(dir / "chips/bank5.bin", std::ios::binary) << bank5;
+    Subprocess sim_process(sim({"--eeprom-dir", dir / "chips", "--gdb", "0", "--gdb-wait", "--led", "none"}));
+    ASSERT_TRUE(sim_process.wait_stderr("gdb server on")) << sim_process.err();
+    const int port = gdb_port(sim_process.err());
+
+    const std::string select5 = "1\n\r\n\rSelecione o banco (0 a 7)5\n\rBanco selecionado->05" + back_to_menu(5);
+    const std::string select2 = "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" + back_to_menu(2);
+    {
+        RemoteClient gdb(port);
+        const std::string reply = gdb.monitor("type 15");
+        EXPECT_TRUE(reply.starts_with("typed 2 byte(s) ahead: the console gets them one at a time, each once the "
+                                      "board has been quiet for 50 ms of virtual time (the first after the banner)"))
+            << reply;
+        gdb.send("c");
+    } // the debugger leaves; the board runs on
+    ASSERT_TRUE(sim_process.wait_stdout(select5, std::chrono::seconds(60))) << sim_process.out();
+    {
+        RemoteClient gdb(port);
+        EXPECT_NE(gdb.monitor("type 12").find("typed 2 byte(s) ahead"), std::string::npos);
+    }
+    ASSERT_TRUE(sim_process.wait_stdout(select5 + select2, std::chrono::seconds(60))) << sim_process.out();
+    sim_process.close_stdin();
+    EXPECT_EQ(sim_process.wait(), 0) << sim_process.err();
+    EXPECT_EQ(sim_process.out(), banner() + menu() + select5 + select2);
+    EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), bank5) << "bank 5 was erased";
+}
+
+} // namespace
+} // namespace tolvenor::cli::testing
