@@ -37,6 +37,15 @@ TEST_P(GoodText, GivesTheFaultItNames) {
     EXPECT_EQ(f.seed, g.seed);
     EXPECT_EQ(f.bits, g.bits);
     EXPECT_EQ(f.count, g.count);
+    // Written back (as the fault lines and the report show it), it reads as the same fault.
+    const Fault again = parse_fault(tolvenor::mcu::fault_text(f));
+    EXPECT_EQ(again.kind, f.kind);
+    EXPECT_EQ(again.chip, f.chip);
+    EXPECT_EQ(again.at, f.at);
+    EXPECT_EQ(again.after, f.after);
+    EXPECT_EQ(again.seed, f.seed);
+    EXPECT_EQ(again.bits, f.bits);
+    EXPECT_EQ(again.count, f.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
