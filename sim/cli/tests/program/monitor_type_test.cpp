@@ -3,8 +3,10 @@
 // go in as piped input does, one byte once the board is quiet, and text
 // typed while the core is held at reset must wait for the banner.
 #include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,27 +19,55 @@ namespace {
 
 using namespace console;
 
-// One connection to the GDB server, speaking the remote protocol with acks.
-class RemoteClient {
+// A TCP connection to one of the simulator's ports on 127.0.0.1.
+class LocalSocket {
 public:
-    explicit RemoteClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit LocalSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     }
-    ~RemoteClient() { ::close(fd_); }
-    RemoteClient(const RemoteClient &) = delete;
-    RemoteClient &operator=(const RemoteClient &) = delete;
+    ~LocalSocket() { ::close(fd_); }
+    LocalSocket(const LocalSocket &) = delete;
+    LocalSocket &operator=(const LocalSocket &) = delete;
+
+    void write(std::string_view bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until `done(received)` (true) or nothing comes for a minute (false).
+    bool read_until(const std::function<bool(const std::string &)> &done) {
+        while (!done(received)) {
+            pollfd p{fd_, POLLIN, 0};
+            char buf[4096];
+            if (::poll(&p, 1, 60'000) <= 0) return false;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            received.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool read_until(std::string_view needle) {
+        return read_until([needle](const std::string &in) { return in.find(needle) != std::string::npos; });
+    }
+    std::string received;
+
+private:
+    int fd_;
+};
+
+// The GDB server's remote protocol, with acks.
+class RemoteClient {
+public:
+    explicit RemoteClient(int port) : socket_(port) {}
 
     void send(std::string_view payload) {
         unsigned sum = 0;
         for (const char c : payload) sum += static_cast<unsigned char>(c);
         char tail[4];
         std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFFu);
-        const std::string packet = "$" + std::string(payload) + tail;
-        ASSERT_EQ(::write(fd_, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+        socket_.write("$" + std::string(payload) + tail);
     }
     // `monitor TEXT`: the server's answer as text ("" when none came in a minute).
     std::string monitor(std::string_view text) {
@@ -47,38 +77,28 @@ public:
             std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
             hex += two;
         }
+        socket_.received.clear();
         send("qRcmd," + hex);
-        const std::string reply = packet();
+        // A whole packet: $payload#cs
+        const auto whole = [](const std::string &in) {
+            const auto hash = in.find('#', in.find('$'));
+            return in.find('$') != std::string::npos && hash != std::string::npos && hash + 2 < in.size();
+        };
+        if (!socket_.read_until(whole)) return {};
+        socket_.write("+");
+        const std::string &in = socket_.received;
+        const auto start = in.find('$') + 1;
         std::string out;
-        for (std::size_t i = 0; i + 1 < reply.size(); i += 2)
-            out += static_cast<char>(std::stoi(reply.substr(i, 2), nullptr, 16));
+        for (std::size_t i = start; i + 1 < in.find('#', start); i += 2)
+            out += static_cast<char>(std::stoi(in.substr(i, 2), nullptr, 16));
         return out;
     }
 
 private:
-    // The payload of the next packet, acknowledged.
-    std::string packet() {
-        std::string in;
-        while (true) {
-            const auto start = in.find('$');
-            const auto hash = in.find('#', start == std::string::npos ? 0 : start);
-            if (start != std::string::npos && hash != std::string::npos && hash + 2 < in.size()) {
-                EXPECT_EQ(::write(fd_, "+", 1), 1);
-                return in.substr(start + 1, hash - start - 1);
-            }
-            pollfd p{fd_, POLLIN, 0};
-            char buf[4096];
-            if (::poll(&p, 1, 60'000) <= 0) return {};
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0) return {};
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    int fd_;
+    LocalSocket socket_;
 };
 
-int gdb_port(const std::string &err) {
-    const std::string prefix = "gdb server on 127.0.0.1:";
+int port_after(const std::string &err, const std::string &prefix) {
     const auto at = err.find(prefix);
     return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + prefix.size());
 }
@@ -94,7 +114,7 @@ TEST(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
     std::ofstream(dir / "chips/bank5.bin", std::ios::binary) << bank5;
     Subprocess sim_process(sim({"--eeprom-dir", dir / "chips", "--gdb", "0", "--gdb-wait", "--led", "none"}));
     ASSERT_TRUE(sim_process.wait_stderr("gdb server on")) << sim_process.err();
-    const int port = gdb_port(sim_process.err());
+    const int port = port_after(sim_process.err(), "gdb server on 127.0.0.1:");
 
     const std::string select5 = "1\n\r\n\rSelecione o banco (0 a 7)5\n\rBanco selecionado->05" + back_to_menu(5);
     const std::string select2 = "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" + back_to_menu(2);
@@ -115,6 +135,34 @@ TEST(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
     sim_process.close_stdin();
     EXPECT_EQ(sim_process.wait(), 0) << sim_process.err();
     EXPECT_EQ(sim_process.out(), banner() + menu() + select5 + select2);
+    EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), bank5) << "bank 5 was erased";
+}
+
+// The same on a console a person uses (here over TCP, as with make debug's
+// pseudo-terminal): the text typed ahead waits for the board's quiet.
+TEST(MonitorType, OnAnInteractiveConsoleTheBoardIsNotOutTyped) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "chips");
+    const std::string bank5(8192, '\x5A');
+    std::ofstream(dir / "chips/bank5.bin", std::ios::binary) << bank5;
+    Subprocess sim_process(sim({"--eeprom-dir", dir / "chips", "--serial", "tcp:0", "--gdb", "0", "--led", "none"}));
+    ASSERT_TRUE(sim_process.wait_stderr("serial port 127.0.0.1:")) << sim_process.err();
+    ASSERT_TRUE(sim_process.wait_stderr("gdb server on")) << sim_process.err();
+    LocalSocket console(port_after(sim_process.err(), "serial port 127.0.0.1:"));
+    ASSERT_TRUE(console.read_until(menu())) << sim_process.err();
+    console.write("1"); // a person waits for each answer
+    ASSERT_TRUE(console.read_until("Selecione o banco (0 a 7)"));
+    console.write("5");
+    ASSERT_TRUE(console.read_until(back_to_menu(5))) << console.received;
+    console.received.clear();
+
+    RemoteClient gdb(port_after(sim_process.err(), "gdb server on 127.0.0.1:"));
+    EXPECT_NE(gdb.monitor("type 12").find("typed 2 byte(s) ahead"), std::string::npos);
+    ASSERT_TRUE(console.read_until(back_to_menu(2))) << console.received;
+    EXPECT_EQ(console.received, "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" + back_to_menu(2));
+    sim_process.signal(SIGTERM);
+    EXPECT_EQ(sim_process.wait(), 128 + SIGTERM);
     EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), bank5) << "bank 5 was erased";
 }
 
