@@ -81,6 +81,8 @@ int main(int argc, char **argv) {
     if (auto why = check_image(o.image)) return bad_input(*why);
     const bool piped = o.serial == SerialMode::Stdio && ::isatty(STDIN_FILENO) == 0;
     const double speed = o.speed.value_or(piped ? 0.0 : 1.0);
+    // This terminal is the console, in raw mode: lines on stderr end in CR LF.
+    const bool raw_terminal = o.serial == SerialMode::Stdio && !piped;
 
     // The report's folder is checked before anything lasting is touched.
     if (!o.report.empty()) {
@@ -123,10 +125,10 @@ int main(int argc, char **argv) {
     }
 
     bool persist_failed = false;
-    auto report_persist = [&persist_failed](const std::string &why) {
+    auto report_persist = [&persist_failed, raw_terminal](const std::string &why) {
         if (persist_failed) return;
         persist_failed = true;
-        std::cerr << "tolvenor-sim: " << why << "\r\n";
+        std::cerr << "tolvenor-sim: " << why << (raw_terminal ? "\r\n" : "\n");
     };
     auto back_with_file = [&files, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
         chip.on_committed([&files, &report_persist, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
@@ -174,8 +176,7 @@ int main(int argc, char **argv) {
                                                    : LedDisplay::Status;
     }
     LedView led(led_mode, STDERR_FILENO);
-    // Fault lines on stderr as they strike; in raw mode when this terminal is the console.
-    const bool raw_terminal = o.serial == SerialMode::Stdio && !piped;
+    // Fault lines on stderr as they strike.
     auto notice = [&led, raw_terminal](const std::string &line) { led.print_line(line, raw_terminal); };
 
     int status = 0;
