@@ -103,16 +103,30 @@ int port_after(const std::string &err, const std::string &prefix) {
     return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + prefix.size());
 }
 
+// Bank 5 holds 0x5A everywhere; an erase would show.
+class MonitorType : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TOLVENOR_REQUIRE_IMAGE();
+        std::filesystem::create_directories(dir_.path() / "chips");
+        std::ofstream(dir_ / "chips/bank5.bin", std::ios::binary) << bank5_;
+    }
+    std::vector<std::string> options(std::vector<std::string> more) const {
+        more.insert(more.end(), {"--eeprom-dir", dir_ / "chips", "--gdb", "0", "--led", "none"});
+        return sim(more);
+    }
+    void expect_bank5_intact() const {
+        EXPECT_EQ(read_file(dir_.path() / "chips" / "bank5.bin"), bank5_) << "bank 5 was erased";
+    }
+    TempDir dir_;
+    const std::string bank5_ = std::string(8192, '\x5A');
+};
+
 // Held at reset, "15" typed ahead selects bank 5 once the board has started;
 // then "12" typed on the running board selects bank 2. At line speed the
 // '1' would be lost and the '2' would erase bank 5.
-TEST(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
-    TOLVENOR_REQUIRE_IMAGE();
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "chips");
-    const std::string bank5(8192, '\x5A');
-    std::ofstream(dir / "chips/bank5.bin", std::ios::binary) << bank5;
-    Subprocess sim_process(sim({"--eeprom-dir", dir / "chips", "--gdb", "0", "--gdb-wait", "--led", "none"}));
+TEST_F(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
+    Subprocess sim_process(options({"--gdb-wait"}));
     ASSERT_TRUE(sim_process.wait_stderr("gdb server on")) << sim_process.err();
     const int port = port_after(sim_process.err(), "gdb server on 127.0.0.1:");
 
@@ -135,18 +149,13 @@ TEST(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
     sim_process.close_stdin();
     EXPECT_EQ(sim_process.wait(), 0) << sim_process.err();
     EXPECT_EQ(sim_process.out(), banner() + menu() + select5 + select2);
-    EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), bank5) << "bank 5 was erased";
+    expect_bank5_intact();
 }
 
 // The same on a console a person uses (here over TCP, as with make debug's
 // pseudo-terminal): the text typed ahead waits for the board's quiet.
-TEST(MonitorType, OnAnInteractiveConsoleTheBoardIsNotOutTyped) {
-    TOLVENOR_REQUIRE_IMAGE();
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "chips");
-    const std::string bank5(8192, '\x5A');
-    std::ofstream(dir / "chips/bank5.bin", std::ios::binary) << bank5;
-    Subprocess sim_process(sim({"--eeprom-dir", dir / "chips", "--serial", "tcp:0", "--gdb", "0", "--led", "none"}));
+TEST_F(MonitorType, OnAnInteractiveConsoleTheBoardIsNotOutTyped) {
+    Subprocess sim_process(options({"--serial", "tcp:0"}));
     ASSERT_TRUE(sim_process.wait_stderr("serial port 127.0.0.1:")) << sim_process.err();
     ASSERT_TRUE(sim_process.wait_stderr("gdb server on")) << sim_process.err();
     LocalSocket console(port_after(sim_process.err(), "serial port 127.0.0.1:"));
@@ -163,7 +172,7 @@ TEST(MonitorType, OnAnInteractiveConsoleTheBoardIsNotOutTyped) {
     EXPECT_EQ(console.received, "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" + back_to_menu(2));
     sim_process.signal(SIGTERM);
     EXPECT_EQ(sim_process.wait(), 128 + SIGTERM);
-    EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), bank5) << "bank 5 was erased";
+    expect_bank5_intact();
 }
 
 } // namespace
