@@ -40,7 +40,7 @@ std::string unescape(std::string_view text) {
 
 } // namespace
 
-void add_monitor_commands(gdb::MonitorCommands &monitor, mcu::Bench &bench) {
+void add_monitor_commands(gdb::MonitorCommands &monitor, mcu::Bench &bench, TypeAhead &ahead) {
     monitor.add("time", "virtual time and instructions run", [&bench](std::string_view) {
         char line[96];
         std::snprintf(line, sizeof line, "virtual time %.9f s (%llu ns), %llu instructions\n",
@@ -48,11 +48,21 @@ void add_monitor_commands(gdb::MonitorCommands &monitor, mcu::Bench &bench) {
                       static_cast<unsigned long long>(bench.instructions()));
         return std::string(line);
     });
-    monitor.add("type", "type TEXT on the serial line (\\r is Enter; received once the core runs)",
-                [&bench](std::string_view text) {
+    monitor.add("type",
+                "type TEXT on the serial line (\\r is Enter), one byte at a time once the board is quiet, "
+                "as piped input is typed",
+                [&ahead](std::string_view text) {
                     const std::string bytes = unescape(text);
-                    bench.type(bytes);
-                    return "typed " + std::to_string(bytes.size()) + " byte(s)\n";
+                    if (bytes.empty()) return std::string("usage: monitor type TEXT (\\r is Enter)\n");
+                    const std::size_t before = ahead.waiting();
+                    ahead.add(bytes);
+                    // Said plainly: nothing reaches the console while the core is held.
+                    char quiet[32];
+                    std::snprintf(quiet, sizeof quiet, "%g", static_cast<double>(ahead.quiet()) / 1e6);
+                    std::string reply = "typed " + std::to_string(bytes.size()) + " byte(s) ahead";
+                    if (before > 0) reply += ", behind " + std::to_string(before) + " still waiting";
+                    return reply + ": the console gets them one at a time, each once the board has been quiet for " +
+                           quiet + " ms of virtual time (the first after the banner), while the core runs\n";
                 });
     monitor.add("chip", "chip insert N | chip remove N: a chip in or out of socket N (0 to 7)",
                 [&bench](std::string_view args) { return chip_command(bench, args); });

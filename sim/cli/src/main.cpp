@@ -3,14 +3,16 @@
 //
 // Exit status: 0 at the end of a piped session or after Ctrl-]; 2 for bad
 // input (options, image, chip files, port), before anything is changed;
-// 1 when the board never spoke to a pipe or a chip file could not be
-// written; 128 + the signal number after SIGINT, SIGTERM or SIGHUP.
+// 1 when the board never spoke to a pipe or a chip file, the report, the
+// trace or standard output could not be written; 128 + the signal number
+// after SIGINT, SIGTERM or SIGHUP.
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -62,6 +64,8 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
                                                     st.reads, st.probes,      st.nacks};
         }
     }
+    for (const auto &x : bench.fault_outcomes())
+        f.faults.push_back({tolvenor::mcu::fault_text(x.fault), x.struck, x.what});
     return f;
 }
 
@@ -77,13 +81,12 @@ int main(int argc, char **argv) {
     if (auto why = check_image(o.image)) return bad_input(*why);
     const bool piped = o.serial == SerialMode::Stdio && ::isatty(STDIN_FILENO) == 0;
     const double speed = o.speed.value_or(piped ? 0.0 : 1.0);
+    // This terminal is the console, in raw mode: lines on stderr end in CR LF.
+    const bool raw_terminal = o.serial == SerialMode::Stdio && !piped;
 
     // The report's folder is checked before anything lasting is touched.
     if (!o.report.empty()) {
-        std::ofstream probe(o.report + ".tmp");
-        if (!probe) return bad_input("cannot write report " + o.report);
-        probe.close();
-        std::remove((o.report + ".tmp").c_str());
+        if (auto why = check_report_path(o.report)) return bad_input(*why);
     }
     std::unique_ptr<SerialLink> link;
     std::string error;
@@ -122,10 +125,10 @@ int main(int argc, char **argv) {
     }
 
     bool persist_failed = false;
-    auto report_persist = [&persist_failed](const std::string &why) {
+    auto report_persist = [&persist_failed, raw_terminal](const std::string &why) {
         if (persist_failed) return;
         persist_failed = true;
-        std::cerr << "tolvenor-sim: " << why << "\r\n";
+        std::cerr << "tolvenor-sim: " << why << (raw_terminal ? "\r\n" : "\n");
     };
     auto back_with_file = [&files, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
         chip.on_committed([&files, &report_persist, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
@@ -147,6 +150,7 @@ int main(int argc, char **argv) {
     });
     for (const auto &f : o.faults) bench->add_fault(f);
 
+    TypeAhead ahead(static_cast<Nanos>(o.quiet_ms * 1e6));
     // Before any output, so that scripts/debug finds the port early.
     std::unique_ptr<tolvenor::mcu::DebugPort> debug_port;
     std::unique_ptr<tolvenor::gdb::GdbServer> gdb_server;
@@ -154,7 +158,7 @@ int main(int argc, char **argv) {
         debug_port = std::make_unique<tolvenor::mcu::DebugPort>(*bench, o.gdb_wait);
         gdb_server = tolvenor::gdb::GdbServer::listen(*o.gdb_port, *debug_port, error);
         if (!gdb_server) return bad_input(error);
-        add_monitor_commands(gdb_server->monitor(), *bench);
+        add_monitor_commands(gdb_server->monitor(), *bench, ahead);
         std::cerr << "tolvenor-sim: " << gdb_server->announcement() << std::endl;
     }
     std::optional<Debugger> debugger;
@@ -172,21 +176,27 @@ int main(int argc, char **argv) {
                                                    : LedDisplay::Status;
     }
     LedView led(led_mode, STDERR_FILENO);
+    // Fault lines on stderr as they strike.
+    auto notice = [&led, raw_terminal](const std::string &line) { led.print_line(line, raw_terminal); };
 
     int status = 0;
     std::string failure;
+    int stdout_error = 0; // errno of the first refused write of the transcript
     try {
         if (piped) {
             Watch watch(
-                *bench, [](std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }, trace.get(), &led);
-            status =
-                run_piped(*bench, watch, speed, static_cast<Nanos>(o.quiet_ms * 1e6), debugger ? &*debugger : nullptr);
+                *bench,
+                [&stdout_error](std::string_view bytes) {
+                    if (stdout_error == 0 && !write_all(STDOUT_FILENO, bytes)) stdout_error = errno != 0 ? errno : EIO;
+                },
+                trace.get(), &led, notice);
+            status = run_piped(*bench, watch, ahead, speed, debugger ? &*debugger : nullptr);
             watch.finish();
         } else {
             SerialLink &l = *link;
             Watch watch(
-                *bench, [&l](std::string_view bytes) { l.send(bytes); }, trace.get(), &led);
-            status = run_interactive(*bench, l, watch, speed, debugger ? &*debugger : nullptr);
+                *bench, [&l](std::string_view bytes) { l.send(bytes); }, trace.get(), &led, notice);
+            status = run_interactive(*bench, l, watch, ahead, speed, debugger ? &*debugger : nullptr);
             watch.finish();
         }
     } catch (const std::exception &e) {
@@ -200,6 +210,18 @@ int main(int argc, char **argv) {
     restore_terminal();
     if (!failure.empty()) std::cerr << "tolvenor-sim: the simulation stopped: " << failure << '\n';
     if (trace) trace->finish(bench->now());
+    // A trace or transcript the disk refused is a failed run, said once.
+    int trace_error = trace ? trace->write_error() : 0;
+    if (vcd_file.is_open()) {
+        vcd_file.close();
+        if (vcd_file.fail() && trace_error == 0) trace_error = errno != 0 ? errno : EIO;
+    }
+    auto write_failed = [&status](const std::string &what, int error) {
+        std::cerr << "tolvenor-sim: cannot write " << what << ": " << std::strerror(error) << '\n';
+        if (status == 0) status = 1;
+    };
+    if (trace_error != 0) write_failed("trace " + o.trace_vcd, trace_error);
+    if (stdout_error != 0) write_failed("standard output", stdout_error);
 
     if (const auto where = bench->stuck_in()) std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
     // Every report is counted, even past the ones the bench keeps; advisories
@@ -219,6 +241,9 @@ int main(int argc, char **argv) {
     if (trace && trace->late_edges() > 0) {
         std::cerr << "tolvenor-sim: " << trace->late_edges() << " trace edge(s) arrived late and were written late\n";
     }
+    // A fault that never struck tested nothing: say so (the run itself went as it went).
+    for (const auto &x : bench->fault_outcomes())
+        if (!x.struck) std::cerr << fault_missed_line(x) << '\n';
     if (!o.report.empty()) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         if (auto why = write_report(o.report, figures_of(*bench, wall))) {

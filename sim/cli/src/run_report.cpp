@@ -1,8 +1,12 @@
 #include "run_report.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <sstream>
+#include <unistd.h>
 
 namespace tolvenor::cli {
 
@@ -70,18 +74,91 @@ std::string to_json(const RunFigures &f) {
           << ", \"reads\": " << c.reads << ", \"probes\": " << c.probes << ", \"nacks\": " << c.nacks << '}'
           << (s + 1 < f.chips.size() ? ",\n" : "\n");
     }
-    o << "  ]\n}\n";
+    o << "  ],\n";
+    o << "  \"faults\": [";
+    for (std::size_t i = 0; i < f.faults.size(); ++i) {
+        const FaultFigures &x = f.faults[i];
+        o << (i ? ",\n    " : "\n    ") << "{\"fault\": " << quoted(x.fault) << ", \"struck\": ";
+        if (x.at_ns)
+            o << "true, \"at_ns\": " << *x.at_ns << ", \"what\": " << quoted(x.what) << '}';
+        else
+            o << "false, \"why\": " << quoted(x.what) << '}';
+    }
+    o << (f.faults.empty() ? "]\n}\n" : "\n  ]\n}\n");
     return o.str();
 }
 
-std::optional<std::string> write_report(const std::string &path, const RunFigures &figures) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << to_json(figures);
-        if (!out.flush()) return "cannot write report " + tmp;
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sys_error() { return std::strerror(errno); }
+
+// Where the report goes: the file a link names, and whether it is written in
+// place (a device such as /dev/stdout, a pipe) rather than replaced.
+struct Destination {
+    fs::path path;
+    bool in_place = false;
+};
+
+Destination destination(const std::string &path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) return {path, false};
+    const fs::path target = fs::canonical(path, ec);
+    return {ec ? fs::path(path) : target, !fs::is_regular_file(st)};
+}
+
+// The whole text into `path`, closed; false (errno set) on any failure.
+bool write_file(const fs::path &path, std::string_view text, int flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return false;
+    while (!text.empty()) {
+        const ssize_t w = ::write(fd, text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            const int e = w == 0 ? EIO : errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(w));
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) return "cannot write report " + path;
+    return ::close(fd) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> write_report(const std::string &path, const RunFigures &figures) {
+    const Destination to = destination(path);
+    const std::string json = to_json(figures);
+    if (to.in_place) {
+        if (!write_file(to.path, json, 0)) return "cannot write report " + path + ": " + sys_error();
+        return std::nullopt;
+    }
+    const fs::path tmp = to.path.string() + ".tmp";
+    if (!write_file(tmp, json, O_CREAT | O_TRUNC)) {
+        const std::string why = sys_error();
+        ::unlink(tmp.c_str());
+        return "cannot write report " + path + ": " + why;
+    }
+    if (std::rename(tmp.c_str(), to.path.c_str()) != 0) {
+        const std::string why = sys_error();
+        ::unlink(tmp.c_str());
+        return "cannot write report " + path + ": " + why;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_report_path(const std::string &path) {
+    const Destination to = destination(path);
+    if (to.in_place) {
+        if (::access(to.path.c_str(), W_OK) != 0) return "cannot write report " + path + ": " + sys_error();
+        return std::nullopt;
+    }
+    const fs::path tmp = to.path.string() + ".tmp";
+    if (!write_file(tmp, {}, O_CREAT | O_TRUNC)) return "cannot write report " + path + ": " + sys_error();
+    ::unlink(tmp.c_str());
     return std::nullopt;
 }
 

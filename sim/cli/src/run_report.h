@@ -21,6 +21,13 @@ struct ChipFigures {
     std::uint64_t nacks = 0;
 };
 
+// A fault given with --fault, and what became of it.
+struct FaultFigures {
+    std::string fault;                  // its text, as --fault reads it
+    std::optional<std::uint64_t> at_ns; // when it struck; empty: never
+    std::string what;                   // what it did, or why it never struck
+};
+
 struct RunFigures {
     double virtual_seconds = 0;
     double wall_seconds = 0;
@@ -34,12 +41,16 @@ struct RunFigures {
     // ("t_LOW"); empty when the run never measured it.
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> i2c_minimums;
     std::array<ChipFigures, devices::kChipSockets> chips{};
+    std::vector<FaultFigures> faults;
 };
 
 std::string to_json(const RunFigures &figures);
 
-// Writes the JSON to `path` through a temporary file and a rename, so a
-// reader never sees half a report. A one-line reason on failure.
+// Writes the JSON to `path`: a file (or a link to one) through a temporary
+// file beside it and a rename, so a reader never sees half a report; a
+// device or a pipe in place. A one-line reason on failure.
 std::optional<std::string> write_report(const std::string &path, const RunFigures &figures);
+// Before the run: whether write_report could write `path`; a one-line reason if not.
+std::optional<std::string> check_report_path(const std::string &path);
 
 } // namespace tolvenor::cli

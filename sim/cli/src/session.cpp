@@ -65,12 +65,24 @@ void LedView::show(bool on, Nanos now) {
     write_all(fd_, std::string_view(line, static_cast<std::size_t>(n)));
 }
 
+void LedView::print_line(std::string_view text, bool raw) {
+    std::string line;
+    if (mode_ == LedDisplay::Status && shown_) {
+        line = "\r\033[K"; // over the status line, which comes back below
+        shown_.reset();
+    }
+    line += text;
+    line += raw ? "\r\n" : "\n";
+    write_all(fd_, line);
+}
+
 void LedView::close() {
     if (mode_ == LedDisplay::Status && shown_) write_all(fd_, "\n");
 }
 
-Watch::Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led)
-    : bench_(bench), output_(std::move(output)), trace_(trace), led_(led) {
+Watch::Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led,
+             std::function<void(const std::string &)> notice)
+    : bench_(bench), output_(std::move(output)), trace_(trace), led_(led), notice_(std::move(notice)) {
     // The level the trace starts from, as the first entry of a history would.
     pending_->led.push_back({bench.now(), bench.led()});
     bench.on_serial_output([p = pending_](const devices::SerialFrame &b) {
@@ -116,6 +128,13 @@ void Watch::collect() {
         if (trace_) trace_->led(c.time, c.level);
     }
     p.led.clear();
+    if (const auto &struck = bench_.fault_log(); faults_told_ < struck.size()) {
+        const auto outcomes = bench_.fault_outcomes();
+        for (; faults_told_ < struck.size(); ++faults_told_) {
+            const mcu::FaultNote &n = struck[faults_told_];
+            if (notice_) notice_(fault_struck_line({outcomes[n.fault].fault, n.time, n.what}));
+        }
+    }
     if (led_) led_->show(bench_.led(), bench_.now());
     if (trace_) trace_->flush_until(bench_.now() > kTraceLag ? bench_.now() - kTraceLag : 0);
 }
@@ -123,6 +142,47 @@ void Watch::collect() {
 void Watch::finish() {
     collect();
     if (trace_) trace_->finish(bench_.now());
+}
+
+void TypeAhead::add(std::string_view bytes) {
+    bytes_.erase(0, next_);
+    next_ = 0;
+    bytes_ += bytes;
+}
+
+std::optional<Nanos> TypeAhead::due(const Watch &watch) const {
+    if (waiting() == 0 || !watch.board_has_spoken()) return std::nullopt;
+    return watch.last_activity() + quiet_;
+}
+
+void TypeAhead::type_due(Bench &bench, Watch &watch) {
+    const auto when = due(watch);
+    if (!when || *when > bench.now()) return;
+    const char c = *take();
+    bench.type(std::string_view(&c, 1));
+    watch.note_activity(bench.now()); // the quiet is counted from the keystroke on
+}
+
+std::optional<char> TypeAhead::take() {
+    if (waiting() == 0) return std::nullopt;
+    return bytes_[next_++];
+}
+
+namespace {
+std::string seconds(Nanos t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(t) / 1e9);
+    return text;
+}
+} // namespace
+
+std::string fault_struck_line(const mcu::FaultOutcome &o) {
+    return "tolvenor-sim: fault " + mcu::fault_text(o.fault) + " struck at " + seconds(o.struck.value_or(0)) + ": " +
+           o.what;
+}
+
+std::string fault_missed_line(const mcu::FaultOutcome &o) {
+    return "tolvenor-sim: fault " + mcu::fault_text(o.fault) + " never struck: " + o.what;
 }
 
 Pacer::Pacer(double speed, Nanos virtual_now)
@@ -141,7 +201,7 @@ std::chrono::nanoseconds Pacer::wait_for(Nanos now) {
     return std::max(0ns, std::chrono::duration_cast<std::chrono::nanoseconds>(due - wall));
 }
 
-int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed, Debugger *debugger) {
+int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahead, double speed, Debugger *debugger) {
     Pacer pacer(speed, bench.now());
     std::string typed;
     bool held = false;
@@ -153,7 +213,10 @@ int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed, 
         if (!typed.empty()) bench.type(typed);
     };
     while (stop_signal() == 0 && !link.quit_requested()) {
-        if (!advance(bench, debugger, bench.now() + kSlice, while_halted)) break;
+        ahead.type_due(bench, watch);
+        Nanos until = bench.now() + kSlice;
+        if (const auto due = ahead.due(watch); due && *due > bench.now()) until = std::min(until, *due);
+        if (!advance(bench, debugger, until, while_halted)) break;
         if (std::exchange(held, false)) pacer = Pacer(speed, bench.now()); // paced again from where it stood
         watch.collect();
         typed.clear();
@@ -196,7 +259,8 @@ private:
 
 } // namespace
 
-int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet, Debugger *debugger) {
+int run_piped(Bench &bench, Watch &watch, TypeAhead &ahead, double speed, Debugger *debugger) {
+    const Nanos quiet = ahead.quiet();
     Pacer pacer(speed, bench.now());
     bool killed = false;
     auto step = [&](Nanos until) {
@@ -232,11 +296,18 @@ int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet, Debugger *d
             step(std::min(watch.last_activity() + quiet, bench.now() + kSlice));
             if (killed) return 0;
         }
+        // Text typed ahead goes first. At speed 0 virtual time waits for the
+        // writer; a debugger is served meanwhile, and may type ahead.
+        const bool block = speed <= 0.0 && debugger == nullptr;
+        const auto wait = [&] { return speed <= 0.0 ? kHaltedWait : pacer.wait_for(bench.now()); };
         std::optional<char> c;
-        while (!(c = input.next(speed <= 0.0, pacer.wait_for(bench.now()))) && !input.done()) {
+        while (!(c = ahead.take()) && !(c = input.next(block, wait())) && !input.done()) {
             if (stop_signal() != 0) return 128 + stop_signal();
-            if (speed > 0.0) step(bench.now() + kSlice); // the board keeps running while the writer thinks
-            if (killed) return 0;
+            if (speed > 0.0)
+                step(bench.now() + kSlice); // the board keeps running while the writer thinks
+            else if (debugger)
+                debugger->server.service(0ns);
+            if (killed || (debugger && debugger->port.killed())) return 0;
         }
         if (!c) return 0;
         bench.type(std::string_view(&*c, 1));

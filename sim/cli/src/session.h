@@ -30,6 +30,9 @@ class LedView {
 public:
     LedView(LedDisplay mode, int fd);
     void show(bool on, Nanos now);
+    // One whole line of text on the same stream, the status line redrawn
+    // after it; `raw`: the terminal is in raw mode (lines end in CR LF).
+    void print_line(std::string_view text, bool raw);
     void close(); // ends the status line
 
 private:
@@ -41,11 +44,13 @@ private:
 // Follows what the bench saw since the last look: serial bytes both ways,
 // bus events and LED changes, taken as they happen through the bench's
 // observers and held only until the next collect(); feeds the output, the
-// trace and the LED view, and keeps the time of the last serial or bus
-// activity. The bench need keep no history of its own.
+// trace and the LED view, tells `notice` one line per fault as it strikes,
+// and keeps the time of the last serial or bus activity. The bench need keep
+// no history of its own.
 class Watch {
 public:
-    Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led);
+    Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led,
+          std::function<void(const std::string &)> notice);
     ~Watch();
     Watch(const Watch &) = delete;
     Watch &operator=(const Watch &) = delete;
@@ -69,6 +74,8 @@ private:
     std::function<void(std::string_view)> output_;
     VcdTrace *trace_;
     LedView *led_;
+    std::function<void(const std::string &)> notice_;
+    std::size_t faults_told_ = 0;
     std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
     bool spoken_ = false;
     Nanos last_activity_ = 0;
@@ -87,6 +94,34 @@ private:
     Nanos virt0_;
 };
 
+// Text typed ahead of the console (`monitor type`): the console holds one
+// key at a time, so the text goes in as piped input does, one byte at a
+// time, the first once the board has spoken, each once the board has been
+// quiet (nothing on the serial line or the bus) for `quiet`.
+class TypeAhead {
+public:
+    explicit TypeAhead(Nanos quiet) : quiet_(quiet) {}
+    Nanos quiet() const { return quiet_; }
+    std::size_t waiting() const { return bytes_.size() - next_; }
+    void add(std::string_view bytes);
+    // When the next byte is due; empty when none waits or the board has not spoken yet.
+    std::optional<Nanos> due(const Watch &watch) const;
+    // Types the next byte when it is due at the bench's present.
+    void type_due(Bench &bench, Watch &watch);
+    // The next byte, due or not.
+    std::optional<char> take();
+
+private:
+    Nanos quiet_;
+    std::string bytes_;
+    std::size_t next_ = 0;
+};
+
+// The line a fault gives when it strikes, and the one at exit for a fault
+// that never did.
+std::string fault_struck_line(const mcu::FaultOutcome &outcome);
+std::string fault_missed_line(const mcu::FaultOutcome &outcome);
+
 // A GDB server and the target it debugs, when --gdb is given.
 struct Debugger {
     gdb::GdbServer &server;
@@ -94,13 +129,13 @@ struct Debugger {
 };
 
 // A person on `link` until Ctrl-] or a stop signal, or until the debugger
-// kills the run. Returns the exit code.
-int run_interactive(Bench &bench, SerialLink &link, Watch &watch, double speed, Debugger *debugger);
+// kills the run; `ahead` typed as it falls due. Returns the exit code.
+int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahead, double speed, Debugger *debugger);
 
 // Standard input typed byte by byte: the first byte once the board has sent
-// something, each byte once the board has been quiet for `quiet`; after the
-// last byte the run goes on until the board is quiet again. Returns the exit
-// code.
-int run_piped(Bench &bench, Watch &watch, double speed, Nanos quiet, Debugger *debugger);
+// something, each byte once the board has been quiet for `ahead.quiet()`
+// (bytes typed ahead go first); after the last byte the run goes on until the
+// board is quiet again. Returns the exit code.
+int run_piped(Bench &bench, Watch &watch, TypeAhead &ahead, double speed, Debugger *debugger);
 
 } // namespace tolvenor::cli

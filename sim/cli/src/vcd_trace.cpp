@@ -1,6 +1,7 @@
 #include "vcd_trace.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tolvenor::cli {
 
@@ -24,7 +25,17 @@ VcdTrace::VcdTrace(std::ostream &out, bool led_at_reset) : out_(out), levels_{tr
             "$enddefinitions $end\n"
             "#0\n";
     for (int i = 0; i < 5; ++i) out_ << (levels_[i] ? '1' : '0') << kIds[i] << '\n';
-    out_.flush();
+    flush();
+}
+
+void VcdTrace::flush() {
+    if (write_error_ != 0) return;
+    // A write refused while the buffer filled has failed the stream already;
+    // its errno is the best account of why.
+    const bool failed_before = !out_;
+    const int earlier = errno;
+    errno = 0;
+    if (!out_.flush()) write_error_ = failed_before && earlier != 0 ? earlier : errno != 0 ? errno : EIO;
 }
 
 void VcdTrace::edge(Nanos time, Line line, bool level) { queue_.push(Edge{time, seq_++, line, level}); }
@@ -68,7 +79,7 @@ void VcdTrace::write_edges(Nanos horizon) {
 
 void VcdTrace::flush_until(Nanos horizon) {
     write_edges(horizon);
-    out_.flush();
+    flush();
 }
 
 void VcdTrace::finish(Nanos end) {
@@ -78,7 +89,7 @@ void VcdTrace::finish(Nanos end) {
         out_ << '#' << us << '\n';
         written_us_ = us;
     }
-    out_.flush();
+    flush();
 }
 
 } // namespace tolvenor::cli

@@ -50,6 +50,9 @@ public:
     // Edges that arrived after later ones had been written; they are written
     // at the last written time instead of going back in time.
     std::uint64_t late_edges() const { return late_edges_; }
+    // The errno of the first write the stream refused (0: none so far);
+    // the stream writes nothing after it.
+    int write_error() const { return write_error_; }
 
 private:
     struct Edge {
@@ -63,6 +66,7 @@ private:
     void edge(Nanos time, Line line, bool level);
     void uart(Line line, const SerialFrame &frame);
     void write_edges(Nanos horizon);
+    void flush();
 
     std::ostream &out_;
     std::priority_queue<Edge, std::vector<Edge>, std::greater<>> queue_;
@@ -71,6 +75,7 @@ private:
     bool levels_[5];
     devices::I2cWaveform waveform_;
     std::uint64_t late_edges_ = 0;
+    int write_error_ = 0;
 };
 
 } // namespace tolvenor::cli

@@ -121,4 +121,34 @@ Fault parse_fault(std::string_view whole) {
     return f;
 }
 
+std::string fault_text(const Fault &f) {
+    std::string text(fault_name(f.kind));
+    char sep = ':';
+    auto item = [&](std::string_view key, const std::string &value) {
+        text += sep;
+        text += key;
+        text += '=';
+        text += value;
+        sep = ',';
+    };
+    if (f.chip >= 0) item("chip", std::to_string(f.chip));
+    if (f.at) {
+        static constexpr std::array<std::pair<std::string_view, Nanos>, 3> kUnits{
+            {{"s", 1'000'000'000}, {"ms", 1'000'000}, {"us", 1'000}}};
+        std::string at = std::to_string(*f.at) + "ns";
+        for (const auto &[unit, scale] : kUnits) {
+            if (*f.at % scale == 0) {
+                at = std::to_string(*f.at / scale) + std::string(unit);
+                break;
+            }
+        }
+        item("at", at);
+    }
+    if (f.after) item("after", std::to_string(*f.after));
+    if (f.seed) item("seed", std::to_string(*f.seed));
+    if (f.kind == FaultKind::SdaLow && f.bits != Fault{}.bits) item("bits", std::to_string(f.bits));
+    if (f.kind == FaultKind::Overrun && f.count != Fault{}.count) item("count", std::to_string(f.count));
+    return text;
+}
+
 } // namespace tolvenor::mcu

@@ -270,6 +270,7 @@ void Bench::on_chip_inserted(std::function<void(int, devices::Eeprom24 &)> cb) {
 }
 void Bench::add_fault(const Fault &fault) { impl_->plan.add(fault); }
 const std::vector<FaultNote> &Bench::fault_log() const { return impl_->plan.log(); }
+std::vector<FaultOutcome> Bench::fault_outcomes() const { return impl_->plan.outcomes(); }
 std::size_t Bench::power_cuts() const { return impl_->power_cuts; }
 
 void Bench::on_bus_event(std::function<void(const devices::BusEvent &)> cb) {

@@ -1,6 +1,7 @@
 #include "fault_plan.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -11,6 +12,12 @@ bool on_line(FaultKind k) { return k == FaultKind::SdaLow || k == FaultKind::Scl
 bool on_terminal(FaultKind k) {
     return k == FaultKind::Framing || k == FaultKind::Noise || k == FaultKind::Break || k == FaultKind::Overrun;
 }
+
+std::string seconds(Nanos t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(t) / 1e9);
+    return text;
+}
 } // namespace
 
 void FaultPlan::add(const Fault &fault) {
@@ -19,7 +26,7 @@ void FaultPlan::add(const Fault &fault) {
                                     std::to_string(fault.chip) + " is not 0..7");
     if (fault.at.has_value() == fault.after.has_value())
         throw std::invalid_argument("fault " + std::string(fault_name(fault.kind)) + ": give one of at and after");
-    faults_.push_back(std::make_unique<Armed>(Armed{fault}));
+    faults_.push_back(std::make_unique<Armed>(Armed{fault, faults_.size()}));
     Armed *a = faults_.back().get();
     if (fault.at) {
         target_.clock().schedule_at(std::max(*fault.at, target_.clock().now()), [this, a] { strike(*a); });
@@ -29,114 +36,177 @@ void FaultPlan::add(const Fault &fault) {
 }
 
 void FaultPlan::chip_attached(int socket, devices::Eeprom24 &chip) {
+    const auto s = static_cast<std::size_t>(socket);
+    ever_held_[s] = true;
+    transfers_[s] = 0;
     chip.on_addressed([this, socket](std::uint64_t n) {
+        transfers_[static_cast<std::size_t>(socket)] = n;
         for (auto &a : faults_) {
             const Fault &f = a->fault;
-            if (a->done || f.chip != socket || !f.after || on_terminal(f.kind)) continue;
+            if (a->due || f.chip != socket || !f.after || on_terminal(f.kind)) continue;
             // A line fault waits for the bus to be free after transfer N;
             // the others hit transfer N + 1 as it names the chip.
             if (on_line(f.kind) ? n == *f.after : n == *f.after + 1) strike(*a);
         }
     });
-    chip.on_cycle_start([this, socket, &chip] {
-        auto &seed = power_cut_seed_[static_cast<std::size_t>(socket)];
-        if (!seed) return;
-        const std::uint64_t s = *seed;
-        seed.reset();
-        target_.clock().schedule_in(chip.write_cycle() / 2, [this, s] { target_.power_cut(s); });
+    chip.on_cycle_start([this, s, &chip] {
+        Armed *a = std::exchange(power_cut_armed_[s], nullptr);
+        if (a == nullptr) return;
+        target_.clock().schedule_in(chip.write_cycle() / 2, [this, a] {
+            note(*a, "power cut halfway through chip " + std::to_string(a->fault.chip) +
+                         "'s write cycle: the board restarts");
+            target_.power_cut(a->fault.seed.value_or(seed_));
+        });
     });
 }
 
 void FaultPlan::bus_event(const devices::BusEvent &event) {
     if (event.kind != devices::BusEventKind::Stop || waiting_for_idle_bus_.empty()) return;
     const auto waiting = std::exchange(waiting_for_idle_bus_, {});
-    for (const Fault *f : waiting) act(*f);
+    for (Armed *a : waiting) act(*a);
 }
 
 FrameFate FaultPlan::frame_typed() {
     ++typed_;
     for (auto &a : faults_) {
         const Fault &f = a->fault;
-        if (a->done || !f.after || !on_terminal(f.kind)) continue;
+        if (a->due || !f.after || !on_terminal(f.kind)) continue;
         // A break comes after byte N; the other faults hit byte N + 1.
         if (f.kind == FaultKind::Break ? typed_ == *f.after : typed_ == *f.after + 1) strike(*a);
     }
     FrameFate fate;
     if (rx_armed_.empty()) return fate;
-    const Fault &f = *rx_armed_.front();
+    Armed &a = *rx_armed_.front();
     rx_armed_.erase(rx_armed_.begin());
-    switch (f.kind) {
-    case FaultKind::Framing: fate.error = FrameFate::Error::Framing; break;
-    case FaultKind::Noise: fate.error = FrameFate::Error::Noise; break;
-    case FaultKind::Overrun: fate.copies = f.count; break;
+    const std::string byte = "typed byte " + std::to_string(typed_);
+    switch (a.fault.kind) {
+    case FaultKind::Framing:
+        fate.error = FrameFate::Error::Framing;
+        note(a, "framing error on " + byte);
+        break;
+    case FaultKind::Noise:
+        fate.error = FrameFate::Error::Noise;
+        note(a, "noise flag on " + byte);
+        break;
+    case FaultKind::Overrun:
+        fate.copies = a.fault.count;
+        note(a, byte + " arrives " + std::to_string(a.fault.count) + " times back to back");
+        break;
     default: break;
     }
-    note(f, "byte " + std::to_string(typed_));
     return fate;
 }
 
 void FaultPlan::strike(Armed &a) {
-    if (a.done) return;
-    a.done = true;
-    const Fault &f = a.fault;
-    switch (f.kind) {
+    if (a.due) return;
+    a.due = true;
+    const std::string when = seconds(target_.clock().now());
+    switch (a.fault.kind) {
     case FaultKind::SdaLow:
     case FaultKind::SclLow:
-        if (target_.bus().busy())
-            waiting_for_idle_bus_.push_back(&f);
-        else
-            act(f);
+        if (target_.bus().busy()) {
+            a.held_up = "due at " + when + ", waiting for the bus to go idle";
+            waiting_for_idle_bus_.push_back(&a);
+        } else {
+            act(a);
+        }
         return;
     case FaultKind::Framing:
     case FaultKind::Noise:
-    case FaultKind::Overrun: rx_armed_.push_back(&f); return;
-    default: act(f); return;
+    case FaultKind::Overrun:
+        a.held_up = "due at " + when + ", but no byte was typed after that";
+        rx_armed_.push_back(&a);
+        return;
+    default: act(a); return;
     }
 }
 
-void FaultPlan::act(const Fault &f) {
+void FaultPlan::act(Armed &a) {
+    const Fault &f = a.fault;
     devices::Eeprom24 *chip = f.chip >= 0 ? target_.chip(f.chip) : nullptr;
+    const std::string socket = "socket " + std::to_string(f.chip), name = "chip " + std::to_string(f.chip);
+    const std::string when = seconds(target_.clock().now());
     const bool needs_chip = !on_terminal(f.kind) && f.kind != FaultKind::Insert;
     if (needs_chip && chip == nullptr) {
-        note(f, "socket empty: nothing happens");
+        a.held_up = socket + " was empty at " + when;
         return;
     }
     switch (f.kind) {
-    case FaultKind::NackData: chip->refuse_next_data_byte(); break;
-    case FaultKind::NeverReady: chip->never_finish_writes(); break;
+    case FaultKind::NackData:
+        chip->refuse_next_data_byte();
+        note(a, name + " will refuse the next data byte written to it");
+        break;
+    case FaultKind::NeverReady:
+        chip->never_finish_writes();
+        note(a, name + "'s write cycles no longer end");
+        break;
     case FaultKind::Remove: {
         // Not from inside the chip's own call: at this instant, once it returns.
-        const int socket = f.chip;
-        target_.clock().schedule_at(target_.clock().now(), [this, socket] { target_.remove(socket); });
+        const int s = f.chip;
+        target_.clock().schedule_at(target_.clock().now(), [this, s] { target_.remove(s); });
+        note(a, name + " pulled out of its socket");
         break;
     }
-    case FaultKind::Insert: target_.insert(f.chip); break;
-    case FaultKind::SdaLow: target_.bus().hold_sda_low(f.bits); break;
-    case FaultKind::SclLow: target_.bus().hold_scl_low(true); break;
-    case FaultKind::PowerCut: {
-        const std::uint64_t seed = f.seed.value_or(seed_);
-        if (chip->in_write_cycle()) {
-            target_.power_cut(seed);
-        } else {
-            power_cut_seed_[static_cast<std::size_t>(f.chip)] = seed;
-            note(f, "armed for the next write cycle");
+    case FaultKind::Insert:
+        if (chip != nullptr) {
+            a.held_up = socket + " already held a chip at " + when;
             return;
         }
+        target_.insert(f.chip);
+        note(a, "a chip put into " + socket);
         break;
-    }
-    case FaultKind::Break: target_.receive_break(); break;
+    case FaultKind::SdaLow:
+        target_.bus().hold_sda_low(f.bits);
+        note(a, name + " holds SDA low until " + std::to_string(f.bits) + " SCL clock(s) free it");
+        break;
+    case FaultKind::SclLow:
+        target_.bus().hold_scl_low(true);
+        note(a, name + " holds SCL low for good");
+        break;
+    case FaultKind::PowerCut:
+        if (chip->in_write_cycle()) {
+            note(a, "power cut in chip " + std::to_string(f.chip) + "'s write cycle: the board restarts");
+            target_.power_cut(f.seed.value_or(seed_));
+        } else {
+            a.held_up = "due at " + when + ", but " + name + " started no write cycle after that";
+            power_cut_armed_[static_cast<std::size_t>(f.chip)] = &a;
+        }
+        break;
+    case FaultKind::Break:
+        target_.receive_break();
+        note(a, "the terminal sent a break");
+        break;
     case FaultKind::Framing:
     case FaultKind::Noise:
     case FaultKind::Overrun: break;
     }
-    note(f);
 }
 
-void FaultPlan::note(const Fault &f, const std::string &detail) {
-    std::string what(fault_name(f.kind));
-    if (f.chip >= 0) what += " chip " + std::to_string(f.chip);
-    if (!detail.empty()) what += ": " + detail;
-    log_.push_back({target_.clock().now(), std::move(what)});
+void FaultPlan::note(Armed &a, std::string what) {
+    a.struck = true;
+    a.held_up.clear();
+    log_.push_back({target_.clock().now(), a.index, std::move(what)});
+}
+
+std::string FaultPlan::why_not(const Armed &a) const {
+    if (a.due) return a.held_up;
+    const Fault &f = a.fault;
+    if (f.at) return "the run ended first, at " + seconds(target_.clock().now());
+    if (on_terminal(f.kind)) return "only " + std::to_string(typed_) + " byte(s) were typed";
+    const auto s = static_cast<std::size_t>(f.chip);
+    if (!ever_held_[s]) return "socket " + std::to_string(f.chip) + " held no chip";
+    return "only " + std::to_string(transfers_[s]) + " transfer(s) reached the chip in socket " +
+           std::to_string(f.chip);
+}
+
+std::vector<FaultOutcome> FaultPlan::outcomes() const {
+    std::vector<FaultOutcome> out;
+    for (const auto &a : faults_) out.push_back({a->fault, std::nullopt, a->struck ? std::string() : why_not(*a)});
+    for (const FaultNote &n : log_) {
+        out[n.fault].struck = n.time;
+        out[n.fault].what = n.what;
+    }
+    return out;
 }
 
 } // namespace tolvenor::mcu

@@ -52,22 +52,30 @@ public:
     FrameFate frame_typed();                                 // a typed frame reaches the receiver
 
     const std::vector<FaultNote> &log() const { return log_; }
+    // Every fault added, in order: when it struck, or why it has not by now.
+    std::vector<FaultOutcome> outcomes() const;
 
 private:
     struct Armed {
         Fault fault;
-        bool done = false;
+        std::size_t index;
+        bool due = false;    // its moment came; it may still wait (idle bus, next frame, write cycle)
+        bool struck = false; // it did what it does (noted in the log)
+        std::string held_up; // due but not struck: what it waits for, or why it came to nothing
     };
     void strike(Armed &a);
-    void act(const Fault &f);
-    void note(const Fault &f, const std::string &detail = {});
+    void act(Armed &a);
+    void note(Armed &a, std::string what);
+    std::string why_not(const Armed &a) const;
 
     FaultTarget &target_;
     std::uint64_t seed_;
     std::vector<std::unique_ptr<Armed>> faults_;
-    std::vector<const Fault *> waiting_for_idle_bus_; // line faults: the bus is between transfers
-    std::vector<const Fault *> rx_armed_;             // terminal faults: the next typed frame
-    std::vector<std::optional<std::uint64_t>> power_cut_seed_ = std::vector<std::optional<std::uint64_t>>(8);
+    std::vector<Armed *> waiting_for_idle_bus_;                            // line faults: the bus is between transfers
+    std::vector<Armed *> rx_armed_;                                        // terminal faults: the next typed frame
+    std::vector<Armed *> power_cut_armed_ = std::vector<Armed *>(8);       // by socket: the next write cycle
+    std::vector<std::uint64_t> transfers_ = std::vector<std::uint64_t>(8); // by socket, as the chip counts them
+    std::vector<bool> ever_held_ = std::vector<bool>(8);                   // by socket: a chip was in it
     std::uint64_t typed_ = 0;
     std::vector<FaultNote> log_;
 };

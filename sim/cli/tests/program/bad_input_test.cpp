@@ -81,5 +81,35 @@ TEST_F(BadInput, TcpPortInUse) {
     ::close(fd);
 }
 
+// An output the system refuses (/dev/full: every write fails with ENOSPC)
+// is a failed run: one line naming it, status 1; the run itself is whole.
+TEST(WriteError, EachRefusedOutputIsOneLineAndStatusOne) {
+    TOLVENOR_REQUIRE_IMAGE();
+    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        std::vector<std::string> options;
+        std::string line;
+    };
+    for (const Case &c : {Case{{"--report", "/dev/full"}, "cannot write report /dev/full: "},
+                          Case{{"--trace-vcd", "/dev/full"}, "cannot write trace /dev/full: "}}) {
+        auto args = sim(c.options);
+        args.insert(args.begin() + 3, {"--eeprom-dir", "none"});
+        const Result r = run(args, "12");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("tolvenor-sim: " + c.line)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.ends_with(console::back_to_menu(2))) << r.out;
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full")) << "the device is still a device";
+    EXPECT_FALSE(fs::exists("/dev/full.tmp"));
+
+    // The transcript itself on standard output.
+    const Result r =
+        run({"/bin/sh", "-c", "\"$0\" --speed 0 --eeprom-dir none \"$1\" > /dev/full", kSim, kImage}, "12");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("tolvenor-sim: cannot write standard output: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 } // namespace
 } // namespace tolvenor::cli::testing

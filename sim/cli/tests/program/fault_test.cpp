@@ -1,9 +1,12 @@
 // --fault on the program: a power cut in the middle of a byte write restarts
 // the board, and the chip file holds what the chip holds: the interrupted
 // page undefined (the same values for the same seed), every other byte intact.
+// Every fault says on stderr when it strikes and what it did, or at exit why
+// it never did; the report lists them all.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <vector>
 
 #include "program.h"
@@ -29,6 +32,10 @@ TEST(Fault, PowerCutRestartsTheBoardAndTheChipFileKeepsTheCutPage) {
                                   "power-cut:chip=2,after=0"}),
                              "123100\rA");
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("tolvenor-sim: fault power-cut:chip=2,after=0 struck at "
+                                                       "[0-9.]+ s: power cut halfway through chip 2's write cycle: "
+                                                       "the board restarts\n")))
+            << r.err;
         const std::string before_cut = banner() + menu() +
                                        "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" +
                                        back_to_menu(2) + "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A";
@@ -47,6 +54,41 @@ TEST(Fault, PowerCutRestartsTheBoardAndTheChipFileKeepsTheCutPage) {
         }
     }
     EXPECT_GT(changed, 16) << "the interrupted page holds values of its own";
+}
+
+// One fault that strikes (pulled out during the acknowledge polling of the
+// byte write) and one of each way of never striking.
+TEST(Fault, EachFaultSaysWhenItStruckOrWhyItNeverDid) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    const std::vector<std::string> faults{"remove:chip=2,after=1", "nack-data:chip=3,at=1ms", "insert:chip=0,at=1ms",
+                                          "remove:chip=0,at=100s", "remove:chip=0,after=100", "framing:after=50"};
+    std::vector<std::string> args{"--eeprom-dir", "none", "--chips", "0,2", "--report", dir / "run.json"};
+    for (const auto &f : faults) args.insert(args.end(), {"--fault", f});
+    const Result r = run(sim(args), "123100\rA");
+    EXPECT_EQ(r.status, 0) << "a fault that never struck is a warning: " << r.err;
+    EXPECT_TRUE(r.out.ends_with("Falha ao gravar no banco 2 | End 0100 | Dado 41" + back_to_menu(2))) << r.out;
+    const std::string t = "[0-9]+\\.[0-9]{6} s";
+    const std::string expected_err =
+        "tolvenor-sim: fault remove:chip=2,after=1 struck at " + t + ": chip 2 pulled out of its socket\n" +
+        "tolvenor-sim: fault nack-data:chip=3,at=1ms never struck: socket 3 was empty at 0\\.001000 s\n" +
+        "tolvenor-sim: fault insert:chip=0,at=1ms never struck: socket 0 already held a chip at 0\\.001000 s\n" +
+        "tolvenor-sim: fault remove:chip=0,at=100s never struck: the run ended first, at " + t + "\n" +
+        "tolvenor-sim: fault remove:chip=0,after=100 never struck: only [0-9] transfer\\(s\\) reached the chip in "
+        "socket 0\n" +
+        "tolvenor-sim: fault framing:after=50 never struck: only 8 byte\\(s\\) were typed\n";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(expected_err))) << r.err;
+
+    const std::string json = testing::read_file(dir.path() / "run.json");
+    const std::string expected_json =
+        "  \"faults\": \\[\n"
+        "    \\{\"fault\": \"remove:chip=2,after=1\", \"struck\": true, \"at_ns\": [0-9]+, \"what\": \"chip 2 "
+        "pulled out of its socket\"\\},\n"
+        "    \\{\"fault\": \"nack-data:chip=3,at=1ms\", \"struck\": false, \"why\": \"socket 3 was empty at "
+        "0\\.001000 s\"\\},\n"
+        "(    \\{\"fault\": \"[^\"]+\", \"struck\": false, \"why\": \"[^\"]+\"\\},?\n){4}"
+        "  \\]\n\\}\n$";
+    EXPECT_TRUE(std::regex_search(json, std::regex(expected_json))) << json;
 }
 
 TEST(Fault, ABadFaultTextIsOneLineAndExitStatusTwo) {

@@ -29,14 +29,18 @@ class GoodText : public ::testing::TestWithParam<Good> {};
 
 TEST_P(GoodText, GivesTheFaultItNames) {
     const Good &g = GetParam();
-    const Fault f = parse_fault(g.text);
-    EXPECT_EQ(f.kind, g.kind);
-    EXPECT_EQ(f.chip, g.chip);
-    EXPECT_EQ(f.at, g.at);
-    EXPECT_EQ(f.after, g.after);
-    EXPECT_EQ(f.seed, g.seed);
-    EXPECT_EQ(f.bits, g.bits);
-    EXPECT_EQ(f.count, g.count);
+    // Read, and read again after being written back (as the fault lines and
+    // the report show it): the same fault both times.
+    const Fault read = parse_fault(g.text);
+    for (const Fault &f : {read, parse_fault(tolvenor::mcu::fault_text(read))}) {
+        EXPECT_EQ(f.kind, g.kind);
+        EXPECT_EQ(f.chip, g.chip);
+        EXPECT_EQ(f.at, g.at);
+        EXPECT_EQ(f.after, g.after);
+        EXPECT_EQ(f.seed, g.seed);
+        EXPECT_EQ(f.bits, g.bits);
+        EXPECT_EQ(f.count, g.count);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

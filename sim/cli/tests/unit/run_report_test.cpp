@@ -27,6 +27,21 @@ TEST(RunReport, JsonCarriesEveryFigureAndEscapesReportTexts) {
                              "{\"socket\": 7, \"present\": false"}) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     }
+    EXPECT_TRUE(json.ends_with("  ],\n  \"faults\": []\n}\n")) << json;
+}
+
+TEST(RunReport, FaultsStruckAndNot) {
+    RunFigures f;
+    f.faults = {{"remove:chip=2,after=1", 1'459'315'000, "chip 2 pulled out of its socket"},
+                {"insert:chip=0,at=1ms", std::nullopt, "socket 0 already held a chip at 0.001000 s"}};
+    EXPECT_TRUE(to_json(f).ends_with(
+        "  \"faults\": [\n"
+        "    {\"fault\": \"remove:chip=2,after=1\", \"struck\": true, \"at_ns\": 1459315000, \"what\": \"chip 2 "
+        "pulled out of its socket\"},\n"
+        "    {\"fault\": \"insert:chip=0,at=1ms\", \"struck\": false, \"why\": \"socket 0 already held a chip at "
+        "0.001000 s\"}\n"
+        "  ]\n}\n"))
+        << to_json(f);
 }
 
 } // namespace

@@ -165,7 +165,10 @@ public:
     // contents but the page being written). Throws std::invalid_argument for
     // a socket outside 0..7 or a fault with neither or both of at and after.
     void add_fault(const Fault &fault);
-    const std::vector<FaultNote> &fault_log() const; // faults as they struck
+    const std::vector<FaultNote> &fault_log() const; // faults as they struck, in that order
+    // Every fault added, in order: when it struck and what it did, or why it
+    // has not by now (an empty socket, a full one, too few transfers, ...).
+    std::vector<FaultOutcome> fault_outcomes() const;
     std::size_t power_cuts() const;
 
     // Processor and memory

@@ -14,6 +14,7 @@
 // Exactly one of at= and after= is given; insert takes only at=.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,14 +60,25 @@ struct Fault {
     int count = 4;                      // overrun
 };
 
-// A fault as it struck.
+// A fault as it struck: when it did what it does.
 struct FaultNote {
     Nanos time;
-    std::string what; // "remove chip 2", "framing: byte 3", ...
+    std::size_t fault; // which one, counted in the order they were added
+    std::string what;  // "chip 2 pulled out of its socket", "framing error on typed byte 3", ...
+};
+
+// What has become of a fault so far.
+struct FaultOutcome {
+    Fault fault;
+    std::optional<Nanos> struck; // when it did what it does; empty: not (yet)
+    std::string what;            // struck: what it did; else why it has not ("socket 3 was empty at 1.000000 s")
 };
 
 // Parses one fault text (KIND:key=value,...). Throws std::invalid_argument with a one-line reason that
 // names the text.
 Fault parse_fault(std::string_view text);
+// The text parse_fault reads back into the same fault: KIND:chip=S,at=TIME|after=N and any other key set
+// (at= in the largest unit that keeps it whole).
+std::string fault_text(const Fault &fault);
 
 } // namespace tolvenor::mcu
