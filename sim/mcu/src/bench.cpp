@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "board.h"
@@ -62,9 +63,11 @@ struct Bench::Impl final : FaultTarget {
     std::vector<std::function<void(int, devices::Eeprom24 &)>> insert_listeners;
     bool reboot_pending = false;
     std::size_t power_cuts = 0;
-    BusLineCheck line_check{[this](const devices::I2cTimingViolation &v) {
-        recorder.report(ReportKind::NotHonoured, "I2C bus: " + v.text);
+    BusLineCheck line_check{[this](const devices::I2cTimingViolation &v, LineDriver cause) {
+        recorder.report_at(ReportKind::NotHonoured,
+                           "I2C bus: " + v.text + ", by " + std::string(BusLineCheck::describe(cause)), v.time);
     }};
+    std::array<bool, 2> fault_holds{}; // SCL, SDA held by an injected fault at their last change
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
         board.machine.load(image);
@@ -97,13 +100,28 @@ struct Bench::Impl final : FaultTarget {
         });
         board.port('B').on_input_change([this](int pin, bool level) {
             const auto bus = I2c::i2c1();
-            if (pin == bus.scl_pin || pin == bus.sda_pin)
-                line_check.pin(pin == bus.scl_pin ? devices::I2cLine::Scl : devices::I2cLine::Sda, level, events.now());
+            if (pin != bus.scl_pin && pin != bus.sda_pin) return;
+            const bool scl = pin == bus.scl_pin;
+            line_check.pin(scl ? devices::I2cLine::Scl : devices::I2cLine::Sda, level, events.now(),
+                           line_driver(scl, level));
         });
         keep(options.history);
         for (int s = 0; s < devices::kChipSockets; ++s)
             if (options.chips[static_cast<std::size_t>(s)]) insert(s);
         board.reset();
+    }
+
+    // Who moved a bus line seen on its pin: a line held by an injected fault
+    // (taken or let go), the firmware's own latch, or a chip sending.
+    LineDriver line_driver(bool scl, bool level) {
+        bool &held = fault_holds[scl ? 0 : 1];
+        const bool holds = scl ? !board.bus.scl_released() : board.bus.sda_stuck();
+        const bool fault = holds || held;
+        held = holds;
+        if (fault) return LineDriver::Fault;
+        const int pin = scl ? I2c::i2c1().scl_pin : I2c::i2c1().sda_pin;
+        if (bus_pins_gpio() && board.port('B').output_latch(pin) == level) return LineDriver::Firmware;
+        return LineDriver::Chip;
     }
 
     bool bus_pins_gpio() const {
