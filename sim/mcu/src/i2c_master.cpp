@@ -57,12 +57,34 @@ bool I2c::configuration_usable() {
     const unsigned ccr_min = F_S::get(regs_->ccr) && DUTY::get(regs_->ccr) ? 1 : 4;
     if (freq < kFreqMinMHz || freq > kFreqMaxMHz)
         report(ReportKind::NotHonoured, ".CR2.FREQ " + std::to_string(freq) + " is outside 2..50 MHz");
+    else
+        check_clock_settings(freq);
     if (ccr < ccr_min) {
         report(ReportKind::NotHonoured,
                ".CCR " + std::to_string(ccr) + " is below its minimum " + std::to_string(ccr_min));
         return ccr != 0 && bit_time() != 0;
     }
     return bit_time() != 0;
+}
+
+// FREQ is the APB1 clock in MHz, from which the peripheral times data set-up
+// and hold; TRISE is the longest SCL rise in PCLK1 periods plus one: 1000 ns
+// in standard mode, 300 ns in fast mode (RM0390 24.6.2, 24.6.9). Checked once
+// per setting, at the first START that uses it.
+void I2c::check_clock_settings(unsigned freq) {
+    if (clock_settings_checked_) return;
+    clock_settings_checked_ = true;
+    const std::uint64_t pclk_mhz = soc_.clocks.pclk1_hz() / 1'000'000;
+    if (freq != pclk_mhz)
+        report(ReportKind::NotHonoured, ".CR2.FREQ " + std::to_string(freq) + " MHz disagrees with PCLK1 at " +
+                                            std::to_string(pclk_mhz) + " MHz");
+    const unsigned rise_ns = F_S::get(regs_->ccr) ? 300 : 1000;
+    const unsigned trise = freq * rise_ns / 1000 + 1;
+    const unsigned programmed = TRISE_VALUE::get(regs_->trise);
+    if (programmed != trise)
+        report(ReportKind::NotHonoured, ".TRISE " + std::to_string(programmed) + " disagrees with FREQ " +
+                                            std::to_string(freq) + " MHz: " + std::to_string(rise_ns) +
+                                            " ns of rise time is " + std::to_string(trise));
 }
 
 void I2c::schedule(Nanos duration, void (I2c::*done)()) {
@@ -322,6 +344,7 @@ void I2c::software_reset() {
     regs_->bank.reset();
     regs_->sr1_seen.reset();
     SWRST::set(regs_->cr1, 1);
+    clock_settings_checked_ = false;
     phase_ = Phase::Idle;
     shift_full_ = false;
     busy_ = false; // the bus itself keeps whatever state the transfer left

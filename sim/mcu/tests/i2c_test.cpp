@@ -500,6 +500,37 @@ TEST_F(I2cTest, AbandonedTransferIsFreedByGpioStopAndAReset) {
     expect_no_reports();
 }
 
+// FREQ must be PCLK1 in MHz, TRISE the rise time in its periods plus one;
+// checked once per setting at the first START.
+TEST_F(I2cTest, FreqAgainstPclk1AndTriseAgainstFreq) {
+    struct Case {
+        std::uint32_t freq, trise;
+        const char *report; // "" when they agree
+    };
+    for (const Case c : {Case{42, 43, ""}, Case{21, 22, "FREQ 21 MHz disagrees with PCLK1 at 42 MHz"},
+                         Case{42, 13, "TRISE 13 disagrees with FREQ 42 MHz"}}) {
+        reporter.entries.clear();
+        i2c->reset();
+        route_pins();
+        i2c->write(CR2::offset, c.freq, 4);
+        i2c->write(CCR::offset, 210, 4);
+        i2c->write(TRISE::offset, c.trise, 4);
+        i2c->write(CR1::offset, PE::mask, 4);
+        for (int transfer = 0; transfer < 2; ++transfer) { // the second one reports nothing more
+            set_cr1(START::mask);
+            wait(kBusFree + kStart);
+            set_cr1(STOP::mask);
+            wait(kCondition);
+        }
+        if (c.report[0] == '\0') {
+            expect_no_reports();
+        } else {
+            EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, c.report)) << reporter.all();
+            EXPECT_EQ(reporter.entries.size(), 1u) << reporter.all();
+        }
+    }
+}
+
 TEST_F(I2cTest, SoftwareResetClearsThePeripheralButNotTheBus) {
     init();
     start_and_address(0xA4); // abandoned with the bus busy

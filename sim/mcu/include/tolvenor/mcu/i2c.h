@@ -110,6 +110,7 @@ private:
     bool stop_pending_ = false;           // STOP after the current byte
     bool disable_pending_ = false;        // PE cleared during a transfer: off once it ends
     bool unrouted_reported_ = false;
+    bool clock_settings_checked_ = false; // FREQ against PCLK1, TRISE against FREQ
     // The lines as the pins show them (GPIO recovery).
     bool scl_line_ = true;
     bool sda_line_ = true;
@@ -124,6 +125,7 @@ private:
     Nanos high_time() const;
     Nanos repeated_start_time() const;
     bool configuration_usable();
+    void check_clock_settings(unsigned freq);
     void schedule(Nanos duration, void (I2c::*done)());
     void cancel_event();
 
