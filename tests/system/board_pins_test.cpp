@@ -27,6 +27,7 @@ class BoardPins : public BootedBench, public ::testing::WithParamInterface<Row> 
 TEST_P(BoardPins, TheLineAndTheLedFollowThePins) {
     const Row &row = GetParam();
     auto &b = bench();
+    if (row.report[0] != '\0') expect_reports(b, row.report);
     {
         mcu::DebugPort port(b, false);
         std::array<std::uint8_t, 4> bytes{};

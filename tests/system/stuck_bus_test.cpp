@@ -60,6 +60,7 @@ TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
 // blames the injected fault, not the firmware or the peripheral.
 TEST_F(StuckBus, ALineTimeBrokenByAnInjectedFaultNamesItAndItsTime) {
     auto &b = bench();
+    expect_reports(b, ", by an injected bus fault");
     type_keys(b, "12");
     b.add_fault({.kind = mcu::FaultKind::SdaLow, .chip = 2, .after = 1});
     type_keys(b, "3100\rA3101\rB");
