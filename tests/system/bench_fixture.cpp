@@ -1,7 +1,10 @@
 #include "bench_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <vector>
 
 namespace tolvenor::system_test {
 
@@ -16,13 +19,41 @@ std::string firmware_path() { return image_from("TOLVENOR_FIRMWARE_ELF", TOLVENO
 
 std::string bypass_firmware_path() { return image_from("TOLVENOR_FIRMWARE_BYPASS_ELF", TOLVENOR_FIRMWARE_BYPASS_ELF); }
 
-std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options) {
+namespace {
+// The texts each live bench's test expects in its strict reports.
+std::map<const mcu::Bench *, std::vector<std::string>> &expected_reports() {
+    static std::map<const mcu::Bench *, std::vector<std::string>> expected;
+    return expected;
+}
+} // namespace
+
+void expect_reports(const mcu::Bench &bench, std::string text) {
+    expected_reports()[&bench].push_back(std::move(text));
+}
+
+void StrictReportCheck::operator()(mcu::Bench *bench) const {
+    const std::unique_ptr<mcu::Bench> owned(bench);
+    const std::vector<std::string> expected = std::move(expected_reports()[bench]);
+    expected_reports().erase(bench);
+    for (const auto &r : bench->reports()) {
+        if (r.kind == mcu::ReportKind::OutsideConditions) continue;
+        const bool foreseen =
+            std::ranges::any_of(expected, [&r](const std::string &t) { return r.text.find(t) != std::string::npos; });
+        if (!foreseen) {
+            ADD_FAILURE() << "unexpected strict report: " << mcu::to_string(r.kind) << " @" << r.time
+                          << " ns: " << r.text;
+            break; // one says it; reports_text() in the test's own checks says more
+        }
+    }
+}
+
+BenchPtr make_bench(mcu::BenchOptions options) {
     if (options.image.empty()) options.image = firmware_path();
     if (!std::filesystem::exists(options.image)) {
         ADD_FAILURE() << "firmware image not found at " << options.image << " (build it: make firmware)";
         return nullptr;
     }
-    return std::make_unique<mcu::Bench>(options);
+    return BenchPtr(std::make_unique<mcu::Bench>(options).release());
 }
 
 void boot(mcu::Bench &bench) {

@@ -24,9 +24,19 @@ std::string firmware_path();
 // `make firmware` builds alongside.
 std::string bypass_firmware_path();
 
+// When a bench made here goes away, every strict report it holds of a kind
+// that fails (not honoured, not modelled) fails the test, unless the test
+// said it expects it (expect_reports). Outside-conditions advisories never fail.
+struct StrictReportCheck {
+    void operator()(mcu::Bench *bench) const;
+};
+using BenchPtr = std::unique_ptr<mcu::Bench, StrictReportCheck>;
+
 // A bench on the image the build produced; fails the test (not skips it)
 // when the image is missing.
-std::unique_ptr<mcu::Bench> make_bench(mcu::BenchOptions options = {});
+BenchPtr make_bench(mcu::BenchOptions options = {});
+// Strict reports containing `text` are what this test sets out to provoke.
+void expect_reports(const mcu::Bench &bench, std::string text);
 
 // Boots to the menu: runs until the banner and menu have been sent.
 void boot(mcu::Bench &bench);
@@ -49,7 +59,7 @@ protected:
 
 private:
     mcu::BenchOptions options_;
-    std::unique_ptr<mcu::Bench> bench_;
+    BenchPtr bench_;
 };
 
 // The bench's bus log read as EEPROM transfers.

@@ -72,8 +72,8 @@ TEST(DebugPort, BreakpointNeverReachedLeavesTheRunAsItWas) {
 // A debugged bench halted at show_menu's entry after boot, and the plain
 // bench it must keep agreeing with.
 struct HaltedAtMenu {
-    std::unique_ptr<mcu::Bench> plain = make_bench();
-    std::unique_ptr<mcu::Bench> bench = make_bench();
+    BenchPtr plain = make_bench();
+    BenchPtr bench = make_bench();
     mcu::DebugPort port{*bench, false};
     std::uint32_t show_menu = 0;
 

@@ -55,5 +55,25 @@ TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
     RecordProperty("i2c_minimums_ns", i2c_minimums(b));
 }
 
+// A chip grabbing SDA the instant a STOP ends looks, on the lines, like a
+// START with no bus-free time. The check reports it when it happened, and
+// blames the injected fault, not the firmware or the peripheral.
+TEST_F(StuckBus, ALineTimeBrokenByAnInjectedFaultNamesItAndItsTime) {
+    auto &b = bench();
+    expect_reports(b, ", by an injected bus fault");
+    type_keys(b, "12");
+    b.add_fault({.kind = mcu::FaultKind::SdaLow, .chip = 2, .after = 1});
+    type_keys(b, "3100\rA3101\rB");
+    std::vector<mcu::StrictReport> line_reports;
+    for (const auto &r : b.reports())
+        if (r.text.starts_with("I2C bus: ")) line_reports.push_back(r);
+    ASSERT_FALSE(line_reports.empty()) << reports_text(b);
+    for (const auto &r : line_reports) {
+        EXPECT_TRUE(r.text.ends_with(", by an injected bus fault")) << r.text;
+        EXPECT_NE(r.text.find(" at " + std::to_string(r.time) + " ns"), std::string::npos) << r.text;
+        EXPECT_GT(r.time, 1'000_ms) << r.text;
+    }
+}
+
 } // namespace
 } // namespace tolvenor::system_test

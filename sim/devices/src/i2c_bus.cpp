@@ -44,7 +44,7 @@ void I2cBus::start(Nanos start, Nanos end) {
     selected_ = nullptr;
     awaiting_address_ = true;
     record({repeated ? BusEventKind::RepeatedStart : BusEventKind::Start, 0, false, start, end});
-    drive_sda(0, 0); // a target sending lets go at a START
+    let_go(); // a target sending lets go at a START
     for (I2cDevice *device : devices_) {
         device->on_start();
     }
@@ -99,6 +99,7 @@ std::uint8_t I2cBus::read(bool master_ack, Nanos start, Nanos end) {
         }
     }
     record({BusEventKind::Read, byte, master_ack, start, end});
+    awaiting_ack_ = next_byte_ = false;
     drive_sda(next_levels, next_steps);
     return byte;
 }
@@ -110,7 +111,7 @@ bool I2cBus::stop(Nanos start, Nanos end) {
     busy_ = false;
     selected_ = nullptr;
     awaiting_address_ = false;
-    sda_steps_ = 0;
+    let_go();
     record({BusEventKind::Stop, 0, false, start, end});
     for (I2cDevice *device : devices_) {
         device->on_stop();
@@ -120,6 +121,8 @@ bool I2cBus::stop(Nanos start, Nanos end) {
 
 void I2cBus::hold_sda_low(int pulses) {
     constexpr int kBitsAndAck = 9;
+    let_go();
+    stuck_ = true;
     drive_sda(0, std::clamp(pulses, 1, kBitsAndAck));
 }
 
@@ -132,13 +135,39 @@ void I2cBus::drive_sda(std::uint16_t levels, int steps) {
     }
 }
 
+void I2cBus::let_go() {
+    awaiting_ack_ = next_byte_ = stuck_ = false;
+    drive_sda(0, 0);
+}
+
 void I2cBus::scl_pulse() {
     ++scl_pulses_;
+    // SCL is low: whatever SDA does now is no START or STOP.
+    if (next_byte_) {
+        constexpr int kBits = 8;
+        next_byte_ = false;
+        drive_sda(0, kBits);
+        return;
+    }
     if (sda_steps_ == 0) {
         return;
     }
-    // SCL is low: whatever SDA does now is no START or STOP.
     drive_sda(static_cast<std::uint16_t>(sda_levels_ >> 1), sda_steps_ - 1);
+    awaiting_ack_ = sda_steps_ == 0; // its byte is out: the acknowledge slot
+}
+
+// RM0390 24.3.3 / UM10204 3.1.6: a transmitter reads the acknowledge while
+// SCL is high; only a NACK ends its transfer.
+void I2cBus::scl_rise(bool sda) {
+    if (!awaiting_ack_) {
+        return;
+    }
+    awaiting_ack_ = false;
+    if (sda) {
+        let_go();
+    } else {
+        next_byte_ = true;
+    }
 }
 
 void I2cBus::hold_scl_low(bool held) {
@@ -156,7 +185,7 @@ void I2cBus::power_cycle() {
     selected_ = nullptr;
     awaiting_address_ = false;
     hold_scl_low(false);
-    drive_sda(0, 0); // a chip without power drives nothing
+    let_go(); // a chip without power drives nothing
 }
 
 void I2cBus::record(const BusEvent &e) {

@@ -48,7 +48,6 @@ void I2cLineTiming::on_lines(Nanos t, bool scl, bool sda) {
 }
 
 void I2cLineTiming::measure(I2cTimingRule rule, Nanos t, std::int64_t value) {
-    if (unmeasured_until_ && t <= *unmeasured_until_) return;
     auto &low = shortest_[static_cast<std::size_t>(rule)];
     if (!low || value < *low) low = value;
     const RuleInfo &r = info(rule);
@@ -64,18 +63,22 @@ void I2cLineTiming::measure(I2cTimingRule rule, Nanos t, std::int64_t value) {
 void I2cLineTiming::scl_edge(Nanos t, bool level) {
     scl_ = level;
     if (!level) {
-        measure(I2cTimingRule::High, t, span(scl_rose_, t));
+        // The level found at the start is no clock phase: SCL pulled low
+        // then (a chip holding it from power-up) has no high time.
+        if (scl_rose_seen_) measure(I2cTimingRule::High, t, span(scl_rose_, t));
         if (start_at_) measure(I2cTimingRule::StartHold, t, span(*start_at_, t));
         if (early_data_) measure(I2cTimingRule::DataHold, t, span(t, *early_data_));
         start_at_.reset();
         early_data_.reset();
         data_at_.reset();
         scl_fell_ = t;
+        scl_fell_seen_ = true;
         return;
     }
-    measure(I2cTimingRule::Low, t, span(scl_fell_, t));
+    if (scl_fell_seen_) measure(I2cTimingRule::Low, t, span(scl_fell_, t));
     if (data_at_) measure(I2cTimingRule::DataSetup, t, span(*data_at_, t));
     scl_rose_ = t;
+    scl_rose_seen_ = true;
     if (busy_) ++clocks_;
 }
 

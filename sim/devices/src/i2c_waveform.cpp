@@ -31,10 +31,12 @@ I2cEdges I2cWaveform::edges(const BusEvent &e) {
         break;
     }
     case BusEventKind::RepeatedStart: {
-        // SCL is low after the last acknowledge: release SDA, raise SCL, then
-        // SDA falls while SCL is high and SCL falls again.
-        const Nanos d = e.end > s + 4 ? e.end - s : kBitPeriod;
-        edge(s, I2cLine::Sda, true);
+        // SCL is low after the last acknowledge: release SDA halfway through
+        // the low third, raise SCL, then SDA falls while SCL is high (set-up)
+        // and SCL falls a third later (hold): the peripheral's SCL low, high
+        // and hold periods, one third each in standard mode.
+        const Nanos d = e.end > s + 6 ? e.end - s : 3 * kBitPeriod / 2;
+        edge(s + d / 6, I2cLine::Sda, true);
         edge(s + d / 3, I2cLine::Scl, true);
         edge(s + 2 * d / 3, I2cLine::Sda, false);
         edge(s + d, I2cLine::Scl, false);

@@ -129,5 +129,35 @@ TEST(I2cBus, HeldSdaIsReleasedAfterItsClockPulses) {
     }
 }
 
+// The stuck chip lets go as its byte ends and reads the acknowledge slot:
+// SDA left high there ends its transfer; a master holding SDA low (ACK)
+// makes it send another byte, so nine clocks do not free the bus.
+TEST(I2cBus, HeldSdaIsFreedOnlyByANackAtTheEndOfTheByte) {
+    for (const bool master_holds_sda : {false, true}) {
+        I2cBus bus;
+        bus.hold_sda_low(9);
+        for (int clock = 0; clock < 9; ++clock) {
+            EXPECT_FALSE(bus.sda_released()) << "clock " << clock;
+            bus.scl_pulse();
+            bus.scl_rise(!master_holds_sda && bus.sda_released());
+        }
+        EXPECT_TRUE(bus.sda_released()) << "the acknowledge slot is the master's";
+        EXPECT_EQ(bus.sda_stuck(), master_holds_sda);
+        bus.scl_pulse(); // the next clock
+        EXPECT_EQ(bus.sda_released(), !master_holds_sda);
+        if (!master_holds_sda) continue;
+        for (int bit = 1; bit < 8; ++bit) {
+            bus.scl_pulse();
+            bus.scl_rise(false);
+        }
+        bus.scl_pulse();
+        EXPECT_TRUE(bus.sda_released()) << "its second byte ends";
+        bus.scl_rise(true); // left high this time: NACK
+        EXPECT_FALSE(bus.sda_stuck());
+        bus.scl_pulse();
+        EXPECT_TRUE(bus.sda_released());
+    }
+}
+
 } // namespace
 } // namespace tolvenor::devices::test

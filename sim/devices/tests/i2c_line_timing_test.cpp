@@ -163,5 +163,21 @@ TEST(I2cLineTiming, ShortestValuesAreKeptWithoutASink) {
     EXPECT_EQ(checker.violations(), 0u);
 }
 
+// A line pulled low at the instant the check begins (a chip holding SCL
+// from power-up) has no high phase to measure; once released and pulled low
+// again, its phases are.
+TEST(I2cLineTiming, TheLevelFoundAtTheStartIsNoClockPhase) {
+    I2cLineTiming checker;
+    checker.on_lines(1'100'000'000, true, true);
+    checker.on_lines(1'100'000'000, false, true);
+    EXPECT_EQ(checker.violations(), 0u);
+    EXPECT_FALSE(checker.shortest(Rule::High));
+    checker.on_lines(1'100'003'000, true, true);
+    checker.on_lines(1'100'005'000, false, true);
+    EXPECT_EQ(checker.shortest(Rule::Low), 3'000);
+    EXPECT_EQ(checker.shortest(Rule::High), 2'000);
+    EXPECT_EQ(checker.violations(), 2u);
+}
+
 } // namespace
 } // namespace tolvenor::devices

@@ -28,9 +28,8 @@ struct Measured {
         }
     }
     // START, address byte, data byte, STOP, each byte `bit` ns a bit; then a
-    // second START logged `gap` ns after the STOP (its bus-free and hold
-    // times left unmeasured when `excused`).
-    void transfer(Nanos bit, Nanos gap, bool excused = false) {
+    // second START logged `gap` ns after the STOP.
+    void transfer(Nanos bit, Nanos gap) {
         Nanos t = 10'000;
         feed({BusEventKind::Start, 0, false, t, t + bit / 2});
         t += bit / 2;
@@ -40,7 +39,6 @@ struct Measured {
         t += 9 * bit;
         feed({BusEventKind::Stop, 0, false, t, t + bit});
         t += bit + gap;
-        if (excused) checker.leave_unmeasured_until(t + bit / 2);
         feed({BusEventKind::Start, 0, false, t, t + bit / 2});
     }
 };
@@ -54,19 +52,37 @@ TEST(I2cWaveform, StandardModeBytesMeasureHalfABitLowAndHigh) {
     EXPECT_EQ(m.checker.shortest(I2cTimingRule::BusFree), 6'000);
 }
 
-// A START logged at the very end of a STOP is drawn 2 us after it: a time the
-// drawing makes up, which the caller may leave unmeasured.
-TEST(I2cWaveform, AStartLoggedAtTheStopsEndIsMeasuredOnlyWhenAsked) {
-    Measured blamed;
-    blamed.transfer(10'000, 0);
-    ASSERT_FALSE(blamed.violations.empty());
-    EXPECT_EQ(blamed.violations.front().rule, I2cTimingRule::BusFree);
+// A START logged at the very end of a STOP is drawn 2 us after it (its hold
+// squeezed to 3 us), and those times are measured like any other.
+TEST(I2cWaveform, AStartLoggedAtTheStopsEndBreaksTheBusFreeTime) {
+    Measured m;
+    m.transfer(10'000, 0);
+    ASSERT_EQ(m.violations.size(), 2u);
+    EXPECT_EQ(m.violations[0].rule, I2cTimingRule::BusFree);
+    EXPECT_EQ(m.violations[0].measured, 2'000);
+    EXPECT_EQ(m.violations[1].rule, I2cTimingRule::StartHold);
+    EXPECT_EQ(m.violations[1].measured, 3'000);
+}
 
-    Measured excused;
-    excused.transfer(10'000, 0, true);
-    EXPECT_TRUE(excused.violations.empty()) << excused.violations.front().text;
-    EXPECT_FALSE(excused.checker.shortest(I2cTimingRule::BusFree));
-    EXPECT_EQ(excused.checker.shortest(I2cTimingRule::StartHold), 5'000) << "the first START is measured";
+// A repeated START after a byte: the peripheral takes T_low + 2 T_high
+// (15 us at 100 kHz); one bit time, as the model once did, leaves set-up,
+// hold and the SCL low before it a third of 10 us each.
+TEST(I2cWaveform, RepeatedStartMeetsItsSetUpAndHoldOnlyAtThePeripheralsLength) {
+    for (const Nanos length : {15'000, 10'000}) {
+        Measured m;
+        Nanos t = 10'000;
+        m.feed({BusEventKind::Start, 0, false, t, t + 5'000});
+        t += 5'000;
+        m.feed({BusEventKind::Address, 0xA4, true, t, t + 90'000});
+        t += 90'000;
+        m.feed({BusEventKind::RepeatedStart, 0, false, t, t + length});
+        t += length;
+        m.feed({BusEventKind::Address, 0xA5, true, t, t + 90'000});
+        const bool full = length == 15'000;
+        EXPECT_EQ(m.violations.empty(), full) << length;
+        EXPECT_EQ(m.checker.shortest(I2cTimingRule::StartSetup), full ? 5'000 : 3'333) << length;
+        EXPECT_EQ(m.checker.shortest(I2cTimingRule::StartHold), full ? 5'000 : 3'334) << length;
+    }
 }
 
 TEST(I2cWaveform, AMasterClockingAt200KilohertzBreaksTheLowAndHighTimes) {

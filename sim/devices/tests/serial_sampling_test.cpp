@@ -69,5 +69,37 @@ TEST(SerialSampling, FramesNotYetSampledWaitForALaterCall) {
     EXPECT_EQ(rest.frames[0].byte, 0xD5);
 }
 
+// Frames in another format at the same rate: an 8N1 receiver takes a parity
+// bit for data or a stop bit; a 9-bit receiver takes an 8N1 stop bit for its
+// ninth bit.
+TEST(SerialSampling, AReceiverReadsOtherFormatsBitByBit) {
+    const auto frame = [](std::uint8_t byte, std::uint16_t word, SerialFormat format, Nanos start) {
+        SerialFrame f{byte, start, 0, word, format, false};
+        f.end = start + 100 * f.halves() / 2;
+        return f;
+    };
+    struct Case {
+        const char *what;
+        SerialFrame sent;
+        unsigned receiver_bits;
+        std::uint16_t word;
+        bool framing_error;
+    };
+    const Case cases[] = {
+        {"7E1 'C' read 8N1: the parity bit is bit 7", frame('C', 0xC3, {8, 2}, 0), 8, 0xC3, false},
+        {"8E1 'A' read 8N1: parity 0 where the stop bit should be", frame('A', 0x41, {9, 2}, 0), 8, 0x41, true},
+        {"8E1 'C' read 8N1: parity 1 passes for a stop bit", frame('C', 0x143, {9, 2}, 0), 8, 0x43, false},
+        {"9N1 read 8N1: bit 8 low", frame('A', 0x41, {9, 2}, 0), 8, 0x41, true},
+        {"8N1 read by a 9-bit receiver: the stop bit is bit 8", SerialFrame{'A', 0, 1000}, 9, 0x141, false},
+    };
+    for (const Case &c : cases) {
+        const std::vector<SerialFrame> sent{c.sent};
+        const LineReading r = read_line(sent, 100, 0, 10'000, c.receiver_bits);
+        ASSERT_EQ(r.frames.size(), 1u) << c.what;
+        EXPECT_EQ(r.frames[0].word, c.word) << c.what;
+        EXPECT_EQ(r.frames[0].framing_error, c.framing_error) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tolvenor::devices

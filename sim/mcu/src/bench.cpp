@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "board.h"
@@ -52,7 +53,7 @@ struct Bench::Impl final : FaultTarget {
                           ++seen.serial_in;
                           for (auto &cb : serial_in_listeners) cb(f);
                       },
-                      [this](std::uint8_t byte, FrameError error) { typed(byte, error); }};
+                      [this](std::uint16_t word, FrameError error) { typed(word, error); }};
     std::vector<LevelChange> led;
     bool led_level = false;
     History kept = History::All;
@@ -62,9 +63,12 @@ struct Bench::Impl final : FaultTarget {
     std::vector<std::function<void(int, devices::Eeprom24 &)>> insert_listeners;
     bool reboot_pending = false;
     std::size_t power_cuts = 0;
-    BusLineCheck line_check{[this](const devices::I2cTimingViolation &v) {
-        recorder.report(ReportKind::NotHonoured, "I2C bus: " + v.text);
+    BusLineCheck line_check{[this](const devices::I2cTimingViolation &v, LineDriver cause) {
+        recorder.report_at(ReportKind::NotHonoured,
+                           "I2C bus: " + v.text + ", by " + std::string(BusLineCheck::describe(cause)), v.time);
     }};
+    bool led_open_drain_reported = false, tx_unrouted_reported = false, tx_floating_reported = false;
+    std::array<bool, 2> fault_holds{}; // SCL, SDA held by an injected fault at their last change
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
         board.machine.load(image);
@@ -76,16 +80,19 @@ struct Bench::Impl final : FaultTarget {
         board.machine.set_stuck_ranges(std::move(ranges));
         board.connect_osc_in(options.osc_in);
 
-        board.usart2.on_tx_frame([this](std::uint8_t byte, Nanos start, Nanos end) {
-            line.board_sent({byte, start, end});
+        board.usart2.on_tx_frame([this](const devices::SerialFrame &f) {
+            if (tx_pin_usable()) line.board_sent(f);
         });
-        board.port('A').on_output_change([this](int pin, bool level) {
-            if (pin != Board::kLedPin || led_level == level) return;
-            led_level = level;
-            ++seen.led_toggles;
-            const LevelChange change{events.now(), level};
-            if (includes(kept, History::Led)) led.push_back(change);
-            for (auto &cb : led_listeners) cb(change);
+        GpioPort &port_a = board.port('A');
+        port_a.on_output_change([this](int pin, bool) {
+            if (pin == Board::kLedPin) update_led();
+        });
+        port_a.on_input_change([this](int pin, bool) {
+            if (pin == Board::kLedPin) update_led();
+        });
+        port_a.on_config_change([this] {
+            check_led_pin();
+            update_led();
         });
         board.bus.on_event([this](const devices::BusEvent &e) {
             ++seen.bus_events;
@@ -97,13 +104,52 @@ struct Bench::Impl final : FaultTarget {
         });
         board.port('B').on_input_change([this](int pin, bool level) {
             const auto bus = I2c::i2c1();
-            if (pin == bus.scl_pin || pin == bus.sda_pin)
-                line_check.pin(pin == bus.scl_pin ? devices::I2cLine::Scl : devices::I2cLine::Sda, level, events.now());
+            if (pin != bus.scl_pin && pin != bus.sda_pin) return;
+            const bool scl = pin == bus.scl_pin;
+            line_check.pin(scl ? devices::I2cLine::Scl : devices::I2cLine::Sda, level, events.now(),
+                           line_driver(scl, level));
         });
         keep(options.history);
         for (int s = 0; s < devices::kChipSockets; ++s)
             if (options.chips[static_cast<std::size_t>(s)]) insert(s);
         board.reset();
+    }
+
+    // LD2 hangs from PA5 to ground through its resistor: it lights only
+    // while the pin drives high, push-pull. The board has no pull-up there,
+    // so an open-drain PA5 never lights it.
+    void update_led() {
+        const GpioPort &port = board.port('A');
+        const PinConfig c = port.pin_config(Board::kLedPin);
+        const bool lit = c.mode == PinMode::Output && !c.open_drain && port.input_level(Board::kLedPin);
+        if (lit == led_level) return;
+        led_level = lit;
+        ++seen.led_toggles;
+        const LevelChange change{events.now(), lit};
+        if (includes(kept, History::Led)) led.push_back(change);
+        for (auto &cb : led_listeners) cb(change);
+    }
+    void check_led_pin() {
+        const PinConfig c = board.port('A').pin_config(Board::kLedPin);
+        const bool open_drain_output = c.mode == PinMode::Output && c.open_drain;
+        if (open_drain_output && !led_open_drain_reported)
+            recorder.report(ReportKind::NotHonoured,
+                            "GPIOA: PA5 (LD2) is an open-drain output; the board has no pull-up there and LD2 "
+                            "lights only from a push-pull high");
+        led_open_drain_reported = open_drain_output;
+    }
+
+    // Who moved a bus line seen on its pin: a line held by an injected fault
+    // (taken or let go), the firmware's own latch, or a chip sending.
+    LineDriver line_driver(bool scl, bool level) {
+        bool &held = fault_holds[scl ? 0 : 1];
+        const bool holds = scl ? !board.bus.scl_released() : board.bus.sda_stuck();
+        const bool fault = holds || held;
+        held = holds;
+        if (fault) return LineDriver::Fault;
+        const int pin = scl ? I2c::i2c1().scl_pin : I2c::i2c1().sda_pin;
+        if (bus_pins_gpio() && board.port('B').output_latch(pin) == level) return LineDriver::Firmware;
+        return LineDriver::Chip;
     }
 
     bool bus_pins_gpio() const {
@@ -136,7 +182,27 @@ struct Bench::Impl final : FaultTarget {
 
     // Frames on RX queue behind each other from `when` on.
     Nanos frame_time() const { return board.usart2.frame_time() ? board.usart2.frame_time() : line.frame_time(); }
-    void deliver(std::uint8_t byte, FrameError error) { board.usart2.receive_frame(byte, error); }
+    // A key on PA3 reaches the receiver only while the pin is routed to it.
+    void deliver(std::uint16_t word, FrameError error) {
+        if (board.usart2_rx_routed()) board.usart2.receive_frame(word, error);
+    }
+    // A frame sent with PA2 not AF7 stays inside the chip. Open-drain, PA2
+    // drives only low: the ST-LINK's RX line has no pull-up on the board.
+    bool tx_pin_usable() {
+        const PinConfig c = board.port('A').pin_config(Board::kTxPin);
+        const bool routed = board.usart2_tx_routed();
+        const bool floating = routed && c.open_drain && c.pull != PinPull::Up;
+        if (!routed && !tx_unrouted_reported)
+            recorder.report(ReportKind::NotHonoured, "USART2: a frame sent with PA2 not AF7 (mode " +
+                                                         std::to_string(static_cast<int>(c.mode)) + ", AF" +
+                                                         std::to_string(c.alternate) + "): the terminal gets nothing");
+        if (floating && !tx_floating_reported)
+            recorder.report(ReportKind::NotHonoured, "USART2: PA2 is open-drain with no pull-up; the board has none "
+                                                     "on the ST-LINK's RX line, so TX never goes high");
+        tx_unrouted_reported = !routed;
+        tx_floating_reported = floating;
+        return routed && !floating;
+    }
     // A frame on RX that nobody typed: it takes the line after what is on it.
     devices::SerialFrame untyped_frame(std::uint8_t byte) {
         const devices::SerialFrame f = terminal.put_on_line(byte, events.now(), frame_time());
@@ -147,12 +213,13 @@ struct Bench::Impl final : FaultTarget {
 
     // A typed frame reaches the receiver, as the fault plan leaves it.
     // A line error (another bit rate) stands; otherwise the fault plan may give one.
-    void typed(std::uint8_t byte, FrameError line_error) {
+    void typed(std::uint16_t word, FrameError line_error) {
+        const auto byte = static_cast<std::uint8_t>(word);
         const FrameFate fate = plan.frame_typed();
         const FrameError planned = fate.error == FrameFate::Error::Framing ? FrameError::Framing
                                    : fate.error == FrameFate::Error::Noise ? FrameError::Noise
                                                                            : FrameError::None;
-        deliver(byte, line_error != FrameError::None ? line_error : planned);
+        deliver(word, line_error != FrameError::None ? line_error : planned);
         // The same key again, back to back: faster than the console takes them.
         for (int k = 1; k < fate.copies; ++k) {
             const devices::SerialFrame f = untyped_frame(byte);

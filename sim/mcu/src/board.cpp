@@ -21,6 +21,16 @@ Board::Board(EventQueue &events, Reporter &reporter)
     machine.attach(*i2c1);
 }
 
+namespace {
+bool alternate(const PinConfig &c, std::uint8_t af) { return c.mode == PinMode::Alternate && c.alternate == af; }
+} // namespace
+
+bool Board::usart2_tx_routed() { return alternate(port('A').pin_config(kTxPin), kUsart2Alternate); }
+
+bool Board::usart2_rx_routed() {
+    return alternate(port('A').pin_config(kRxPin), kUsart2Alternate) && !usart2.half_duplex();
+}
+
 void Board::reset() {
     machine.reset();
     // B1 is held high by the board's pull-up until pressed.

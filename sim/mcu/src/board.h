@@ -25,6 +25,9 @@ namespace tolvenor::mcu {
 struct Board {
     static constexpr int kLedPin = 5;     // PA5, LD2
     static constexpr int kButtonPin = 13; // PC13, B1 (external pull-up, pressed = low)
+    static constexpr int kTxPin = 2;      // PA2, USART2 TX to the ST-LINK's virtual COM port
+    static constexpr int kRxPin = 3;      // PA3, USART2 RX from it
+    static constexpr std::uint8_t kUsart2Alternate = 7;
 
     Board(EventQueue &events, Reporter &reporter);
 
@@ -44,6 +47,11 @@ struct Board {
 
     GpioPort &port(char name) { return *gpio[static_cast<std::size_t>(name - 'A')]; }
     void reset(); // power-on: every model and the core
+    // USART2's frames reach the terminal only through PA2 as AF7; keys reach
+    // its receiver only through PA3 as AF7, and not in half-duplex, where it
+    // listens on PA2.
+    bool usart2_tx_routed();
+    bool usart2_rx_routed();
     void connect_osc_in(HseSource source) { rcc.set_hse_source(source); }
 };
 

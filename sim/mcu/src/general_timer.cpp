@@ -81,7 +81,13 @@ GeneralTimer::GeneralTimer(Soc &soc, Config config)
     };
     bank.add<CR1>(r.cr1).after_write(settle);
     bank.add<CR2>(r.cr2).after_write(settle);
-    bank.add<SMCR>(r.smcr).after_write(settle);
+    bank.add<SMCR>(r.smcr)
+        .on_write([this](Value<SMCR>, Value<SMCR> &next) {
+            const std::uint32_t sms = SMS::get(next);
+            if (sms != 0 && sms != kSmsExternalClock)
+                report(ReportKind::NotModelled, ".SMCR: slave mode " + std::to_string(sms));
+        })
+        .after_write(settle);
     bank.add<DIER>(r.dier).after_write(settle);
     bank.add<SR>(r.sr)
         .write([&r](Value<SR> written) {
@@ -212,7 +218,10 @@ void GeneralTimer::update_event(bool by_ug) {
 
 void GeneralTimer::settle_mode() {
     const std::uint64_t rate = soc_.clocks.apb1_timer_hz();
-    const bool should = clocked() && CEN::get(regs_->cr1) && rate > 0;
+    // Counting edges of an external clock that nothing on the bench drives:
+    // the counter stands (RM0390 18.3.3, external clock modes 1 and 2).
+    const bool internal = SMS::get(regs_->smcr) != kSmsExternalClock && !ECE::get(regs_->smcr);
+    const bool should = clocked() && CEN::get(regs_->cr1) && rate > 0 && internal;
     if (counting_ && (!should || rate != rate_hz_)) {
         sync(); // at the old rate
         counting_ = false;

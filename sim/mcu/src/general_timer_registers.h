@@ -23,8 +23,14 @@ using CMS = Field<CR1, 5, 2>;
 using ARPE = Field<CR1, 7>;
 using CKD = Field<CR1, 8, 2>; // sampling clock of the input filters; no effect on counting
 
-TOLVENOR_REGISTER(CR2, 0x04, Layout{.reset = 0, .unmodelled = 0x000000F8});  // CCDS, MMS, TI1S
-TOLVENOR_REGISTER(SMCR, 0x08, Layout{.reset = 0, .unmodelled = 0x0000FFF7}); // slave mode, trigger, external clock
+TOLVENOR_REGISTER(CR2, 0x04, Layout{.reset = 0, .unmodelled = 0x000000F8}); // CCDS, MMS, TI1S
+// External clock modes are modelled: the bench drives none of TIM2's clock
+// inputs (ETR, TI1, TI2), so the counter stands. The other slave modes
+// (encoder, reset, gated, trigger) are reported when chosen.
+TOLVENOR_REGISTER(SMCR, 0x08, Layout{.reset = 0, .modelled = 0x0000FFF7});
+using SMS = Field<SMCR, 0, 3>;
+using ECE = Field<SMCR, 14>;
+constexpr std::uint32_t kSmsExternalClock = 7;
 TOLVENOR_REGISTER(DIER, 0x0C,
                   Layout{.reset = 0,
                          .modelled = 0x00000001,     // UIE

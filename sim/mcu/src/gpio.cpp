@@ -79,7 +79,7 @@ GpioPort::GpioPort(Soc &soc, char port)
     reg::RegisterBank &bank = r.bank;
     bank.gate(soc.clocks, gate_of(port)); // without its AHB clock the port does not answer
     const PortReset at_reset = port_reset(port);
-    const auto pins = [this] { settle(); };
+    const auto pins = [this] { configured(); };
     bank.add<MODER>(r.moder).reset_value(at_reset.moder).after_write(pins);
     bank.add<OTYPER>(r.otyper).after_write(pins);
     bank.add<OSPEEDR>(r.ospeedr).reset_value(at_reset.ospeedr).after_write(pins);
@@ -116,7 +116,12 @@ std::uint32_t GpioPort::base() const { return 0x40020000u + 0x400u * static_cast
 
 void GpioPort::reset() {
     BankedPeripheral::reset();
+    configured();
+}
+
+void GpioPort::configured() {
     settle();
+    for (auto &cb : config_listeners_) cb();
 }
 
 PinConfig GpioPort::pin_config(int pin) const {
@@ -185,5 +190,6 @@ void GpioPort::release_input(int pin) {
 
 void GpioPort::on_output_change(std::function<void(int, bool)> cb) { output_listeners_.push_back(std::move(cb)); }
 void GpioPort::on_input_change(std::function<void(int, bool)> cb) { input_listeners_.push_back(std::move(cb)); }
+void GpioPort::on_config_change(std::function<void()> cb) { config_listeners_.push_back(std::move(cb)); }
 
 } // namespace tolvenor::mcu

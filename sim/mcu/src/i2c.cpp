@@ -104,6 +104,7 @@ void I2c::reset() {
     cancel_event();
     BankedPeripheral::reset();
     regs_->sr1_seen.reset();
+    clock_settings_checked_ = false;
     phase_ = Phase::Idle;
     wire_start_ = 0;
     shift_ = 0;
@@ -142,6 +143,7 @@ bool I2c::held_in_reset(std::uint32_t offset) {
 template <typename Reg>
 void I2c::write_setting(Value<Reg> &stored, Value<Reg> written) {
     if (held_in_reset(Reg::offset)) return;
+    clock_settings_checked_ = false;
     constexpr bool timing = std::is_same_v<Reg, CCR> || std::is_same_v<Reg, TRISE> || std::is_same_v<Reg, FLTR>;
     if (timing && PE::get(regs_->cr1))
         report(ReportKind::NotHonoured,

@@ -3,8 +3,13 @@
 // software, as the chip does, except the receiver, which clocks in bytes
 // until a STOP or START is requested and stops only at BTF. Bit timing: standard mode T_low = T_high =
 // CCR × T_PCLK1; fast mode 1:2 (DUTY 0) or 9:16 (DUTY 1) (RM0390 24.6.8).
-// Conditions: START from an idle bus takes T_high (SDA falls, then SCL);
-// a repeated START and a STOP take one SCL period (T_low + T_high).
+// Conditions, timed by the peripheral from the same clock (datasheet, I2C
+// characteristics: t_SU;STA, t_HD;STA >= 4.7/4 us, t_SU;STO >= 4 us, t_BUF
+// >= 4.7 us in standard mode): START from an idle bus takes T_high (SDA falls,
+// then SCL); a repeated START takes T_low + 2 T_high (SCL low with SDA let
+// go, SCL high for the set-up, SDA low for the hold); a STOP one SCL period
+// (T_low + T_high). After a STOP on the bus, made by anyone, a START waits
+// T_low more (the bus-free time).
 // The registers and their clearing sequences are in i2c.cpp.
 #include "i2c_model.h"
 
@@ -42,6 +47,8 @@ Nanos I2c::high_time() const {
 
 Nanos I2c::bit_time() const { return low_time() + high_time(); }
 
+Nanos I2c::repeated_start_time() const { return low_time() + 2 * high_time(); }
+
 // What a START needs before the peripheral can clock the bus (RM0390 24.3.3:
 // FREQ, CCR, TRISE programmed with PE clear).
 bool I2c::configuration_usable() {
@@ -50,12 +57,34 @@ bool I2c::configuration_usable() {
     const unsigned ccr_min = F_S::get(regs_->ccr) && DUTY::get(regs_->ccr) ? 1 : 4;
     if (freq < kFreqMinMHz || freq > kFreqMaxMHz)
         report(ReportKind::NotHonoured, ".CR2.FREQ " + std::to_string(freq) + " is outside 2..50 MHz");
+    else
+        check_clock_settings(freq);
     if (ccr < ccr_min) {
         report(ReportKind::NotHonoured,
                ".CCR " + std::to_string(ccr) + " is below its minimum " + std::to_string(ccr_min));
         return ccr != 0 && bit_time() != 0;
     }
     return bit_time() != 0;
+}
+
+// FREQ is the APB1 clock in MHz, from which the peripheral times data set-up
+// and hold; TRISE is the longest SCL rise in PCLK1 periods plus one: 1000 ns
+// in standard mode, 300 ns in fast mode (RM0390 24.6.2, 24.6.9). Checked once
+// per setting, at the first START that uses it.
+void I2c::check_clock_settings(unsigned freq) {
+    if (clock_settings_checked_) return;
+    clock_settings_checked_ = true;
+    const std::uint64_t pclk_mhz = soc_.clocks.pclk1_hz() / 1'000'000;
+    if (freq != pclk_mhz)
+        report(ReportKind::NotHonoured, ".CR2.FREQ " + std::to_string(freq) + " MHz disagrees with PCLK1 at " +
+                                            std::to_string(pclk_mhz) + " MHz");
+    const unsigned rise_ns = F_S::get(regs_->ccr) ? 300 : 1000;
+    const unsigned trise = freq * rise_ns / 1000 + 1;
+    const unsigned programmed = TRISE_VALUE::get(regs_->trise);
+    if (programmed != trise)
+        report(ReportKind::NotHonoured, ".TRISE " + std::to_string(programmed) + " disagrees with FREQ " +
+                                            std::to_string(freq) + " MHz: " + std::to_string(rise_ns) +
+                                            " ns of rise time is " + std::to_string(trise));
 }
 
 void I2c::schedule(Nanos duration, void (I2c::*done)()) {
@@ -137,6 +166,10 @@ void I2c::try_start() {
         return;
     }
     if (bus_.busy() || !scl_line_ || !sda_line_) return;
+    if (const Nanos now = soc_.events.now(); now < bus_free_at_) {
+        if (!event_) schedule(bus_free_at_ - now, &I2c::try_start);
+        return;
+    }
     begin_start(false);
 }
 
@@ -148,7 +181,7 @@ void I2c::begin_start(bool repeated) {
     TXE::set(r.sr1, 0); // TxE and BTF are cleared by a START
     BTF::set(r.sr1, 0);
     wire_start_ = soc_.events.now();
-    schedule(repeated ? bit_time() : high_time(), &I2c::start_done);
+    schedule(repeated ? repeated_start_time() : high_time(), &I2c::start_done);
 }
 
 void I2c::start_done() {
@@ -286,6 +319,8 @@ void I2c::stop_done() {
     if (bus_connected_ && !bus_.stop(wire_start_, soc_.events.now()))
         report(ReportKind::NotHonoured,
                ": STOP not made, a target holds SDA low (it sends on after an acknowledged byte); the bus stays busy");
+    else
+        bus_free_at_ = soc_.events.now() + low_time();
     MSL::set(r.sr2, 0);
     TRA::set(r.sr2, 0);
     STOP::set(r.cr1, 0); // cleared by hardware when the STOP is detected
@@ -309,6 +344,7 @@ void I2c::software_reset() {
     regs_->bank.reset();
     regs_->sr1_seen.reset();
     SWRST::set(regs_->cr1, 1);
+    clock_settings_checked_ = false;
     phase_ = Phase::Idle;
     shift_full_ = false;
     busy_ = false; // the bus itself keeps whatever state the transfer left
@@ -344,19 +380,21 @@ void I2c::target_sda(bool released) {
 
 void I2c::line_changed(int pin, bool level) {
     if (pin == config_.scl_pin) {
-        const bool fell = scl_line_ && !level;
+        const bool fell = scl_line_ && !level, rose = !scl_line_ && level;
         scl_line_ = level;
-        if (fell) bus_.scl_pulse(); // a holding target shifts its next bit out
+        if (fell) bus_.scl_pulse();         // a holding target shifts its next bit out
+        if (rose) bus_.scl_rise(sda_line_); // or reads the acknowledge
     } else if (pin == config_.sda_pin) {
         const bool was = sda_line_;
         sda_line_ = level;
         // SDA moving while SCL is high is a START (falling) or a STOP (rising).
         if (scl_line_ && was != level && !target_drives_sda_) {
             const Nanos now = soc_.events.now();
-            if (level)
-                bus_.stop(now, now);
-            else
+            if (level) {
+                if (bus_.stop(now, now)) bus_free_at_ = now + low_time();
+            } else {
                 bus_.start(now, now);
+            }
         }
     } else {
         return;

@@ -69,6 +69,7 @@ using F_S = Field<CCR, 15>;
 
 // Maximum SCL rise time; the model's lines rise at once, so it has no effect.
 TOLVENOR_REGISTER(TRISE, 0x20, Layout{.reset = 0x00000002, .modelled = 0x0000003F});
+using TRISE_VALUE = Field<TRISE, 0, 6>;
 // Noise filters; the model's lines carry no noise.
 TOLVENOR_REGISTER(FLTR, 0x24, Layout{.reset = 0, .modelled = 0x0000001F});
 

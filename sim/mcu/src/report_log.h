@@ -23,7 +23,9 @@ public:
 
     explicit ReportLog(const EventQueue &events) : events_(events) {}
 
-    void report(ReportKind kind, std::string text) override;
+    void report(ReportKind kind, std::string text) override { report_at(kind, std::move(text), events_.now()); }
+    // A report of something that happened at `time` (not later than now).
+    void report_at(ReportKind kind, std::string text, Nanos time);
 
     const std::vector<StrictReport> &kept() const { return kept_; }
     std::uint64_t total() const { return total_; }

@@ -17,7 +17,7 @@ TerminalLine::TerminalLine(EventQueue &events, Usart &usart, devices::SerialTerm
     : events_(events), usart_(usart), terminal_(terminal), baud_(baud),
       frame_(static_cast<Nanos>(kBitsPerFrame * 1'000'000'000ULL / baud)), deliver_(std::move(to_terminal)),
       key_sent_(std::move(key_sent)), to_board_(std::move(to_board)) {
-    if (!to_board_) to_board_ = [this](std::uint8_t byte, FrameError error) { usart_.receive_frame(byte, error); };
+    if (!to_board_) to_board_ = [this](std::uint16_t word, FrameError error) { usart_.receive_frame(word, error); };
 }
 
 devices::SerialFrame TerminalLine::next_key(Nanos frame_time) {
@@ -32,8 +32,10 @@ bool TerminalLine::matched() const {
     return std::abs(board - baud_) / baud_ <= usart_.receiver_tolerance();
 }
 
+// Frames in another format than 8N1 are read bit by bit, as the terminal's
+// 8N1 receiver samples them.
 void TerminalLine::board_sent(const devices::SerialFrame &frame) {
-    if (unread_.empty() && matched()) {
+    if (unread_.empty() && matched() && frame.plain) {
         deliver_(frame);
         return;
     }
@@ -50,13 +52,16 @@ void TerminalLine::read_board_frames(Nanos until) {
     if (unread_.empty()) return;
     const devices::LineReading r = devices::read_line(unread_, frame_ / kBitsPerFrame, resume_, until);
     resume_ = r.resume;
-    for (const devices::SampledFrame &f : r.frames) deliver_({f.byte, f.start, f.end});
+    // A tty in raw mode (neither IGNPAR nor PARMRK) reads a character with a
+    // framing error as a NUL.
+    for (const devices::SampledFrame &f : r.frames)
+        deliver_({f.framing_error ? std::uint8_t{0} : f.byte, f.start, f.end});
     std::erase_if(unread_, [this](const devices::SerialFrame &f) { return f.end < resume_; });
 }
 
 void TerminalLine::send_keys() {
     const Nanos board_frame = usart_.frame_time();
-    if (board_frame == 0 || matched()) {
+    if (board_frame == 0 || (matched() && usart_.word_bits() == 8)) {
         // Each key goes on the RX line at once, at the frame time programmed
         // now; the terminal keeps the frames from overlapping.
         while (terminal_.has_pending()) {
@@ -67,11 +72,11 @@ void TerminalLine::send_keys() {
     }
     std::vector<devices::SerialFrame> sent;
     while (terminal_.has_pending()) sent.push_back(next_key(frame_));
-    const devices::LineReading r =
-        devices::read_line(sent, board_frame / kBitsPerFrame, sent.front().start, std::numeric_limits<Nanos>::max());
+    const devices::LineReading r = devices::read_line(sent, usart_.bit_time(), sent.front().start,
+                                                      std::numeric_limits<Nanos>::max(), usart_.word_bits());
     for (const devices::SampledFrame &f : r.frames) {
         const FrameError error = f.framing_error ? FrameError::Framing : f.noise ? FrameError::Noise : FrameError::None;
-        events_.schedule_at(f.end, [this, byte = f.byte, error] { to_board_(byte, error); });
+        events_.schedule_at(f.end, [this, word = f.word, error] { to_board_(word, error); });
     }
 }
 

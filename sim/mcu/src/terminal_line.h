@@ -19,7 +19,7 @@ public:
     using Deliver = std::function<void(const devices::SerialFrame &)>;
     // What reaches the board's receiver at the end of a frame: a byte and the
     // error its sampling found (the bench passes it through its fault plan).
-    using ToBoard = std::function<void(std::uint8_t byte, FrameError error)>;
+    using ToBoard = std::function<void(std::uint16_t word, FrameError error)>;
     // `key_sent` hears of each key's frame as it goes on the line; `to_board`
     // defaults to the USART's receiver.
     TerminalLine(EventQueue &events, Usart &usart, devices::SerialTerminal &terminal, std::uint32_t baud,

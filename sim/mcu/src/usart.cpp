@@ -4,6 +4,8 @@
 // bit (25.3.3). Flags are cleared only by the sequences the manual gives.
 #include "tolvenor/mcu/usart.h"
 
+#include <bit>
+
 #include "register_bank.h"
 #include "usart_registers.h"
 
@@ -102,6 +104,8 @@ void Usart::reset() {
     update_irq();
 }
 
+bool Usart::half_duplex() const { return HDSEL::get(regs_->cr3) != 0; }
+
 bool Usart::clocked() const { return soc_.clocks.enabled(config_.gate); }
 bool Usart::tx_enabled() const { return clocked() && UE::get(regs_->cr1) && TE::get(regs_->cr1); }
 
@@ -138,6 +142,36 @@ double Usart::receiver_tolerance() const {
     };
     const Row &row = kTable[M::get(regs_->cr1)][OVER8::get(regs_->cr1)][ONEBIT::get(regs_->cr3)];
     return (DIV_Fraction::get(regs_->brr) == 0 ? row.whole : row.fractional) / 100.0;
+}
+
+unsigned Usart::word_bits() const { return M::get(regs_->cr1) ? 9 : 8; }
+
+Nanos Usart::bit_time() const {
+    const std::uint64_t pclk = kernel_hz();
+    const std::uint64_t per_bit = clocks_per_bit();
+    if (pclk == 0 || per_bit == 0) return 0;
+    return (per_bit * 1'000'000'000ULL + pclk / 2) / pclk;
+}
+
+namespace {
+// The parity bit that makes the count of ones even (PS = 0) or odd (PS = 1).
+bool parity_bit(std::uint16_t data, bool odd) { return ((std::popcount(data) & 1) != 0) != odd; }
+} // namespace
+
+// RM0390 25.3.2 and table 147: with PCE set, the word's most significant bit
+// (bit 7 with M = 0, bit 8 with M = 1) goes out as the parity bit.
+devices::SerialFrame Usart::line_frame(std::uint16_t data, Nanos start, Nanos end) const {
+    static constexpr std::uint8_t kStopHalves[4] = {2, 1, 4, 3}; // 1, 0.5, 2, 1.5
+    const unsigned bits = word_bits();
+    std::uint16_t word = static_cast<std::uint16_t>(data & ((1u << bits) - 1));
+    const bool parity = PCE::get(regs_->cr1) != 0;
+    if (parity) {
+        const std::uint16_t d = static_cast<std::uint16_t>(word & ((1u << (bits - 1)) - 1));
+        word = static_cast<std::uint16_t>(d | (parity_bit(d, PS::get(regs_->cr1) != 0) ? 1u << (bits - 1) : 0u));
+    }
+    const devices::SerialFormat format{static_cast<std::uint8_t>(bits), kStopHalves[STOP::get(regs_->cr2)]};
+    const bool plain = !parity && format == devices::SerialFormat{};
+    return {static_cast<std::uint8_t>(data), start, end, word, format, plain};
 }
 
 Nanos Usart::frame_time() const {
@@ -222,13 +256,13 @@ void Usart::frame_done() {
     frame_event_.reset();
     const Frame done = *shifting_;
     shifting_.reset();
-    if (!done.idle && tx_frame_) tx_frame_(static_cast<std::uint8_t>(done.data), done.start, done.end);
+    if (!done.idle && tx_frame_) tx_frame_(line_frame(done.data, done.start, done.end));
     kick_transmitter();
     if (!shifting_ && TXE::get(regs_->sr)) TC::set(regs_->sr, 1);
     update_irq();
 }
 
-bool Usart::receive_frame(std::uint8_t byte, FrameError error) {
+bool Usart::receive_frame(std::uint16_t word, FrameError error) {
     Value<SR> &sr = regs_->sr;
     if (!clocked() || !UE::get(regs_->cr1) || !RE::get(regs_->cr1)) return false;
     const Nanos now = soc_.events.now();
@@ -243,11 +277,15 @@ bool Usart::receive_frame(std::uint8_t byte, FrameError error) {
     if (RXNE::get(sr)) {
         ORE::set(sr, 1); // the data register keeps the older byte; this one is lost
     } else {
-        DATA::set(regs_->rdr, byte);
+        const unsigned bits = word_bits();
+        word = static_cast<std::uint16_t>(word & ((1u << bits) - 1));
+        // The parity bit is read back in DR with the data (RM0390 25.3.3).
+        const bool parity_wrong = PCE::get(regs_->cr1) && (std::popcount(word) & 1) != PS::get(regs_->cr1);
+        DATA::set(regs_->rdr, word);
         RXNE::set(sr, 1);
         FE::set(sr, error == FrameError::Framing);
         NF::set(sr, error == FrameError::Noise);
-        PE::set(sr, error == FrameError::Parity);
+        PE::set(sr, error == FrameError::Parity || parity_wrong);
     }
     if (ft) idle_event_ = soc_.events.schedule_at(now + ft, [this] { idle_detected(); });
     update_irq();

@@ -59,9 +59,10 @@ using LBDIE = Field<CR2, 6>;
 
 TOLVENOR_REGISTER(CR3, 0x14,
                   Layout{.reset = 0,
-                         .modelled = 0x00000C01,     // EIE, CTSIE, ONEBIT
-                         .unmodelled = 0x000003FE}); // IrDA, half-duplex, smart card, DMA, RTS/CTS
+                         .modelled = 0x00000C09,     // EIE, HDSEL, CTSIE, ONEBIT
+                         .unmodelled = 0x000003F6}); // IrDA, smart card, DMA, RTS/CTS
 using EIE = Field<CR3, 0>;
+using HDSEL = Field<CR3, 3>;
 using DMAR = Field<CR3, 6>;
 using CTSIE = Field<CR3, 10>;
 using ONEBIT = Field<CR3, 11>;

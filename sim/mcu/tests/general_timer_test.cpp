@@ -56,6 +56,28 @@ TEST_F(TimerTest, FirmwareTimeBaseOverflowsEveryHalfSecond) {
     expect_no_reports();
 }
 
+// Clocked from ETR (ECE) or from a trigger input (SMS = 111): nothing on the
+// bench drives them, so the counter stands and no update comes; back on the
+// internal clock it counts on from where it stood.
+TEST_F(TimerTest, AnExternalClockNobodyDrivesLeavesTheCounterStanding) {
+    for (const std::uint32_t smcr : {ECE::mask, kSmsExternalClock}) {
+        tim.reset();
+        time_base();
+        clear_uif();
+        tim.write(SMCR::offset, smcr, 4);
+        start();
+        events.advance_by(2'000_ms);
+        EXPECT_EQ(tim.read(CNT::offset, 4), 0u) << smcr;
+        EXPECT_FALSE(uif()) << smcr;
+        tim.write(SMCR::offset, 0, 4);
+        events.advance_by(500_ms);
+        EXPECT_TRUE(uif()) << smcr;
+    }
+    expect_no_reports();
+    tim.write(SMCR::offset, 5, 4); // gated mode
+    EXPECT_TRUE(reporter.has(ReportKind::NotModelled, "slave mode 5"));
+}
+
 TEST_F(TimerTest, UpdateGenerationFlagDependsOnUrsAndUdis) {
     struct Case {
         std::uint32_t cr1;

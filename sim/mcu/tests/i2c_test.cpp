@@ -22,7 +22,10 @@ using testing::FakeSocTest;
 constexpr Nanos kBit = 10'000;     // CCR 210 at 42 MHz: 5 µs low, 5 µs high
 constexpr Nanos kByte = 9 * kBit;  // eight bits and the acknowledge
 constexpr Nanos kStart = kBit / 2; // from an idle bus: T_high
-constexpr Nanos kCondition = kBit; // repeated START, STOP
+constexpr Nanos kCondition = kBit; // STOP
+// A repeated START: SCL low, SCL high to the set-up, then the hold.
+constexpr Nanos kRepeatedStart = 3 * kBit / 2;
+constexpr Nanos kBusFree = kBit / 2; // T_low: a START after a STOP waits this long
 constexpr int kEventIrq = 31, kErrorIrq = 32;
 
 // GPIOB register offsets and the pin fields the tests set.
@@ -153,7 +156,7 @@ TEST_F(I2cTest, SingleByteReadWithRepeatedStart) {
     set_cr1(START::mask); // repeated START after the current byte
     wait(kByte);
     EXPECT_EQ(sr1(), 0u) << "repeated START on the wire";
-    start_and_address(0xA5, kCondition, false); // SB one SCL period after the byte
+    start_and_address(0xA5, kRepeatedStart, false); // SB T_low + 2 T_high after the byte
     EXPECT_EQ(sr1(), ADDR::mask);
     // One byte: ACK off before ADDR is cleared, STOP right after.
     clear_cr1(ACK::mask);
@@ -172,7 +175,7 @@ TEST_F(I2cTest, SingleByteReadWithRepeatedStart) {
     const BusEvent &read = bus.log()[6];
     EXPECT_EQ(read.byte, 0xC3);
     EXPECT_FALSE(read.ack) << "the master NACKs the single byte";
-    EXPECT_EQ(bus.log()[4].end - bus.log()[4].start, kCondition);
+    EXPECT_EQ(bus.log()[4].end - bus.log()[4].start, kRepeatedStart);
     expect_no_reports();
 }
 
@@ -209,7 +212,7 @@ void read_address_phase(I2cTest &t, std::uint16_t memory) {
     t.wait(kByte);
     t.set_cr1(START::mask);
     t.wait(kByte);
-    t.start_and_address(0xA5, kCondition, false);
+    t.start_and_address(0xA5, kRepeatedStart, false);
 }
 
 // A single-byte read answered with ACK: the chip goes on sending the next
@@ -257,6 +260,7 @@ TEST_F(I2cTest, SingleByteReadLeftAcknowledgedKeepsTheBusBusyWhenTheNextBitIsLow
         for (std::uint32_t odr : {1u << 9, 0u, 1u << 8, kPins89}) port_b.write(kOdr, odr, 4); // STOP on the pins
         EXPECT_FALSE(bus.busy());
         i2c->reset();
+        wait(kBusFree);
     }
 }
 
@@ -383,7 +387,8 @@ TEST_F(I2cTest, ChipInItsWriteCycleNacksItsAddress) {
     set_cr1(STOP::mask);
     wait(kCondition);
     // Acknowledge polling as the driver does it: address only, then STOP.
-    start_and_address(0xA4);
+    // The START asked for at the STOP's end keeps the bus free for T_low.
+    start_and_address(0xA4, kBusFree + kStart);
     EXPECT_EQ(sr1(), AF::mask);
     set_cr1(STOP::mask);
     i2c->write(SR1::offset, 0, 4);
@@ -490,9 +495,40 @@ TEST_F(I2cTest, AbandonedTransferIsFreedByGpioStopAndAReset) {
     i2c->write(CR1::offset, 0, 4);
     reporter.entries.clear();
     init();
-    start_and_address(0xA4);
+    start_and_address(0xA4, kBusFree + kStart); // the bus-free time runs from the STOP made on the pins
     EXPECT_EQ(sr1(), ADDR::mask | TXE::mask) << "the bus works again";
     expect_no_reports();
+}
+
+// FREQ must be PCLK1 in MHz, TRISE the rise time in its periods plus one;
+// checked once per setting at the first START.
+TEST_F(I2cTest, FreqAgainstPclk1AndTriseAgainstFreq) {
+    struct Case {
+        std::uint32_t freq, trise;
+        const char *report; // "" when they agree
+    };
+    for (const Case c : {Case{42, 43, ""}, Case{21, 22, "FREQ 21 MHz disagrees with PCLK1 at 42 MHz"},
+                         Case{42, 13, "TRISE 13 disagrees with FREQ 42 MHz"}}) {
+        reporter.entries.clear();
+        i2c->reset();
+        route_pins();
+        i2c->write(CR2::offset, c.freq, 4);
+        i2c->write(CCR::offset, 210, 4);
+        i2c->write(TRISE::offset, c.trise, 4);
+        i2c->write(CR1::offset, PE::mask, 4);
+        for (int transfer = 0; transfer < 2; ++transfer) { // the second one reports nothing more
+            set_cr1(START::mask);
+            wait(kBusFree + kStart);
+            set_cr1(STOP::mask);
+            wait(kCondition);
+        }
+        if (c.report[0] == '\0') {
+            expect_no_reports();
+        } else {
+            EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, c.report)) << reporter.all();
+            EXPECT_EQ(reporter.entries.size(), 1u) << reporter.all();
+        }
+    }
 }
 
 TEST_F(I2cTest, SoftwareResetClearsThePeripheralButNotTheBus) {

@@ -26,7 +26,7 @@ public:
         line = std::make_unique<TerminalLine>(events, usart, terminal, baud, [this](const devices::SerialFrame &f) {
             seen.push_back(static_cast<char>(f.byte));
         });
-        usart.on_tx_frame([this](std::uint8_t b, Nanos s, Nanos e) { line->board_sent({b, s, e}); });
+        usart.on_tx_frame([this](const devices::SerialFrame &f) { line->board_sent(f); });
         usart.write(BRR::offset, brr, 4);
         usart.write(CR1::offset, UE::mask | TE::mask | RE::mask, 4);
         events.advance_by(1'000'000); // the idle preamble

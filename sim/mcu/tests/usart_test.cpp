@@ -28,9 +28,13 @@ class UsartTest : public FakeSocTest {
 public:
     Usart usart{soc, Usart::usart2()};
     std::vector<TxFrame> sent;
+    std::vector<devices::SerialFrame> on_line;
 
     UsartTest() {
-        usart.on_tx_frame([this](std::uint8_t b, Nanos s, Nanos e) { sent.push_back({b, s, e}); });
+        usart.on_tx_frame([this](const devices::SerialFrame &f) {
+            sent.push_back({f.byte, f.start, f.end});
+            on_line.push_back(f);
+        });
     }
     std::uint32_t sr() { return usart.read(SR::offset, 4); }
     bool flag(std::uint32_t mask) { return (usart.peek(SR::offset) & mask) != 0; }
@@ -280,6 +284,60 @@ TEST_F(UsartTest, StatusReadIsStableOnceSeenAndUntilAnEvent) {
     EXPECT_TRUE(usart.read_is_stable(SR::offset)) << "polling TXE: nothing changes before the frame event";
     events.advance_by(kFrame);
     EXPECT_FALSE(usart.read_is_stable(SR::offset)) << "TXE rose since the last read";
+}
+
+// The word on the line and the parity check on reception, from CR1/CR2
+// (RM0390 25.3.2-25.3.3, table 147: the parity bit takes the word's MSB).
+TEST_F(UsartTest, FramesCarryTheProgrammedWordParityAndStopBits) {
+    struct Case {
+        const char *what;
+        std::uint32_t cr1, cr2;
+        std::uint8_t byte;
+        std::uint16_t word;
+        std::uint8_t word_bits, stop_halves;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"8N1", 0, 0, 'A', 'A', 8, 2, true},
+        {"7E1: 'A' has two ones, parity 0", PCE::mask, 0, 'A', 0x41, 8, 2, false},
+        {"7E1: 'C' has three ones, parity 1", PCE::mask, 0, 'C', 0xC3, 8, 2, false},
+        {"7O1", PCE::mask | PS::mask, 0, 'A', 0xC1, 8, 2, false},
+        {"8E1", M::mask | PCE::mask, 0, 'C', 0x143, 9, 2, false},
+        {"9N1 from a byte: bit 8 low", M::mask, 0, 'A', 0x41, 9, 2, false},
+        {"8N2", 0, 2u << 12, 'A', 'A', 8, 4, false},
+    };
+    for (const Case &c : cases) {
+        on_line.clear();
+        usart.write(CR1::offset, 0, 4);
+        usart.write(CR2::offset, c.cr2, 4);
+        enable(c.cr1);
+        usart.write(DR::offset, c.byte, 4);
+        events.advance_by(2 * kFrame);
+        ASSERT_EQ(on_line.size(), 1u) << c.what;
+        const auto &f = on_line.front();
+        EXPECT_EQ(f.line_word(), c.word) << c.what;
+        EXPECT_EQ(f.format, (devices::SerialFormat{c.word_bits, c.stop_halves})) << c.what;
+        EXPECT_EQ(f.plain, c.plain) << c.what;
+    }
+}
+
+TEST_F(UsartTest, ReceivedWordsAreCheckedForParity) {
+    struct Case {
+        std::uint32_t cr1;
+        std::uint16_t word;
+        bool parity_error;
+        std::uint32_t dr;
+    };
+    for (const Case c : {Case{PCE::mask, 0x41, false, 0x41}, Case{PCE::mask, 0x43, true, 0x43},
+                         Case{PCE::mask | PS::mask, 0x41, true, 0x41}, Case{M::mask | PCE::mask, 0x143, false, 0x143},
+                         Case{0, 0x43, false, 0x43}, Case{M::mask, 0x1C3, false, 0x1C3}}) {
+        usart.reset();
+        enable(c.cr1);
+        ASSERT_TRUE(usart.receive_frame(c.word));
+        EXPECT_EQ(flag(PE::mask), c.parity_error) << std::hex << c.word;
+        sr();
+        EXPECT_EQ(usart.read(DR::offset, 4), c.dr) << std::hex << c.word;
+    }
 }
 
 } // namespace

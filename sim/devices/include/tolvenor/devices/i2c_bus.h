@@ -74,16 +74,24 @@ public:
 
     // SDA at line level, for the classic stuck bus: a target cut off in the
     // middle of a byte it was sending (the master reset during a read) keeps
-    // SDA low while it shifts out zeros, and lets go only once the master has
-    // clocked out the rest of the byte and its acknowledge slot on SCL.
-    // `pulses` (clamped to 1..9) is the number of SCL clocks, counted on
-    // their falling edges, after which the target releases SDA. Meant for an
-    // idle bus: only clocks reported through scl_pulse() count, and the I2C
-    // peripheral cannot START while SDA is low, so they come from GPIO.
+    // SDA low while it shifts out zeros. `pulses` (clamped to 1..9) is the
+    // number of SCL clocks, counted on their falling edges, until its byte
+    // ends and it lets go of SDA for the acknowledge slot. There it reads the
+    // master's answer as SCL rises (scl_rise): SDA left high (NACK) ends its
+    // transfer; SDA low (ACK) asks for another byte, which it sends, zeros
+    // again, from the next falling edge. So a master that keeps SDA low while
+    // clocking never frees it. Meant for an idle bus: only clocks reported
+    // through scl_pulse()/scl_rise() count, and the I2C peripheral cannot
+    // START while SDA is low, so they come from GPIO.
     void hold_sda_low(int pulses);
     bool sda_released() const { return sda_steps_ == 0 || (sda_levels_ & 1u) != 0; }
+    // A target put there by hold_sda_low() is still in its transfer (holding
+    // SDA, or waiting for the acknowledge or for its next byte).
+    bool sda_stuck() const { return stuck_; }
     // One SCL clock, at its falling edge; a holding target shifts one bit.
     void scl_pulse();
+    // SCL rising, with SDA's level on the line: the acknowledge slot's answer.
+    void scl_rise(bool sda);
     // Clocks seen by scl_pulse() since the bus was made (recovery checks).
     std::uint32_t scl_pulses() const { return scl_pulses_; }
     // Told with the new level whenever a target grabs or lets go of SDA.
@@ -125,12 +133,18 @@ private:
     // it, one per SCL clock; after sda_steps_ clocks it lets go.
     std::uint16_t sda_levels_ = 0;
     int sda_steps_ = 0;
+    // The sending target's byte has ended and it waits for the master's
+    // acknowledge; after an ACK it sends again from the next falling edge.
+    bool awaiting_ack_ = false;
+    bool next_byte_ = false;
+    bool stuck_ = false; // the target is one hold_sda_low() put there
     std::uint32_t scl_pulses_ = 0;
     std::function<void(bool)> sda_observer_;
     bool scl_held_ = false;
     std::function<void(bool)> scl_observer_;
     void record(const BusEvent &e);
     void drive_sda(std::uint16_t levels, int steps);
+    void let_go(); // the sending target ends its transfer
 };
 
 } // namespace tolvenor::devices

@@ -46,9 +46,6 @@ public:
     // when it falls and SDA first when SCL rises, the reading least favourable
     // to the data set-up time.
     void on_lines(Nanos t, bool scl, bool sda);
-    // Quantities that end at or before `t` are neither measured nor checked:
-    // for edges that are a drawing of a condition rather than the line.
-    void leave_unmeasured_until(Nanos t) { unmeasured_until_ = t; }
 
     static std::int64_t minimum(I2cTimingRule rule);
     static std::string_view name(I2cTimingRule rule);
@@ -67,11 +64,11 @@ private:
     bool busy_ = false;                 // between START and STOP
     unsigned clocks_ = 0;               // SCL rises since the last START
     Nanos scl_fell_ = 0, scl_rose_ = 0; // last edges
-    std::optional<Nanos> start_at_;     // START awaiting its first SCL fall
-    std::optional<Nanos> stop_at_;      // STOP awaiting the next START
-    std::optional<Nanos> data_at_;      // SDA change during this SCL low phase
-    std::optional<Nanos> early_data_;   // SDA change while SCL high inside a byte
-    std::optional<Nanos> unmeasured_until_;
+    bool scl_fell_seen_ = false, scl_rose_seen_ = false;
+    std::optional<Nanos> start_at_;   // START awaiting its first SCL fall
+    std::optional<Nanos> stop_at_;    // STOP awaiting the next START
+    std::optional<Nanos> data_at_;    // SDA change during this SCL low phase
+    std::optional<Nanos> early_data_; // SDA change while SCL high inside a byte
     std::array<std::optional<std::int64_t>, kI2cTimingRules> shortest_{};
     std::size_t violations_ = 0;
 };

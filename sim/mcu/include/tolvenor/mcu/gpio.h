@@ -51,6 +51,9 @@ public:
     // Called with (pin, level) whenever a pin's input level (its IDR bit) changes,
     // whatever the cause: an external drive, the pin's own output, a mode or pull change.
     void on_input_change(std::function<void(int pin, bool level)> cb);
+    // Called after each write that may change a pin's configuration (mode,
+    // output type, speed, pull, alternate function) and after reset.
+    void on_config_change(std::function<void()> cb);
 
     char port() const { return port_; }
 
@@ -75,6 +78,8 @@ private:
     std::array<std::optional<bool>, 16> external_{};
     std::vector<std::function<void(int, bool)>> output_listeners_;
     std::vector<std::function<void(int, bool)>> input_listeners_;
+    std::vector<std::function<void()>> config_listeners_;
+    void configured(); // settles, then tells the configuration listeners
 };
 
 } // namespace tolvenor::mcu

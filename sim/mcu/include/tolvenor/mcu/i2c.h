@@ -99,16 +99,18 @@ private:
     std::optional<EventQueue::Id> event_;
     void (I2c::*event_done_)() = nullptr; // what the pending event completes (kept here: a
                                           // capture of `this` alone needs no allocation)
-    Nanos wire_start_ = 0;         // when the condition or byte on the wire began
-    std::uint8_t shift_ = 0;       // byte on the wire, or received and held (BTF)
-    bool shift_full_ = false;      // receiver: a received byte waits in the shift register
-    bool busy_ = false;            // own transfer between START and STOP
-    bool bus_connected_ = false;   // the current transfer reaches the bus
-    bool ack_at_start_ = false;    // ACK when the byte began (POS = 1 uses it)
-    bool start_pending_ = false;   // repeated START after the current byte
-    bool stop_pending_ = false;    // STOP after the current byte
-    bool disable_pending_ = false; // PE cleared during a transfer: off once it ends
+    Nanos wire_start_ = 0;                // when the condition or byte on the wire began
+    Nanos bus_free_at_ = 0;               // the last STOP on the bus plus the bus-free time
+    std::uint8_t shift_ = 0;              // byte on the wire, or received and held (BTF)
+    bool shift_full_ = false;             // receiver: a received byte waits in the shift register
+    bool busy_ = false;                   // own transfer between START and STOP
+    bool bus_connected_ = false;          // the current transfer reaches the bus
+    bool ack_at_start_ = false;           // ACK when the byte began (POS = 1 uses it)
+    bool start_pending_ = false;          // repeated START after the current byte
+    bool stop_pending_ = false;           // STOP after the current byte
+    bool disable_pending_ = false;        // PE cleared during a transfer: off once it ends
     bool unrouted_reported_ = false;
+    bool clock_settings_checked_ = false; // FREQ against PCLK1, TRISE against FREQ
     // The lines as the pins show them (GPIO recovery).
     bool scl_line_ = true;
     bool sda_line_ = true;
@@ -121,7 +123,9 @@ private:
     Nanos cycles_to_ns(std::uint64_t cycles) const;
     Nanos low_time() const;
     Nanos high_time() const;
+    Nanos repeated_start_time() const;
     bool configuration_usable();
+    void check_clock_settings(unsigned freq);
     void schedule(Nanos duration, void (I2c::*done)());
     void cancel_event();
 

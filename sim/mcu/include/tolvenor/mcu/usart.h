@@ -1,9 +1,11 @@
 // USART model (RM0390, section 25), asynchronous mode: transmitter with its
 // data register and shift register, receiver fed by the board one frame at a
 // time, status flags cleared by the documented sequences, and the interrupt
-// line derived from flags and enables. Synchronous, LIN, IrDA, smart-card,
-// half-duplex, mute mode, hardware flow control and DMA are not modelled
-// (enabling them is reported).
+// line derived from flags and enables. Frames go on the line as CR1/CR2 make
+// them (word length M, parity PCE/PS, stop bits); a received word is checked
+// for parity (PE). Half-duplex only moves the receiver to the TX pin (the
+// board's concern). Synchronous, LIN, IrDA, smart-card, mute mode, hardware
+// flow control and DMA are not modelled (enabling them is reported).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "tolvenor/devices/serial_frame.h"
 #include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
@@ -46,13 +49,19 @@ public:
     ~Usart() override;
 
     // Output of the transmitter: one call per data frame, at the instant its
-    // last stop bit ends, with the times its start bit began and it ended.
-    void on_tx_frame(std::function<void(std::uint8_t byte, Nanos start, Nanos end)> cb) { tx_frame_ = std::move(cb); }
+    // last stop bit ends, with the times its start bit began and it ended and
+    // the bits it put on the line.
+    void on_tx_frame(std::function<void(const devices::SerialFrame &)> cb) { tx_frame_ = std::move(cb); }
 
-    // The board calls this at the instant a frame's stop bit ends on RX.
+    // The board calls this at the instant a frame's stop bit ends on RX, with
+    // the word the receiver read (word_bits() of them, parity included).
     // Returns false when the receiver is off (UE or RE clear): the frame is
     // lost on the line, as on the chip.
-    bool receive_frame(std::uint8_t byte, FrameError error = FrameError::None);
+    bool receive_frame(std::uint16_t word, FrameError error = FrameError::None);
+    // Bits after the start bit the receiver reads: 8, or 9 with M set.
+    unsigned word_bits() const;
+    // One bit time at the programmed divider and current PCLK (0 while unusable).
+    Nanos bit_time() const;
 
     // Duration of one frame with the programmed format and divider at the
     // current PCLK; 0 while the divider is unusable.
@@ -62,6 +71,9 @@ public:
     double baud_rate() const;
     double receiver_tolerance() const;
     bool transmitting() const { return shifting_.has_value(); }
+    // Half-duplex (CR3.HDSEL): the receiver listens on the TX pin, the RX pin
+    // is not used (RM0390 25.3.10).
+    bool half_duplex() const;
 
     // Peripheral
     std::string_view name() const override { return config_.name; }
@@ -86,7 +98,8 @@ private:
     std::optional<EventQueue::Id> idle_event_;
     Nanos idle_detected_at_ = 0;
     bool idle_from_event_ = false;
-    std::function<void(std::uint8_t, Nanos, Nanos)> tx_frame_;
+    std::function<void(const devices::SerialFrame &)> tx_frame_;
+    devices::SerialFrame line_frame(std::uint16_t data, Nanos start, Nanos end) const;
 
     bool clocked() const;
     bool tx_enabled() const;
