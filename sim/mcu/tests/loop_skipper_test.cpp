@@ -132,6 +132,8 @@ constexpr std::array kRows{
     Row{"the same wait with a longer pass on another call", 11, 0, 0, true, "551fafb"},
     Row{"a function called on every pass", 12, 5 * kMs, 0, true, "d0b1636, 4f4168b"},
     Row{"a side path on odd ticks, back to the head", 13, 0, 0, true, "4f4168b"},
+    Row{"an IT block on every pass", 14, 5 * kMs, 0, true, "d0b1636"},
+    Row{"interrupts masked in every pass, ticks between passes", 15, 5 * kMs + 1'000, 0, true, "16fda90"},
     Row{"an event within two passes of the wait's start", 0, 1'700, 0, false, "7b0e861"},
 };
 

@@ -72,6 +72,8 @@ rows:
   .word rewatch_longer + 1     @ 11
   .word call_in_loop + 1       @ 12
   .word side_path + 1          @ 13
+  .word it_block + 1           @ 14
+  .word critical + 1           @ 15
 
 @ A register an event sets.
 mmio_flag:
@@ -201,6 +203,26 @@ side_path:
   adds r5, r6, #1
 2: cmp r1, #12
   blo 1b
+  b done
+
+@ A conditional write in an IT block on every pass.
+it_block:
+1: ldr r1, [r7, #FLAG]
+  cmp r1, #0
+  ite eq
+  moveq r2, #1
+  movne r2, #2
+  beq 1b
+  b done
+
+@ Reads the flag with interrupts masked, ticks taken between passes.
+critical:
+1: cpsid i
+  ldr r1, [r7, #FLAG]
+  ldr r2, [r4, #TICKS]
+  cpsie i
+  cmp r1, #0
+  beq 1b
   b done
 
 wait_ticks:
