@@ -81,11 +81,18 @@ private:
     static constexpr std::uint64_t kDetectBackoff = 20'000;
     // A loop is recognised when one of its blocks comes back within this many blocks.
     static constexpr std::uint32_t kLoopMaxBlocks = 7;
-    // Registers compared to decide that one pass of a loop changed nothing.
-    static constexpr std::array<int, 18> kLoopStateRegs{
-        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
-        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
-        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
+    // Registers compared to decide that one pass of a loop changed nothing:
+    // the core's, then the FPU's. Decoded loop code never writes the FPU (the
+    // decoder stops at its instructions), but a loop judged by the whole
+    // state may: a pass that only adds into an FPU register does work.
+    static constexpr std::array<int, 51> kLoopStateRegs = [] {
+        std::array<int, 51> ids{UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,    UC_ARM_REG_R3,     UC_ARM_REG_R4,
+                                UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,    UC_ARM_REG_R8,     UC_ARM_REG_R9,
+                                UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12,   UC_ARM_REG_SP,     UC_ARM_REG_LR,
+                                UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_FPSCR, UC_ARM_REG_PRIMASK};
+        for (int s = 0; s < 32; ++s) ids[19 + s] = UC_ARM_REG_S0 + s;
+        return ids;
+    }();
     using LoopState = std::array<std::uint32_t, kLoopStateRegs.size()>;
     // Instructions decoded from a loop head on, at most.
     static constexpr std::size_t kFootprintMaxInstructions = 96;
