@@ -130,6 +130,7 @@ public:
         return FdLink::receive(until);
     }
     bool simulated() const override { return true; }
+    bool fresh_start() const override { return true; }
 
 private:
     void drain_stderr() {

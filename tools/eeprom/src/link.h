@@ -27,6 +27,8 @@ public:
     virtual std::string describe() const = 0;
     // The simulator runs in virtual time; a loaded host may stall it.
     virtual bool simulated() const { return false; }
+    // Started just now: the banner and the menu are on their way.
+    virtual bool fresh_start() const { return false; }
 };
 
 // Throws LinkError with a one-line reason.

@@ -447,11 +447,14 @@ int main(int argc, char **argv) {
                                 std::printf("\n    0x%04X expected %02X read %02X", c["address"].get<unsigned>(),
                                             c["expected"].get<unsigned>(), c["read"].get<unsigned>());
                             }
-                            for (const auto &f : ph["console_failures"])
+                            for (std::size_t i = 0; i < nfail && i < 8; ++i) {
+                                const auto &f = ph["console_failures"][i];
+                                const std::string where =
+                                    f.contains("address") ? " at 0x" + text::hex(f["address"].get<unsigned>(), 4) : "";
                                 std::printf("\n    console: failed %s%s", f["operation"].get<std::string>().c_str(),
-                                            f.contains("address")
-                                                ? (" at 0x" + text::hex(f["address"].get<unsigned>(), 4)).c_str()
-                                                : "");
+                                            where.c_str());
+                            }
+                            if (nbad > 8 || nfail > 8) std::printf("\n    ... (all of them in the JSON report)");
                             if (ph.contains("wraparound"))
                                 std::printf("\n    address wrap-around: %s",
                                             ph["wraparound"]["detail"].get<std::string>().c_str());

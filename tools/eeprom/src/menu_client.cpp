@@ -121,8 +121,8 @@ void MenuClient::attach() {
     // A simulator just started says its banner and menu first; a board that
     // has been running says nothing until asked.
     std::string text = collect_until_quiet(timing_.quiet, timing_.reply);
-    if (link_.simulated()) {
-        const auto end = Clock::now() + timing_.erase;
+    if (link_.fresh_start()) {
+        const auto end = Clock::now() + timing_.reply;
         while (!ends_with(text, text::kMenuPrompt) && Clock::now() < end)
             text += collect_until_quiet(timing_.quiet, end - Clock::now());
     }
