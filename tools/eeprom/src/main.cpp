@@ -315,6 +315,7 @@ int main(int argc, char **argv) {
         Session s{client, progress, model};
         client.on_event = [&s](const std::string &e) { s.event(e); };
         client.attach();
+        const auto job_start = Clock::now(); // the job itself, without the simulator's start-up
 
         try {
             if (command == "scan") {
@@ -479,6 +480,7 @@ int main(int argc, char **argv) {
             report["error"] = e.what();
             status = kError;
         }
+        report["job_seconds"] = std::chrono::duration<double>(Clock::now() - job_start).count();
         report["events"] = s.events;
         report["resyncs"] = client.resyncs();
     } catch (const CLI::ValidationError &e) {

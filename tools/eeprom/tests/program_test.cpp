@@ -84,19 +84,22 @@ TEST(EepromProgram, TestPassesOnAGoodChipAndKeepsItsContents) {
 TEST(EepromProgram, FaultsFailTheTestWithTheirCause) {
     struct Case {
         const char *fault;
+        const char *patterns;
         const char *failure; // an operation named among the console failures
         bool unreadable;     // bytes read as "??"
     };
-    // 256 page writes for the erase, 64 reads, then the zeros pattern's byte writes.
+    // Transfers count from power-on, acknowledge polls included: with zeros
+    // alone, transfer 30 falls among the first byte writes.
     const std::vector<Case> cases = {
-        {"nack-data:chip=1,after=340", "byte write", false},
-        {"remove:chip=1,after=340", "byte write", true},
-        {"never-ready:chip=1,after=340", "byte write", true},
-        {"power-cut:chip=1,after=340", "board reset", false},
+        {"nack-data:chip=1,after=100", "erase,zeros", "bank erase", false},
+        {"nack-data:chip=1,after=30", "zeros", "byte write", false},
+        {"remove:chip=1,after=30", "zeros", "byte write", true},
+        {"never-ready:chip=1,after=30", "zeros", "byte write", true},
+        {"power-cut:chip=1,after=30", "zeros", "board reset", false},
     };
     for (const auto &c : cases) {
-        ToolRun r =
-            run_tool({"--sim", "test", "1", "--range", "0:63", "--", "--eeprom-dir", "none", "--fault", c.fault});
+        ToolRun r = run_tool({"--sim", "test", "1", "--range", "0:63", "--patterns", c.patterns, "--", "--eeprom-dir",
+                              "none", "--fault", c.fault});
         EXPECT_EQ(r.status, 1) << c.fault << "\n" << r.out;
         const auto &bank = r.report["banks"][0];
         EXPECT_EQ(bank["verdict"], "FAIL") << c.fault;
