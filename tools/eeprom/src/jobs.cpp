@@ -11,6 +11,8 @@ namespace {
 // A dump this long costs a few seconds of board time: Ctrl-C waits for no more,
 // and the dump's own prompts and menu add under 1 %.
 constexpr unsigned kDumpChunk = 512;
+// A board that keeps restarting is not worth writing to.
+constexpr std::size_t kResetLimit = 3;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -112,9 +114,17 @@ WriteOutcome write_cells(Session &s, int bank, const Range &r, const Cells &curr
         const unsigned a = r.first + i;
         const std::uint8_t v = *target[i];
         o.writes.emplace_back(a, v);
-        const bool ok = v == 0xFF ? s.client.erase_byte(bank, a) : s.client.write_byte(bank, a, v);
         ++o.written;
-        if (!ok) o.failed.push_back(a);
+        try {
+            const bool ok = v == 0xFF ? s.client.erase_byte(bank, a) : s.client.write_byte(bank, a, v);
+            if (!ok) o.failed.push_back(a);
+        } catch (const BoardReset &e) {
+            // The board is at its menu again; the bytes after this one are
+            // still written, so the read-back names what the restart spoilt.
+            o.resets.push_back(a);
+            s.event(std::string(e.what()) + " while writing 0x" + text::hex(a, 4) + " of bank " + std::to_string(bank));
+            if (o.resets.size() >= kResetLimit) throw;
+        }
         s.progress.update(++done);
     }
     s.progress.finish();
@@ -180,6 +190,7 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
                 for (unsigned a : w.failed)
                     failures.push_back(
                         {{"operation", expected[a - r.first] == 0xFF ? "byte erase" : "byte write"}, {"address", a}});
+                for (unsigned a : w.resets) failures.push_back({{"operation", "board reset"}, {"address", a}});
             }
         } catch (const BoardReset &e) {
             failures.push_back({{"operation", "board reset"}, {"detail", e.what()}});

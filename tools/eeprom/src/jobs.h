@@ -49,6 +49,7 @@ struct WriteOutcome {
     unsigned unchanged = 0; // bytes that already held their value
     bool bank_erased = false;
     std::vector<unsigned> failed;                          // the console reported a failed write or erase there
+    std::vector<unsigned> resets;                          // the board restarted while this byte was being written
     std::vector<std::pair<unsigned, std::uint8_t>> writes; // in the order typed
 };
 

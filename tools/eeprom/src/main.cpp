@@ -371,7 +371,9 @@ int main(int argc, char **argv) {
                             if (bad.empty() || pass == 1) break;
                             s.event(std::to_string(bad.size()) +
                                     " byte(s) did not read back as written; writing them again");
+                            const auto resets = w.resets;
                             w = write_cells(s, bank, r, back, target, "rewrite bank " + std::to_string(bank), false);
+                            w.resets.insert(w.resets.begin(), resets.begin(), resets.end());
                             passes.push_back({{"written", w.written}, {"console_failures", w.failed}});
                         }
                         report["mismatches"] = to_json(bad);
@@ -383,6 +385,9 @@ int main(int argc, char **argv) {
                         }
                     }
                     report["passes"] = passes;
+                    if (!w.resets.empty())
+                        std::printf("the board restarted while writing: %s (written again after)\n",
+                                    addresses(w.resets).c_str());
                     if (!w.failed.empty()) {
                         std::printf("the console reported failed writes at: %s\n", addresses(w.failed).c_str());
                         status = kFail;
@@ -452,8 +457,13 @@ int main(int argc, char **argv) {
                                 const auto &f = ph["console_failures"][i];
                                 const std::string where =
                                     f.contains("address") ? " at 0x" + text::hex(f["address"].get<unsigned>(), 4) : "";
-                                std::printf("\n    console: failed %s%s", f["operation"].get<std::string>().c_str(),
-                                            where.c_str());
+                                if (f["operation"] == "board reset")
+                                    std::printf("\n    the board restarted%s",
+                                                f.contains("address") ? (" while writing" + where.substr(3)).c_str()
+                                                                      : "");
+                                else
+                                    std::printf("\n    console: failed %s%s", f["operation"].get<std::string>().c_str(),
+                                                where.c_str());
                             }
                             if (nbad > 8 || nfail > 8) std::printf("\n    ... (all of them in the JSON report)");
                             if (ph.contains("wraparound"))
