@@ -110,7 +110,10 @@ WriteOutcome write_cells(Session &s, int bank, const Range &r, const Cells &curr
             ++o.unchanged;
             continue;
         }
-        check_interrupt();
+        if (g_interrupted.load()) {
+            o.interrupted = true;
+            break;
+        }
         const unsigned a = r.first + i;
         const std::uint8_t v = *target[i];
         o.writes.emplace_back(a, v);
@@ -169,6 +172,12 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
     Cells last_read = saved.empty() ? Cells(r.size()) : saved;
     auto phases = nlohmann::json::array();
     for (Pattern p : o.patterns) {
+        if (g_interrupted.load()) {
+            result["phases"] = phases;
+            result["verdict"] = "INTERRUPTED";
+            result["seconds"] = since(t0);
+            return result;
+        }
         const auto tp = Clock::now();
         nlohmann::json ph{{"pattern", pattern_name(p)}};
         Cells expected(r.size());
@@ -186,6 +195,7 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
                 for (unsigned i = 0; i < r.size(); ++i) expected[i] = bytes[i];
                 const WriteOutcome w =
                     write_cells(s, bank, r, last_read, expected, b + " " + std::string(pattern_name(p)), false);
+                if (w.interrupted) throw Interrupted();
                 writes = w.writes;
                 for (unsigned a : w.failed)
                     failures.push_back(
@@ -196,10 +206,25 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
             failures.push_back({{"operation", "board reset"}, {"detail", e.what()}});
             s.event(b + ": " + e.what() + " while writing pattern " + std::string(pattern_name(p)));
             before = Cells(r.size());
+        } catch (const Interrupted &) {
+            ph["interrupted"] = true;
+            ph["seconds"] = since(tp);
+            phases.push_back(ph);
+            result["phases"] = phases;
+            result["verdict"] = "INTERRUPTED";
+            result["seconds"] = since(t0);
+            return result;
         }
         Cells after;
         try {
             after = read_cells(s, bank, r, b + " check " + std::string(pattern_name(p)));
+        } catch (const Interrupted &) {
+            ph["interrupted"] = true;
+            phases.push_back(ph);
+            result["phases"] = phases;
+            result["verdict"] = "INTERRUPTED";
+            result["seconds"] = since(t0);
+            return result;
         } catch (const BoardReset &e) {
             failures.push_back({{"operation", "board reset"}, {"detail", e.what()}});
             s.event(b + ": " + e.what() + " while reading back pattern " + std::string(pattern_name(p)));
@@ -233,6 +258,13 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
     if (o.keep) {
         const auto tk = Clock::now();
         const WriteOutcome w = write_cells(s, bank, r, last_read, saved, b + " restore", true);
+        if (w.interrupted) {
+            s.event(b + ": interrupted while restoring the saved contents: the chip does not hold them");
+            result["restore"] = {{"interrupted", true}, {"written", w.written}};
+            result["verdict"] = "INTERRUPTED";
+            result["seconds"] = since(t0);
+            return result;
+        }
         const Cells back = read_cells(s, bank, r, b + " check restore");
         const auto bad = compare(r, saved, back);
         result["restore"] = {{"written", w.written},

@@ -50,6 +50,7 @@ struct WriteOutcome {
     bool bank_erased = false;
     std::vector<unsigned> failed;                          // the console reported a failed write or erase there
     std::vector<unsigned> resets;                          // the board restarted while this byte was being written
+    bool interrupted = false;                              // Ctrl-C: stopped after the byte in progress
     std::vector<std::pair<unsigned, std::uint8_t>> writes; // in the order typed
 };
 

@@ -355,6 +355,13 @@ int main(int argc, char **argv) {
                     read_cells(s, bank, r, (command == "write" ? "read bank " : "verify bank ") + std::to_string(bank));
                 if (command == "write") {
                     WriteOutcome w = write_cells(s, bank, r, current, target, "write bank " + std::to_string(bank));
+                    if (w.interrupted) {
+                        std::printf("bank %d: interrupted after %u byte(s) written (%u already held their value); "
+                                    "not verified\n",
+                                    bank, w.written, w.unchanged);
+                        report["passes"] = json::array({{{"written", w.written}, {"unchanged", w.unchanged}}});
+                        throw Interrupted();
+                    }
                     std::printf("bank %d: %u byte(s) written, %u already held their value%s\n", bank, w.written,
                                 w.unchanged, w.bank_erased ? " (after a bank erase)" : "");
                     json passes = json::array();
@@ -414,6 +421,10 @@ int main(int argc, char **argv) {
                     const WriteOutcome w = write_cells(s, bank, range, Cells(range.size()), Cells(range.size(), 0xFF),
                                                        "erase bank " + std::to_string(bank), false);
                     failed = w.failed;
+                    if (w.interrupted) {
+                        std::printf("bank %d: interrupted after %u byte erase(s)\n", bank, w.written);
+                        throw Interrupted();
+                    }
                 }
                 report["console_failures"] = failed;
                 if (!failed.empty()) {
@@ -443,6 +454,10 @@ int main(int argc, char **argv) {
                     std::printf("bank %d: %s", b, r["verdict"].get<std::string>().c_str());
                     if (r.contains("phases")) {
                         for (const auto &ph : r["phases"]) {
+                            if (ph.contains("interrupted")) {
+                                std::printf("\n  %s: interrupted", ph["pattern"].get<std::string>().c_str());
+                                continue;
+                            }
                             const auto nbad = ph["bad_cells"].size(), nun = ph["unreadable"].size(),
                                        nfail = ph["console_failures"].size();
                             if (nbad + nun + nfail == 0) continue;
@@ -475,6 +490,10 @@ int main(int argc, char **argv) {
                     std::fflush(stdout);
                     if (r["verdict"] == "FAIL") any_fail = true;
                     results.push_back(r);
+                    if (r["verdict"] == "INTERRUPTED") {
+                        report["banks"] = results;
+                        throw Interrupted();
+                    }
                 }
                 report["banks"] = results;
                 if (any_fail) status = kFail;
