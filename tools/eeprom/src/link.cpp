@@ -100,6 +100,16 @@ class TcpLink final : public FdLink {
 public:
     using FdLink::FdLink;
     bool simulated() const override { return true; }
+    // The echo and the reply after it come as separate small segments; a
+    // delayed acknowledgement of the first would hold the second back (the
+    // sender's Nagle wait) for tens of milliseconds a key. Linux clears
+    // quick-ack mode on its own, so it is set again after every read.
+    std::string receive(Clock::time_point until) override {
+        std::string got = FdLink::receive(until);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        return got;
+    }
 };
 
 class SimulatorLink final : public FdLink {
