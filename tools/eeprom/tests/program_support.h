@@ -29,10 +29,20 @@ struct ToolRun {
     nlohmann::json report;
 };
 
+// One scratch folder per test program, removed when it ends.
+struct ScratchDir {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tolvenor-eeprom-test-" + std::to_string(::getpid()));
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+inline ScratchDir g_scratch;
+
 inline std::filesystem::path scratch(const std::string &name) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tolvenor-eeprom-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir / name;
+    std::filesystem::create_directories(g_scratch.dir);
+    return g_scratch.dir / name;
 }
 
 // tolvenor-eeprom with `args`, stdout and stderr together; the report from --json.
