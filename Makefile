@@ -45,7 +45,7 @@ host: build/host/build.ninja
 
 # The programs alone (make host also builds every test).
 sim: build/host/build.ninja
-	cmake --build --preset host -j $(JOBS) --target tolvenor-sim tolvenor-bench
+	cmake --build --preset host -j $(JOBS) --target tolvenor-sim tolvenor-bench tolvenor-eeprom
 
 # tolvenor-sim and tolvenor-bench into PREFIX/bin (default ~/.local/bin). They
 # keep running this tree's images by default, so build here before running.
@@ -60,7 +60,7 @@ install: firmware sim
 # check, which has its own target. The debugger's test steps through the
 # debugging image.
 test: firmware firmware-debug host
-	ctest --preset host -j $(JOBS) -LE seeded
+	ctest --preset host -j $(JOBS) -LE 'seeded|fullchip'
 
 seeded-faults: firmware host
 	ctest --preset host -L seeded --verbose

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <fcntl.h>
 #include <iostream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -200,6 +202,10 @@ private:
             return;
         }
         client_ = fd;
+        // Echoes and replies are a few bytes each: sent at once, not held
+        // back for the client's delayed acknowledgement (Nagle).
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::cerr << "tolvenor-sim: client connected\n";
         const std::string pending = std::move(pending_);
         pending_.clear();
@@ -254,8 +260,9 @@ std::unique_ptr<SerialLink> make_pty_link(std::string &error) {
     ::tcsetattr(slave, TCSANOW, &t);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     // picocom puts its own terminal in raw mode, so each key goes through at once.
-    std::cerr << "tolvenor-sim: serial port " << name << " (e.g. picocom -b 115200 " << name
-              << "; Ctrl-A Ctrl-X leaves picocom)\n";
+    // One write, so that a program reading stderr never sees the path cut short.
+    std::cerr << ("tolvenor-sim: serial port " + name + " (e.g. picocom -b 115200 " + name +
+                  "; Ctrl-A Ctrl-X leaves picocom)\n");
     return std::make_unique<PtyLink>(master, slave, name);
 }
 
@@ -265,8 +272,8 @@ std::unique_ptr<SerialLink> make_tcp_link(std::uint16_t port, std::string &error
     // A raw client: the menu acts on single keys, which a line-buffered one
     // such as nc holds back until Enter (and then sends with a line feed).
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    std::cerr << "tolvenor-sim: serial port " << where << " (e.g. socat -,rawer,escape=0x1d TCP:" << where
-              << "; Ctrl-] leaves socat)\n";
+    std::cerr << ("tolvenor-sim: serial port " + where + " (e.g. socat -,rawer,escape=0x1d TCP:" + where +
+                  "; Ctrl-] leaves socat)\n");
     return std::make_unique<TcpLink>(fd, where);
 }
 

@@ -19,6 +19,11 @@ using namespace std::chrono_literals;
 // Virtual time run between two looks at the outside world: short enough for
 // a prompt echo, long enough to keep the engine's slices efficient.
 constexpr Nanos kSlice = 10'000'000;
+// Paced for a person or a program at the other end: a key is received at
+// the end of the slice it arrived in, so a client that waits for each echo
+// loses up to a slice per key. One character time at 115200 baud keeps
+// that below what the line itself takes.
+constexpr Nanos kPacedSlice = 100'000;
 // How far behind the present the trace is written: bus events and serial
 // frames are reported with their own start times, a little after the fact.
 constexpr Nanos kTraceLag = 5'000'000;
@@ -214,7 +219,7 @@ int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahe
     };
     while (stop_signal() == 0 && !link.quit_requested()) {
         ahead.type_due(bench, watch);
-        Nanos until = bench.now() + kSlice;
+        Nanos until = bench.now() + (speed > 0.0 ? kPacedSlice : kSlice);
         if (const auto due = ahead.due(watch); due && *due > bench.now()) until = std::min(until, *due);
         if (!advance(bench, debugger, until, while_halted)) break;
         if (std::exchange(held, false)) pacer = Pacer(speed, bench.now()); // paced again from where it stood
