@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 constexpr Nanos kSlice = 10'000'000;
 // Paced for a person or a program at the other end: a key is received at
 // the end of the slice it arrived in, so a client that waits for each echo
-// loses up to a slice per key. One character time at 115200 baud keeps
+// loses up to a slice per key. About one character time at 115200 baud keeps
 // that below what the line itself takes.
 constexpr Nanos kPacedSlice = 100'000;
 // How far behind the present the trace is written: bus events and serial
