@@ -36,8 +36,12 @@ TEST(EepromFullChip, RandomFileWrittenAndReadBackOverTcp) {
     write_then_read({"--tcp", tcp.address()}, {});
 }
 
+// Over TCP: the same keys as on the pseudo-terminal, without the kernel's
+// tty latency on each of the test's hundred thousand round trips.
 TEST(EepromFullChip, DefaultTestPassesOnAGoodChip) {
-    ToolRun r = run_tool({"--sim", "test", "6", "--", "--eeprom-dir", "none"});
+    TcpSimulator tcp({"--eeprom-dir", "none"});
+    ASSERT_TRUE(tcp.ok());
+    ToolRun r = run_tool({"--tcp", tcp.address(), "test", "6"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.report["banks"][0]["verdict"], "PASS");
 }
