@@ -261,7 +261,7 @@ std::unique_ptr<SerialLink> make_pty_link(std::string &error) {
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     // picocom puts its own terminal in raw mode, so each key goes through at once.
     // One write, so that a program reading stderr never sees the path cut short.
-    std::cerr << ("tolvenor-sim: serial port " + name + " (e.g. picocom -b 115200 " + name +
+    std::cerr << ("tolvenor-sim: serial port " + std::string(name) + " (e.g. picocom -b 115200 " + name +
                   "; Ctrl-A Ctrl-X leaves picocom)\n");
     return std::make_unique<PtyLink>(master, slave, name);
 }
