@@ -253,6 +253,8 @@ struct WatchCase {
     std::vector<std::string> expected_stops; // "Old value = ... New value = ..." in order
 };
 
+void PrintTo(const WatchCase &c, std::ostream *os) { *os << c.name; }
+
 class GdbWatch : public ::testing::TestWithParam<WatchCase> {};
 
 TEST_P(GdbWatch, StopsAtTheStoreAcrossASecondOfTypedKeysAndKeepsItsMemory) {
