@@ -114,7 +114,7 @@ TEST(DebugPort, StepsRunOneInstructionEachAndLeaveTheRunAsItWas) {
     t.expect_same_at(t.plain->now() + 100_ms);
 }
 
-TEST(DebugPort, WriteWatchpointStopsRightAfterTheStore) {
+TEST(DebugPort, WriteWatchpointStopsAtTheEndOfTheStoringBlock) {
     HaltedAtMenu t;
     const auto banco = t.plain->symbol("banco");
     ASSERT_TRUE(banco);
@@ -134,11 +134,11 @@ TEST(DebugPort, WriteWatchpointStopsRightAfterTheStore) {
     std::uint8_t value = 0;
     ASSERT_EQ(t.port.read_memory(*banco, std::span(&value, 1)), 1u);
     EXPECT_EQ(value, 3);
-    // The store was the last instruction run: the plain run first gets to
-    // this instruction at the same count.
-    const std::uint64_t stopped_at = t.bench->machine().instructions();
-    ASSERT_TRUE(t.plain->run_to(t.bench->machine().pc(), t.plain->now() + 500_ms));
-    EXPECT_EQ(t.plain->machine().instructions(), stopped_at);
+    // The plain run, brought to the same time, has made the same store.
+    t.plain->run_until(t.bench->now());
+    std::uint32_t plain_value = 0;
+    ASSERT_TRUE(t.plain->machine().peek(*banco, 1, plain_value));
+    EXPECT_EQ(plain_value, 3u);
 
     // Reads of the bank (the menu prints it) do not stop a write
     // watchpoint.
@@ -146,7 +146,14 @@ TEST(DebugPort, WriteWatchpointStopsRightAfterTheStore) {
     t.port.run_until(t.plain->now() + 200_ms);
     EXPECT_FALSE(t.port.poll_stop());
     ASSERT_TRUE(t.port.remove_watchpoint(gdb::WatchKind::Write, *banco, 1));
-    t.expect_same_at(t.plain->now() + 300_ms);
+    // As with a read watchpoint, register reads are timed at their own
+    // instruction while the hook is in place: counts may drift by a few
+    // instructions, the output does not.
+    const Nanos end = t.plain->now() + 300_ms;
+    t.port.resume(gdb::ResumeMode::Continue);
+    t.port.run_until(end);
+    t.plain->run_until(end);
+    EXPECT_EQ(t.bench->serial_text(), t.plain->serial_text()) << reports_text(*t.bench);
     EXPECT_NE(t.bench->serial_text().find("Banco selecionado->03"), std::string::npos) << t.bench->serial_text();
 }
 

@@ -73,6 +73,11 @@ void GdbServer::accept_client() {
     const int one = 1; // replies are small and each one is awaited
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     client_ = fd;
+    // A debugger that attaches halts the core, as a probe does: GDB takes
+    // the target to be stopped from its first packet on, and a core left
+    // running would move on under its reads and answer late.
+    target_.request_halt();
+    target_.poll_stop(); // that halt is the attach, not a stop to report
     session_.emplace(target_, monitor_);
 }
 

@@ -55,6 +55,7 @@ bool DebugPort::remove_watchpoint(gdb::WatchKind kind, std::uint32_t address, st
 void DebugPort::resume(gdb::ResumeMode mode) {
     if (state_ == State::Killed) return;
     bench_.machine().debug().resume_at(bench_.machine().pc());
+    stop_.reset(); // a stop not taken before (the attach's halt) is not this run's
     state_ = mode == gdb::ResumeMode::Step ? State::Stepping : State::Running;
 }
 

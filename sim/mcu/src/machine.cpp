@@ -185,14 +185,7 @@ struct Machine::Impl {
             if (exceptions.must_stop_at_block()) return stop_engine(StopReason::Interrupt);
         }
         if (breakpoint_ahead(addr, size)) return stop_engine(StopReason::Breakpoint);
-        const BlockTable::Info info = blocks.info(addr, size);
-        if (!mid_block && info.may_store && debug.watches_stores()) {
-            // Run it one instruction at a time, so that a store to a watched
-            // byte stops the core right after it.
-            single.split(addr, addr + size, clock.count(), info.instructions);
-            return stop_engine(StopReason::Instruction);
-        }
-        start_block(addr, info);
+        start_block(addr, blocks.info(addr, size));
     }
 
     // A breakpoint lies in the block at `addr`, which must not start: at

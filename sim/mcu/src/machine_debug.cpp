@@ -37,6 +37,9 @@ unsigned access_size(std::uint32_t address, std::size_t left) {
     return 1;
 }
 
+// The widest single access the core makes (LDRD, STRD, VLDR/VSTR of a D register).
+constexpr std::uint32_t kWidestAccess = 8;
+
 int hook_types(gdb::WatchKind kind) {
     switch (kind) {
     case gdb::WatchKind::Write: return UC_HOOK_MEM_WRITE;
@@ -130,12 +133,15 @@ bool MachineDebug::remove_breakpoint(std::uint32_t address) {
 
 bool MachineDebug::add_watchpoint(gdb::WatchKind kind, std::uint32_t address, std::uint32_t length) {
     if (length == 0 || address + (length - 1) < address) return false;
+    // The engine calls a memory hook for the accesses that start in its
+    // range: a word store to the word holding a watched byte starts up to
+    // 7 bytes below it (8 for a doubleword). on_access keeps the overlaps.
+    const std::uint32_t first = address >= kWidestAccess - 1 ? address - (kWidestAccess - 1) : 0;
     uc_hook hook{};
     if (uc_hook_add(engine_.uc(), &hook, hook_types(kind), reinterpret_cast<void *>(&MachineDebug::on_access), this,
-                    address, address + length - 1) != UC_ERR_OK)
+                    first, address + length - 1) != UC_ERR_OK)
         return false;
     watches_.push_back({kind, address, length, hook});
-    watching_stores_ = watching_stores_ || kind != gdb::WatchKind::Read;
     flush_translations();
     return true;
 }
@@ -147,8 +153,6 @@ bool MachineDebug::remove_watchpoint(gdb::WatchKind kind, std::uint32_t address,
     if (it == watches_.end()) return false;
     uc_hook_del(engine_.uc(), it->hook);
     watches_.erase(it);
-    watching_stores_ =
-        std::any_of(watches_.begin(), watches_.end(), [](const Watch &w) { return w.kind != gdb::WatchKind::Read; });
     flush_translations();
     return true;
 }
@@ -157,7 +161,6 @@ void MachineDebug::clear() {
     for (const Watch &w : watches_) uc_hook_del(engine_.uc(), w.hook);
     breakpoints_.clear();
     watches_.clear();
-    watching_stores_ = false;
     stepping_ = false;
     access_.reset();
     hit_.reset();
@@ -193,7 +196,10 @@ void MachineDebug::on_access(uc_engine *, uc_mem_type type, std::uint64_t addres
         if (addr + static_cast<std::uint32_t>(size) <= w.address || addr >= w.address + w.length) continue;
         const bool wanted = w.kind == gdb::WatchKind::Access || (w.kind == gdb::WatchKind::Write) == write;
         if (wanted) {
-            self.access_ = gdb::WatchHit{w.kind, addr};
+            // The first watched byte it touched: GDB matches the address
+            // against its watchpoints, and a word store to the word holding
+            // a watched byte starts below it.
+            self.access_ = gdb::WatchHit{w.kind, std::max(addr, w.address)};
             return;
         }
     }

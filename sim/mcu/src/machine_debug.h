@@ -5,12 +5,13 @@
 // upsets exception entry and return in Unicorn 2.0.1), so:
 // - the image is never patched: a breakpoint is looked for in each block as
 //   the block starts, and the run then goes to it as its stop address;
-// - memory hooks see watched accesses, but the engine finishes the block it
-//   is in before it stops. A block that may store therefore runs one
-//   instruction at a time while a write or access watchpoint is set, so a
-//   write stops the core right after the store; a read stops it at the end
-//   of its block, a few instructions on, as the imprecise data watchpoints
-//   of the DWT do (ARMv7-M ARM, C1.8).
+// - memory hooks see watched accesses, and the core stops at the end of
+//   the block that made one, a few instructions on, as the asynchronous
+//   data watchpoints of the DWT do (ARMv7-M ARM, C1.8). Blocks are not run
+//   one instruction at a time for a watchpoint: with Unicorn 2.0.1 each such
+//   run translates code whose room the engine never reuses until its 1 GiB
+//   buffer is full, and the flush it then makes in the middle of a run
+//   crashes it.
 #pragma once
 
 #include <cstdint>
@@ -81,9 +82,6 @@ public:
         if (!hit_) hit_ = DebugHit{DebugHit::Kind::Step, std::nullopt};
     }
 
-    // A write or access watchpoint is set: blocks that may store run one
-    // instruction at a time.
-    bool watches_stores() const { return watching_stores_; }
     // A watched access was seen by a memory hook: the engine stops at the
     // next block boundary.
     bool access_seen() const { return access_.has_value() && !hit_; }
@@ -114,7 +112,6 @@ private:
 
     std::map<std::uint32_t, unsigned> breakpoints_; // address -> insertions
     std::vector<Watch> watches_;
-    bool watching_stores_ = false;
 
     std::optional<std::uint32_t> pass_at_; // a breakpoint here lets the first instruction by
     bool stepping_ = false;

@@ -5,6 +5,7 @@
 // Skipped where gdb-multiarch or the image is missing.
 #include <arpa/inet.h>
 #include <csignal>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -32,14 +33,37 @@ int port_after(const std::string &text, const std::string &prefix) {
     return std::stoi(m[1]);
 }
 
-// tolvenor-sim halted at the reset vector, its console on a TCP port with
-// a client connected.
+// The simulator's options: its console on a TCP port, a GDB server, and
+// (`hold`) the core held at the reset vector until the debugger resumes it.
+std::vector<std::string> debugged_options(bool hold) {
+    std::vector<std::string> o{"--serial", "tcp:0", "--gdb", "0", "--eeprom-dir", "none", "--led", "none"};
+    if (hold) o.emplace_back("--gdb-wait");
+    return o;
+}
+
+// A process's peak resident memory in kB (VmHWM), or -1.
+long peak_rss_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// The seconds of virtual time in each `monitor time` answer of `out`.
+std::vector<double> virtual_times(const std::string &out) {
+    std::vector<double> t;
+    const std::regex re("virtual time ([0-9.]+) s");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+        t.push_back(std::stod((*it)[1]));
+    return t;
+}
+
+// tolvenor-sim (held at the reset vector unless `hold` is false), its
+// console on a TCP port with a client connected.
 class DebuggedSim {
 public:
-    explicit DebuggedSim(std::string image = kImage)
-        : image_(std::move(image)),
-          sim_(
-              sim({"--serial", "tcp:0", "--gdb", "0", "--gdb-wait", "--eeprom-dir", "none", "--led", "none"}, image_)) {
+    explicit DebuggedSim(std::string image = kImage, bool hold = true)
+        : image_(std::move(image)), sim_(sim(debugged_options(hold), image_)) {
         EXPECT_TRUE(sim_.wait_stderr("gdb server on")) << sim_.err();
         EXPECT_TRUE(sim_.wait_stderr("serial port 127.0.0.1:")) << sim_.err();
         gdb_port_ = port_after(sim_.err(), "gdb server on 127\\.0\\.0\\.1:");
@@ -155,9 +179,11 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
         std::regex_search(out, std::regex("in passo_laco_principal \\(\\)[^\n]*\n[0-9]+\\s+trata_usart\\(carac\\);")))
         << out;
     EXPECT_NE(out.find("$2 = 8 '\\b'"), std::string::npos) << out; // no bank selected yet
-    // The watchpoint stops right after the store, in the function that made it.
+    // The watchpoint stops a few instructions after the store (at the end
+    // of its block, as the DWT's asynchronous watchpoints do): in the
+    // function that made it or in the one it calls next.
     EXPECT_TRUE(std::regex_search(out, std::regex("watchpoint 2: banco\\s+Old value = 8 '\\\\b'\\s+New value = 3 "
-                                                  "'\\\\003'\\s+0x[0-9a-f]+ in trata_banco ")))
+                                                  "'\\\\003'\\s+0x[0-9a-f]+ in (trata_banco|copia) ")))
         << out;
     // Looking at the status register changes none of its flags (TXE, TC, RXNE).
     std::smatch sr;
@@ -178,6 +204,130 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     board.process().signal(SIGTERM);
     EXPECT_EQ(board.process().wait(), 128 + SIGTERM);
 }
+
+// A run without a debugger's peak resident memory, for comparison: the
+// same board, menu out, the same keys.
+long peak_rss_without_debugger() {
+    Subprocess board(sim({"--serial", "tcp:0", "--eeprom-dir", "none", "--led", "none"}));
+    if (!board.wait_stderr("serial port 127.0.0.1:")) return -1;
+    const int port = port_after(board.err(), "serial port 127\\.0\\.0\\.1:");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string console;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        for (const char *key : {"1", "3"}) {
+            while (console.find(key[0] == '1' ? menu() : "Selecione o banco (0 a 7)") == std::string::npos) {
+                pollfd p{fd, POLLIN, 0};
+                char buf[4096];
+                if (::poll(&p, 1, 60'000) <= 0) break;
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                console.append(buf, static_cast<std::size_t>(n));
+            }
+            (void)!::write(fd, key, 1);
+        }
+        ::usleep(300'000);
+    }
+    const long kb = peak_rss_kb(board.pid());
+    ::close(fd);
+    board.signal(SIGTERM);
+    board.wait();
+    return kb;
+}
+
+// Resident memory a debugger's session may add to a run without one.
+constexpr long kRssMarginKb = 8 * 1024;
+
+// Write watchpoints with virtual time running under them (at least a
+// second) and keys typed over TCP while they are set. Each stop comes
+// where the store is, the simulator keeps its memory, and it never dies
+// of a signal of its own.
+struct WatchCase {
+    const char *name;
+    bool debug_image;
+    bool hold;                               // held at reset, else attached to the running bench
+    std::vector<std::string> before;         // gdb commands before the watchpoint
+    std::vector<std::string> expected_stops; // "Old value = ... New value = ..." in order
+};
+
+void PrintTo(const WatchCase &c, std::ostream *os) { *os << c.name; }
+
+class GdbWatch : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(GdbWatch, StopsAtTheStoreAcrossASecondOfTypedKeysAndKeepsItsMemory) {
+    REQUIRE_GDB();
+    const WatchCase &c = GetParam();
+    if (c.debug_image && !std::filesystem::exists(kDebugImage)) GTEST_SKIP() << "debugging image not built";
+    const long baseline_kb = peak_rss_without_debugger();
+    DebuggedSim board(c.debug_image ? kDebugImage : kImage, c.hold);
+    if (!c.hold) ASSERT_TRUE(board.read_until(menu())) << board.console();
+    std::vector<std::string> commands = c.before;
+    for (const char *cmd : {"watch banco", "monitor time", "echo MARK-WATCH\\n"}) commands.emplace_back(cmd);
+    for (std::size_t i = 0; i < c.expected_stops.size(); ++i) commands.emplace_back("continue");
+    for (const char *cmd : {"monitor time", "print banco", "detach"}) commands.emplace_back(cmd);
+    Subprocess gdb(board.gdb(commands));
+
+    if (c.hold) {
+        ASSERT_TRUE(board.read_until(menu())) << board.console() << gdb.out() << gdb.err();
+    }
+    ASSERT_TRUE(gdb.wait_stdout("MARK-WATCH")) << gdb.out() << gdb.err();
+    board.console().clear();
+    board.type("1");
+    ASSERT_TRUE(board.read_until("Selecione o banco (0 a 7)")) << board.console() << gdb.out() << gdb.err();
+    // The board waits for the digit, the watchpoint set. Paced, it runs
+    // below real time then (every instruction, each store seen by the
+    // watchpoint's hook): a longer pause where the start-up second does
+    // not already count.
+    ::usleep(c.hold ? 1'200'000 : 3'000'000);
+    board.type("3");
+    EXPECT_EQ(gdb.wait(), 0) << gdb.err();
+    const std::string out = gdb.out() + gdb.err();
+
+    std::size_t at = 0;
+    for (const std::string &stop : c.expected_stops) {
+        std::smatch m;
+        const std::string rest = out.substr(at);
+        ASSERT_TRUE(std::regex_search(rest, m, std::regex("watchpoint [0-9]+: banco\\s+" + stop))) << out;
+        at += static_cast<std::size_t>(m.position(0) + m.length(0));
+    }
+    // The last stop is the digit's store, in the console's code.
+    EXPECT_TRUE(std::regex_search(out.substr(at), std::regex("^[^\\n]*\\n0x[0-9a-f]+ in (trata_banco|copia) "))) << out;
+    EXPECT_EQ(out.find("Ignoring packet error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Invalid remote reply"), std::string::npos) << out;
+    const auto times = virtual_times(out);
+    ASSERT_EQ(times.size(), 2u) << out;
+    EXPECT_GE(times[1] - times[0], 1.0) << "virtual time run with the watchpoint set\n" << out;
+    const long kb = peak_rss_kb(board.process().pid());
+    EXPECT_GT(kb, 0);
+    EXPECT_LT(kb, baseline_kb + kRssMarginKb)
+        << "peak RSS " << kb << " kB, without a debugger " << baseline_kb << " kB";
+    std::cerr << "[figures] " << c.name << ": peak RSS " << kb << " kB (without a debugger " << baseline_kb
+              << " kB), virtual time under the watchpoint " << times[1] - times[0] << " s\n";
+    // Detached, it ends by the signal it is sent, not by one of its own.
+    board.process().signal(SIGTERM);
+    EXPECT_EQ(board.process().wait(), 128 + SIGTERM) << board.process().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, GdbWatch,
+                         ::testing::Values(
+                             // From reset: the start-up code's copy of .data is the first store.
+                             WatchCase{"release_from_reset",
+                                       false,
+                                       true,
+                                       {},
+                                       {"Old value = 0 .*\\s+New value = 8 ", "Old value = 8 .*\\s+New value = 3 "}},
+                             // From a breakpoint on the debugging image, once the program runs.
+                             WatchCase{"debug_from_breakpoint",
+                                       true,
+                                       true,
+                                       {"break main", "continue", "delete"},
+                                       {"Old value = 8 .*\\s+New value = 3 "}},
+                             // Attached to a bench already running: the attach halts the core.
+                             WatchCase{"release_attached", false, false, {}, {"Old value = 8 .*\\s+New value = 3 "}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GdbProgram, HeldAtResetStepsOneInstructionOfVirtualTimeAndKillEndsTheRun) {
     REQUIRE_GDB();

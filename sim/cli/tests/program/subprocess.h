@@ -35,6 +35,7 @@ public:
 
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
+    pid_t pid() const { return pid_; }
 
 private:
     bool pump(std::chrono::milliseconds timeout); // false when both streams are closed
