@@ -93,6 +93,12 @@ public:
             out += static_cast<char>(std::stoi(in.substr(i, 2), nullptr, 16));
         return out;
     }
+    // Attaching halted the core; leaving lets it run (and type) again.
+    void detach() {
+        socket_.received.clear();
+        send("D");
+        socket_.read_until([](const std::string &in) { return in.find("#") != std::string::npos; });
+    }
 
 private:
     LocalSocket socket_;
@@ -168,6 +174,7 @@ TEST_F(MonitorType, OnAnInteractiveConsoleTheBoardIsNotOutTyped) {
 
     RemoteClient gdb(port_after(sim_process.err(), "gdb server on 127.0.0.1:"));
     EXPECT_NE(gdb.monitor("type 12").find("typed 2 byte(s) ahead"), std::string::npos);
+    gdb.detach();
     ASSERT_TRUE(console.read_until(back_to_menu(2))) << console.received;
     EXPECT_EQ(console.received, "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" + back_to_menu(2));
     sim_process.signal(SIGTERM);
