@@ -117,15 +117,19 @@ std::string MenuClient::collect_until_quiet(Clock::duration quiet, Clock::durati
     return text;
 }
 
+// A banner is followed by the menu without a key: read on until its prompt,
+// for at most one reply's time.
+void MenuClient::read_on_to_menu(std::string &text) {
+    const auto end = Clock::now() + timing_.reply;
+    while (!ends_with(text, text::kMenuPrompt) && Clock::now() < end)
+        text += collect_until_quiet(timing_.quiet, end - Clock::now());
+}
+
 void MenuClient::attach() {
     // A simulator just started says its banner and menu first; a board that
     // has been running says nothing until asked.
     std::string text = collect_until_quiet(timing_.quiet, timing_.reply);
-    if (link_.fresh_start()) {
-        const auto end = Clock::now() + timing_.reply;
-        while (!ends_with(text, text::kMenuPrompt) && Clock::now() < end)
-            text += collect_until_quiet(timing_.quiet, end - Clock::now());
-    }
+    if (link_.fresh_start()) read_on_to_menu(text);
     if (ends_with(text, text::kMenuPrompt)) {
         shown_bank_ = bank_in_menu(text);
         return;
@@ -139,12 +143,7 @@ void MenuClient::resync(std::string heard) {
     std::string text = std::move(heard);
     for (int round = 0; round < 10; ++round) {
         text += collect_until_quiet(timing_.quiet, timing_.erase);
-        if (holds_banner(text)) {
-            // After a reset the menu follows the banner; nothing to type.
-            const auto end = Clock::now() + timing_.reply;
-            while (!ends_with(text, text::kMenuPrompt) && Clock::now() < end)
-                text += collect_until_quiet(timing_.quiet, end - Clock::now());
-        }
+        if (holds_banner(text)) read_on_to_menu(text); // after a reset the menu follows; nothing to type
         if (ends_with(text, text::kMenuPrompt)) {
             shown_bank_ = bank_in_menu(text);
             return;

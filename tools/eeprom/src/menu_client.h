@@ -73,6 +73,7 @@ private:
     std::size_t run_step(const Step &step);
     void resync(std::string heard);
     std::string collect_until_quiet(Clock::duration quiet, Clock::duration limit);
+    void read_on_to_menu(std::string &text);
     void send(std::uint8_t key);
     void note(const std::string &what);
 
