@@ -9,9 +9,8 @@
 #include "my_defines.h"
 #include "stm32f4xx_hal.h"
 
-#define NCIS 8          // chips the bus can carry; chip ids 0..NCIS-1
-#define TAM_EEPROM 8192 // bytes per chip
-#define EEPROM_TOTAL_SIZE TAM_EEPROM
+#define NCIS 8                // chips the bus can carry; chip ids 0..NCIS-1
+#define TAM_EEPROM 8192       // bytes per chip
 #define EEPROM_PAGE_SIZE 32   // bytes per page; page writes never cross one
 #define EEPROM_BASE_ADDR 0x50 // 7-bit bus address of chip id 0
 

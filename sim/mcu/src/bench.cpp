@@ -313,7 +313,6 @@ bool Bench::led() const { return impl_->led_level; }
 void Bench::on_led_change(std::function<void(const LevelChange &)> cb) {
     impl_->led_listeners.push_back(std::move(cb));
 }
-void Bench::press_button(bool pressed) { impl_->board.port('C').drive_input(Board::kButtonPin, !pressed); }
 
 devices::Eeprom24 *Bench::chip(int socket) { return impl_->board.sockets.at(static_cast<std::size_t>(socket)).get(); }
 void Bench::insert_chip(int socket) { impl_->insert(socket); }

@@ -183,11 +183,6 @@ void GpioPort::drive_input(int pin, bool level) {
     settle();
 }
 
-void GpioPort::release_input(int pin) {
-    external_[checked(pin)].reset();
-    settle();
-}
-
 void GpioPort::on_output_change(std::function<void(int, bool)> cb) { output_listeners_.push_back(std::move(cb)); }
 void GpioPort::on_input_change(std::function<void(int, bool)> cb) { input_listeners_.push_back(std::move(cb)); }
 void GpioPort::on_config_change(std::function<void()> cb) { config_listeners_.push_back(std::move(cb)); }

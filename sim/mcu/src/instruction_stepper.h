@@ -1,10 +1,6 @@
-// Running one instruction at a time, for a debugger: its single steps, and
-// the blocks that may store while a write watchpoint is set (run one
-// instruction at a time so that the store that hits the watchpoint stops
-// the core right after it). The engine runs one instruction when the
-// slice's stop address is the next instruction and the next block start
-// stops it (a branch); a split block keeps the machine's events,
-// exceptions and register timing as they are when it runs whole.
+// Running one instruction at a time, for a debugger's single steps. The
+// engine runs one instruction when the slice's stop address is the next
+// instruction and the next block start stops it (a branch).
 #pragma once
 
 #include <cstdint>
@@ -32,28 +28,6 @@ public:
         return true;
     }
 
-    // The block [begin, end) starting at count `ic` (holding `instructions`)
-    // is run one instruction at a time, from its first.
-    void split(std::uint32_t begin, std::uint32_t end, std::uint64_t ic, std::uint64_t instructions) {
-        split_ = Split{begin, end, ic, ic + instructions};
-        from_ = ic;
-    }
-    // The core at `pc`, count `ic`, is still inside the split block: its
-    // first instruction not yet run, or a later one.
-    bool inside_split(std::uint32_t pc, std::uint64_t ic) const {
-        return split_ && pc >= split_->begin && pc < split_->end && (pc != split_->begin || ic == split_->from);
-    }
-    // The core has left the split block.
-    void end_split() { split_.reset(); }
-    bool splitting() const { return split_.has_value(); }
-    // A register access at `pc` inside the split block is timed at its end,
-    // as when the block runs whole (the engine keeps PC up to date only at
-    // block boundaries, so the block's own accesses are usually timed there).
-    std::optional<std::uint64_t> split_access_ic(std::uint32_t pc) const {
-        if (split_ && pc >= split_->begin && pc < split_->end) return split_->to;
-        return std::nullopt;
-    }
-
     // The address after the instruction at `pc`.
     std::uint32_t next_instruction(std::uint32_t pc) const {
         const std::uint8_t *code = memory_.host_pointer(pc, 2);
@@ -62,15 +36,8 @@ public:
     }
 
 private:
-    struct Split {
-        std::uint32_t begin, end;
-        std::uint64_t from; // the count at its start
-        std::uint64_t to;   // and at its end
-    };
-
     const Memory &memory_;
     std::optional<std::uint64_t> from_;
-    std::optional<Split> split_;
 };
 
 } // namespace tolvenor::mcu

@@ -136,8 +136,6 @@ struct Machine::Impl {
     // Instruction count at the instruction now accessing a register.
     [[gnu::always_inline]] std::uint64_t current_ic() const {
         const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
-        if (debugging)
-            if (const auto ic = single.split_access_ic(pc)) return *ic;
         if (pc < block_addr || pc - block_addr > 0x1000) return clock.count();
         const std::uint64_t ic = block_start_ic + blocks.count_instructions(block_addr, pc - block_addr) + 1;
         return std::min(ic, clock.count());
@@ -179,11 +177,8 @@ struct Machine::Impl {
     void debugged_block(std::uint32_t addr, std::uint32_t size) {
         if (single.ran(clock.count())) return stop_engine(StopReason::Instruction);
         if (debug.access_seen()) return stop_engine(StopReason::Watch);
-        const bool mid_block = single.inside_split(addr, clock.count());
-        if (!mid_block) {
-            if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(StopReason::Budget);
-            if (exceptions.must_stop_at_block()) return stop_engine(StopReason::Interrupt);
-        }
+        if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(StopReason::Budget);
+        if (exceptions.must_stop_at_block()) return stop_engine(StopReason::Interrupt);
         if (breakpoint_ahead(addr, size)) return stop_engine(StopReason::Breakpoint);
         start_block(addr, blocks.info(addr, size));
     }
@@ -245,8 +240,7 @@ struct Machine::Impl {
     uc_err start(std::uint32_t until) {
         stop = StopReason::None;
         const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
-        // A stop for an exception asked for inside a split block waits for its end.
-        if (!single.inside_split(pc, clock.count())) exceptions.clear_block_stop();
+        exceptions.clear_block_stop();
         ++stats.slices;
         return uc_emu_start(engine.uc(), pc | 1, until, 0, 0);
     }
@@ -311,23 +305,17 @@ struct Machine::Impl {
     // Returns true when the limit's address was reached, false at its end.
     bool run(const RunLimit &limit) {
         clock.set_end(limit.end);
-        debugging = debug.engaged() || single.active() || single.splitting();
+        debugging = debug.engaged() || single.active();
         skipper.set_enabled(skip_wanted && !debugging);
         break_at.reset();
         if (debug.stepping()) single.begin(clock.count());
         for (;;) {
-            const bool mid_block = single.inside_split(engine.get(UC_ARM_REG_PC), clock.count());
-            if (!mid_block) {
-                single.end_split();
-                clock.advance_events_to(clock.count());
-                if (std::exchange(end_requested, false)) return false;
-                if (events.now() >= limit.end) return false;
-                if (!stuck.locked_up()) exceptions.take_pending();
-            } else if (!single.active()) {
-                single.begin(clock.count()); // the split block's next instruction
-            }
+            clock.advance_events_to(clock.count());
+            if (std::exchange(end_requested, false)) return false;
+            if (events.now() >= limit.end) return false;
+            if (!stuck.locked_up()) exceptions.take_pending();
             if (limit.address && engine.get(UC_ARM_REG_PC) == *limit.address) return true;
-            if (!mid_block && idle()) {
+            if (idle()) {
                 skipper.jump_to_next_event();
                 continue;
             }

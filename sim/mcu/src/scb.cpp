@@ -173,12 +173,9 @@ Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectacti
             }
             reg::apply_write(reg::Value<AIRCR>{}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
             nvic_.set_prigroup(PRIGROUP::get(written));
-            if (SYSRESETREQ::get(written)) {
-                if (reset_request_)
-                    reset_request_();
-                else
-                    regs_->bank.reporter().report(ReportKind::NotModelled, "SCB.AIRCR.SYSRESETREQ");
-            }
+            // No system reset is modelled: the request is reported.
+            if (SYSRESETREQ::get(written))
+                regs_->bank.reporter().report(ReportKind::NotModelled, "SCB.AIRCR.SYSRESETREQ");
         });
     bank.add<SCR>(r.scr);
     bank.add<CCR>(r.ccr);

@@ -27,9 +27,6 @@ public:
 
     std::uint64_t count() const { return icount_; }
     void add(std::uint64_t instructions) { icount_ += instructions; }
-    // The engine stopped inside a block it had counted whole: only the
-    // instructions before the stop ran.
-    void rewind_to(std::uint64_t ic) { icount_ = ic; }
 
     Nanos time_of(std::uint64_t ic) const {
         return seg_ns_ + static_cast<Nanos>(mul_div(ic - seg_ic_, kNanosPerSecond, hz_, false));

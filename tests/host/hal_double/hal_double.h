@@ -126,21 +126,17 @@ bool uart_rx_armed(const UART_HandleTypeDef &huart);
 // Overruns so far (bytes lost because the data register was full).
 std::size_t uart_overruns();
 
-// ---- Interrupts, pins, clocks, timer ---------------------------------------
+// ---- Interrupts, pins ------------------------------------------------------
 
 bool primask(); // true between __disable_irq() and __enable_irq()
 // Whether HAL_NVIC_EnableIRQ / DisableIRQ last left the line enabled (nullopt: never touched).
 std::optional<bool> irq_enabled(IRQn_Type irq);
-std::optional<std::pair<std::uint32_t, std::uint32_t>> irq_priority(IRQn_Type irq);
-std::optional<std::uint32_t> priority_grouping();
 // Replaces what "taking" an interrupt runs (default for USART2_IRQn:
 // HAL_UART_IRQHandler on the receiving handle). Lets a test route it through
 // the firmware's own USART2_IRQHandler.
 void on_irq(IRQn_Type irq, std::function<void()> handler);
 
 GPIO_PinState pin_state(GPIO_TypeDef *port, std::uint16_t pin);
-bool clock_enabled(TolvenorClockGate gate);
-bool timer_running(const TIM_HandleTypeDef &htim);
 
 // Names of the driver-library functions called so far, in order, except the
 // I2C transfers and the UART transmit/receive (recorded above) and the tick.
@@ -148,7 +144,5 @@ const std::vector<std::string> &call_log();
 // Makes every later call of the named set-up function return `status`
 // (e.g. "HAL_RCC_OscConfig", "HAL_UART_Init", "HAL_I2C_Init").
 void force_status(const std::string &function, HAL_StatusTypeDef status);
-// The value HAL_RCC_GetPCLK1Freq returns (42 MHz unless set).
-void set_pclk1(std::uint32_t hz);
 
 } // namespace hal_double

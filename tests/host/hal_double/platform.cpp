@@ -7,12 +7,14 @@ using hal_double::detail::world;
 
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
     note_call("HAL_NVIC_SetPriorityGrouping");
-    world().priority_grouping = PriorityGroup;
+    (void)PriorityGroup;
 }
 
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
     note_call("HAL_NVIC_SetPriority");
-    world().irq_priority[IRQn] = {PreemptPriority, SubPriority};
+    (void)IRQn;
+    (void)PreemptPriority;
+    (void)SubPriority;
 }
 
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
@@ -86,8 +88,8 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
 uint32_t HAL_RCC_GetPCLK1Freq(void) { return world().pclk1; }
 
 void HAL_RCC_ClockGateEnable(TolvenorClockGate gate) {
+    (void)gate;
     note_call("HAL_RCC_ClockGateEnable");
-    world().clocks.insert(gate);
 }
 
 void HAL_PWR_VoltageScalingConfig(uint32_t scale) {
@@ -153,14 +155,6 @@ std::optional<bool> irq_enabled(IRQn_Type irq) {
     return it == m.end() ? std::nullopt : std::optional<bool>(it->second);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> irq_priority(IRQn_Type irq) {
-    const auto &m = detail::world().irq_priority;
-    const auto it = m.find(irq);
-    return it == m.end() ? std::nullopt : std::optional(it->second);
-}
-
-std::optional<std::uint32_t> priority_grouping() { return detail::world().priority_grouping; }
-
 void on_irq(IRQn_Type irq, std::function<void()> handler) { detail::world().irq_handlers[irq] = std::move(handler); }
 
 GPIO_PinState pin_state(GPIO_TypeDef *port, std::uint16_t pin) {
@@ -168,8 +162,5 @@ GPIO_PinState pin_state(GPIO_TypeDef *port, std::uint16_t pin) {
     const auto it = m.find({port, pin});
     return it == m.end() ? GPIO_PIN_RESET : it->second;
 }
-
-bool clock_enabled(TolvenorClockGate gate) { return detail::world().clocks.contains(gate); }
-bool timer_running(const TIM_HandleTypeDef &htim) { return detail::world().running_timers.contains(&htim); }
 
 } // namespace hal_double

@@ -48,7 +48,6 @@ tolvenor::devices::I2cBus &bus() { return detail::world().bus; }
 
 const std::vector<std::string> &call_log() { return detail::world().calls; }
 void force_status(const std::string &function, HAL_StatusTypeDef status) { detail::world().forced[function] = status; }
-void set_pclk1(std::uint32_t hz) { detail::world().pclk1 = hz; }
 
 } // namespace hal_double
 

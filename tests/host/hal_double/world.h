@@ -35,16 +35,13 @@ struct World {
 
     bool primask = false;
     std::map<int, bool> irq_enabled;
-    std::map<int, std::pair<std::uint32_t, std::uint32_t>> irq_priority;
-    std::optional<std::uint32_t> priority_grouping;
     std::map<int, std::function<void()>> irq_handlers;
 
     std::map<std::pair<const GPIO_TypeDef *, std::uint16_t>, GPIO_PinState> pins;
-    std::set<TolvenorClockGate> clocks;
     std::set<const TIM_HandleTypeDef *> running_timers;
     std::vector<std::string> calls;
     std::map<std::string, HAL_StatusTypeDef> forced;
-    std::uint32_t pclk1 = 42'000'000;
+    std::uint32_t pclk1 = 42'000'000; // what HAL_RCC_GetPCLK1Freq returns
 };
 
 World &world();

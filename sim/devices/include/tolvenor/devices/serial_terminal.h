@@ -46,7 +46,6 @@ public:
         keep_ = on;
         if (!on) clear_history();
     }
-    bool keeps_history() const { return keep_; }
     void clear_history() {
         output_.clear();
         input_.clear();

@@ -131,7 +131,6 @@ public:
     const std::vector<LevelChange> &led_history() const;
     bool led() const;
     void on_led_change(std::function<void(const LevelChange &)> cb);
-    void press_button(bool pressed); // B1 on PC13, pressed drives it low
 
     // EEPROM sockets
     devices::Eeprom24 *chip(int socket); // null when the socket is empty

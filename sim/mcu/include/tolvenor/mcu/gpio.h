@@ -41,8 +41,6 @@ public:
     bool output_latch(int pin) const;
     // External level on the pin, seen in IDR (board signals: button, bus lines).
     void drive_input(int pin, bool level);
-    // Nothing outside drives the pin any more: it floats to its pull.
-    void release_input(int pin);
     // The level IDR shows for the pin now.
     bool input_level(int pin) const;
     // Called with (pin, level) whenever a pin's output latch (ODR bit) changes.

@@ -44,7 +44,6 @@ public:
     bool pending(int exception) const { return pending_[exception]; }
     bool active(int exception) const { return active_[exception]; }
     bool irq_enabled(int irq) const { return enabled_[irq]; }
-    bool line_high(int irq) const { return level_[irq]; }
 
     // -3 (reset), -2 (NMI), -1 (HardFault); else the 8-bit priority field.
     int priority(int exception) const;
@@ -67,7 +66,6 @@ public:
     std::optional<int> next_to_take(bool primask) const;
     // Highest-urgency pending exception regardless of masking (ICSR.VECTPENDING).
     std::optional<int> most_urgent_pending() const;
-    bool any_active() const { return active_.any(); }
     int active_count() const { return static_cast<int>(active_.count()); }
 
     void activate(int exception);   // taken: pending -> active

@@ -34,13 +34,10 @@ public:
     std::uint32_t cpacr() const;
     std::uint32_t ccr() const;
     void record_fault(FaultCause cause, std::uint32_t address);
-    // AIRCR.SYSRESETREQ written with the key.
-    void on_reset_request(std::function<void()> cb) { reset_request_ = std::move(cb); }
 
 private:
     Nvic &nvic_;
     std::function<std::uint32_t()> vectactive_;
-    std::function<void()> reset_request_;
     struct Registers; // typed values and their bank (scb.cpp)
     std::unique_ptr<Registers> regs_;
 };
