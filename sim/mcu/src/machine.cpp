@@ -18,6 +18,7 @@
 #include "block_table.h"
 #include "engine.h"
 #include "exception_model.h"
+#include "fp_gate.h"
 #include "loop_skipper.h"
 #include "machine_debug.h"
 #include "memory.h"
@@ -47,7 +48,14 @@ enum class StopReason : std::uint8_t {
     Breakpoint,
     Instruction, // one instruction was wanted and has run
     Watch,       // a watched access was made (the block that made it has ended)
+    BeforeFp,    // a denied floating-point instruction lies ahead in the block
 };
+
+// The first of two stop addresses.
+std::optional<std::uint32_t> nearer(std::optional<std::uint32_t> a, std::optional<std::uint32_t> b) {
+    if (!a || !b) return a ? a : b;
+    return std::min(*a, *b);
+}
 
 // When a run ends, besides virtual time reaching `end`.
 struct RunLimit {
@@ -80,6 +88,9 @@ struct Machine::Impl {
     MachineDebug debug{engine, memory, bus, clock};
     bool skip_wanted = true; // set_skip_polling(), while no debugger needs every instruction
     bool debugging = false;  // for this run: breakpoints, watchpoints or a step in force
+    FpGate fp_gate{memory, scb};
+    // Blocks take the slower path: a debugger is engaged or CP10/CP11 are denied.
+    bool checked = false;
 
     // Where the block now running started, for the count of an instruction inside it.
     std::uint64_t block_start_ic = 0;
@@ -89,6 +100,9 @@ struct Machine::Impl {
     bool end_requested = false; // end_run(): the run returns at the next block boundary
     // A breakpoint inside the block about to run: the next slices stop there.
     std::optional<std::uint32_t> break_at;
+    // A denied floating-point instruction inside the block about to run: the
+    // next slices stop there, and the block that starts at it faults.
+    std::optional<std::uint32_t> fp_stop;
     // One instruction at a time: steps, and blocks that may store while a
     // write watchpoint is set.
     InstructionStepper single{memory};
@@ -152,17 +166,45 @@ struct Machine::Impl {
         auto &self = *static_cast<Impl *>(self_);
         self.bus.write(Base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size,
                        self.current_ic());
+        if constexpr (Base == PeripheralBus::kPpbBase) self.refresh_checked(); // CPACR may have changed
     }
+
+    void refresh_checked() { checked = fp_gate.refresh() || debugging; }
 
     static void on_block(uc_engine *, std::uint64_t address, std::uint32_t size, void *self_) {
         auto &self = *static_cast<Impl *>(self_);
         const auto addr = static_cast<std::uint32_t>(address);
-        if (self.debugging) return self.debugged_block(addr, size);
-        // Stopping here keeps this block from executing: the count stays exact.
-        if (self.clock.budget_reached() && !self.events_in_hook(addr)) return self.stop_engine(StopReason::Budget);
-        if (self.exceptions.must_stop_at_block()) return self.stop_engine(StopReason::Interrupt);
-        if (self.skipper.at_block(addr)) return self.stop_engine(StopReason::LoopHead);
-        self.start_block(addr, self.blocks.info(addr, size));
+        if (self.checked) return self.checked_block(addr, size);
+        if (!self.routine_stop(addr)) self.start_block(addr, self.blocks.info(addr, size));
+    }
+
+    // Stopping at a block start keeps the block from executing: the count stays exact.
+    [[gnu::always_inline]] bool routine_stop(std::uint32_t addr) {
+        if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(StopReason::Budget);
+        if (exceptions.must_stop_at_block()) return stop_engine(StopReason::Interrupt);
+        if (skipper.at_block(addr)) return stop_engine(StopReason::LoopHead);
+        return false;
+    }
+
+    void checked_block(std::uint32_t addr, std::uint32_t size) {
+        if (debugging ? debugger_stop(addr, size) : routine_stop(addr)) return;
+        if (fp_gate.denied() && fp_denied_ahead(addr, size)) return;
+        start_block(addr, blocks.info(addr, size));
+    }
+
+    // The core takes the UsageFault at the instruction itself (NOCP,
+    // escalated to HardFault): one at the block's start faults now, one
+    // further in once the engine has run up to it.
+    bool fp_denied_ahead(std::uint32_t addr, std::uint32_t size) {
+        const auto at = fp_gate.first_in(addr, size);
+        if (!at) return false;
+        if (*at != addr) {
+            fp_stop = at;
+            return stop_engine(StopReason::BeforeFp);
+        }
+        fp_stop.reset();
+        cpu_exception = excp::kNoCp;
+        return stop_engine(StopReason::CpuException);
     }
 
     void start_block(std::uint32_t addr, BlockTable::Info info) {
@@ -174,13 +216,13 @@ struct Machine::Impl {
 
     // A block start while a debugger has breakpoints, watchpoints or a step
     // in force (the loop skipper is then off).
-    void debugged_block(std::uint32_t addr, std::uint32_t size) {
+    bool debugger_stop(std::uint32_t addr, std::uint32_t size) {
         if (single.ran(clock.count())) return stop_engine(StopReason::Instruction);
         if (debug.access_seen()) return stop_engine(StopReason::Watch);
         if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(StopReason::Budget);
         if (exceptions.must_stop_at_block()) return stop_engine(StopReason::Interrupt);
         if (breakpoint_ahead(addr, size)) return stop_engine(StopReason::Breakpoint);
-        start_block(addr, blocks.info(addr, size));
+        return false;
     }
 
     // A breakpoint lies in the block at `addr`, which must not start: at
@@ -197,9 +239,10 @@ struct Machine::Impl {
         return true;
     }
 
-    void stop_engine(StopReason why) {
+    bool stop_engine(StopReason why) {
         stop = why;
         uc_emu_stop(engine.uc());
+        return true;
     }
 
     // An event is due before the block at `addr`. Events need the processor
@@ -306,8 +349,10 @@ struct Machine::Impl {
     bool run(const RunLimit &limit) {
         clock.set_end(limit.end);
         debugging = debug.engaged() || single.active();
+        refresh_checked();
         skipper.set_enabled(skip_wanted && !debugging);
         break_at.reset();
+        fp_stop.reset();
         if (debug.stepping()) single.begin(clock.count());
         for (;;) {
             clock.advance_events_to(clock.count());
@@ -324,7 +369,8 @@ struct Machine::Impl {
             // single one) is translated again for the slice that goes to it,
             // and again after.
             const std::optional<std::uint32_t> stop_at =
-                single.active() ? std::optional(single.next_instruction(engine.get(UC_ARM_REG_PC))) : break_at;
+                single.active() ? std::optional(single.next_instruction(engine.get(UC_ARM_REG_PC)))
+                                : nearer(break_at, fp_stop);
             if (stop_at) uc_ctl_remove_cache(engine.uc(), *stop_at, *stop_at + 2);
             const bool go_on = slice(stop_at.value_or(limit.engine_until()));
             if (stop_at) uc_ctl_remove_cache(engine.uc(), *stop_at, *stop_at + 2);
@@ -336,6 +382,8 @@ struct Machine::Impl {
             } else if (break_at && stop == StopReason::None && engine.get(UC_ARM_REG_PC) == *break_at) {
                 debug.breakpoint_reached();
                 break_at.reset();
+            } else if (fp_stop && stop == StopReason::None && engine.get(UC_ARM_REG_PC) == *fp_stop) {
+                fp_stop.reset(); // the block starting here faults
             } else if (!go_on) {
                 return true;
             }

@@ -70,6 +70,8 @@ TOLVENOR_REGISTER(MMFAR, 0x34, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
 TOLVENOR_REGISTER(BFAR, 0x38, Layout{.reset = 0, .modelled = 0xFFFFFFFF});
 TOLVENOR_REGISTER(AFSR, 0x3C, Layout{.reset = 0}); // the Cortex-M4 defines no auxiliary fault bits
 TOLVENOR_REGISTER(CPACR, 0x88, Layout{.reset = 0, .modelled = 0x00F00000}); // CP10, CP11: the only coprocessor
+using CP10 = Field<CPACR, 20, 2>;
+using CP11 = Field<CPACR, 22, 2>;
 
 // Floating-point context control, 0xE000EF34.. (ARMv7-M ARM B3.2.20): lazy stacking is not modelled.
 TOLVENOR_REGISTER(FPCCR, 0x234, Layout{.reset = 0xC0000000, .unmodelled = 0xC000017B});
@@ -200,6 +202,14 @@ Scb::~Scb() = default;
 
 std::uint32_t Scb::vtor() const { return regs_->vtor.raw; }
 std::uint32_t Scb::cpacr() const { return regs_->cpacr.raw; }
+
+// 0b01 grants privileged code, 0b11 all code; 0b00 denies and 0b10 is
+// reserved (B3.2.20). The two fields must agree. The core runs privileged
+// here, so either grant lets the floating-point instructions run.
+bool Scb::fp_access() const {
+    const auto granted = [](std::uint32_t field) { return (field & 1) != 0; };
+    return granted(CP10::get(regs_->cpacr)) && granted(CP11::get(regs_->cpacr));
+}
 std::uint32_t Scb::ccr() const { return regs_->ccr.raw; }
 
 void Scb::record_fault(FaultCause cause, std::uint32_t address) {

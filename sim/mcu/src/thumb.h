@@ -34,6 +34,14 @@ constexpr bool may_store(std::uint16_t hw1) {
     return false;
 }
 
+// True for a floating-point instruction (A5.3.18, A6.4): the coprocessor
+// space whose first halfword is 0b111011xx xxxxxxxx (loads and stores, core
+// register transfers, data processing) with coprocessor 10 or 11 in bits
+// [11:8] of the second. These are the instructions CPACR.CP10/CP11 gate.
+constexpr bool is_floating_point(std::uint16_t hw1, std::uint16_t hw2) {
+    return (hw1 & 0xFC00) == 0xEC00 && (hw2 & 0x0E00) == 0x0A00;
+}
+
 // Bit n of Effect::regs: the instruction may write Rn.
 inline constexpr std::uint16_t kSp = 1u << 13, kLr = 1u << 14, kPc = 1u << 15;
 
@@ -165,6 +173,15 @@ inline bool any_may_store(std::span<const std::uint8_t> code) {
     for (std::size_t off = 0; off < code.size(); off += length(halfword(code, off)))
         if (may_store(halfword(code, off))) return true;
     return false;
+}
+
+// Offset in `code` of its first floating-point instruction.
+inline std::optional<std::size_t> first_floating_point(std::span<const std::uint8_t> code) {
+    for (std::size_t off = 0; off + 2 <= code.size(); off += length(halfword(code, off))) {
+        const std::uint16_t hw1 = halfword(code, off);
+        if (is_wide(hw1) && off + 4 <= code.size() && is_floating_point(hw1, halfword(code, off + 2))) return off;
+    }
+    return std::nullopt;
 }
 
 // Instructions and what they may do to the core registers.

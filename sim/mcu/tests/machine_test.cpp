@@ -1,18 +1,41 @@
-// The machine core on a tiny hand-assembled image (images/core_probe.s):
-// SysTick timing, exception entry and return keeping the interrupted
-// registers, HardFault on an unmapped read, and polling skip equivalence.
+// The machine core on tiny guest programs (images/*.s, assembled at build
+// time): SysTick timing, exception entry and return keeping the interrupted
+// registers, HardFault on an unmapped read, polling skip equivalence, and
+// the FPU's access control (CPACR).
 #include <gtest/gtest.h>
 
 #include <unicorn/unicorn.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
-#include "images/core_probe.h"
+#include "machine_debug.h"
+#include "tolvenor/mcu/elf_image.h"
 #include "tolvenor/mcu/machine.h"
 
 namespace tolvenor::mcu {
 namespace {
+
+#if defined(TOLVENOR_CORE_PROBE_ELF) && defined(TOLVENOR_FPU_PROBE_ELF)
+
+const ElfImage &core_probe() {
+    static const ElfImage image = ElfImage::load(TOLVENOR_CORE_PROBE_ELF);
+    return image;
+}
+
+const ElfImage &fpu_probe() {
+    static const ElfImage image = ElfImage::load(TOLVENOR_FPU_PROBE_ELF);
+    return image;
+}
+
+std::uint32_t address_of(const ElfImage &image, std::string_view name) {
+    const auto s = image.symbol(name);
+    EXPECT_TRUE(s) << name;
+    return s ? s->address : 0;
+}
+
+constexpr std::uint32_t kPolled = 0x40000000; // the register core_probe.s polls while it waits
 
 class FixedClocks final : public ClockTree {
 public:
@@ -37,7 +60,7 @@ public:
     bool stable = true;
     std::uint64_t reads = 0;
     std::string_view name() const override { return "POLLED"; }
-    std::uint32_t base() const override { return test::kCoreProbePolled; }
+    std::uint32_t base() const override { return kPolled; }
     std::uint32_t size() const override { return 4; }
     void reset() override { reads = 0; }
     std::uint32_t read(std::uint32_t, unsigned) override { return ++reads, 0; }
@@ -53,13 +76,13 @@ struct Core {
     PolledRegister polled;
     Machine machine{events, reports, clocks};
 
-    explicit Core(bool skip, bool stable_register = true) {
+    explicit Core(bool skip, bool stable_register = true, const ElfImage &image = core_probe()) {
         polled.stable = stable_register;
         machine.attach(polled);
-        ElfSegment seg{kFlashBase, {std::begin(test::kCoreProbe), std::end(test::kCoreProbe)}};
-        machine.load(ElfImage::from_parts({seg}, {}));
+        machine.load(image);
         machine.set_skip_polling(skip);
-        machine.set_stuck_ranges({{"HardFault_Handler", test::kCoreProbeHardFault, test::kCoreProbeHardFault + 2}});
+        const std::uint32_t hardfault = address_of(image, "hardfault");
+        machine.set_stuck_ranges({{"HardFault_Handler", hardfault, hardfault + 2}});
         machine.reset();
     }
     std::uint32_t word(std::uint32_t a) const {
@@ -104,8 +127,9 @@ TEST(Machine, SkippingIdlePollingChangesNeitherResultsNorTiming) {
     // instruction. A register read with a side effect forbids any skip.
     for (const bool stable : {true, false}) {
         Core slow(false, stable), fast(true, stable);
-        slow.machine.run_to(test::kCoreProbeAfterWait, 50'000'000);
-        fast.machine.run_to(test::kCoreProbeAfterWait, 50'000'000);
+        const std::uint32_t after_wait = address_of(core_probe(), "after_wait");
+        slow.machine.run_to(after_wait, 50'000'000);
+        fast.machine.run_to(after_wait, 50'000'000);
         EXPECT_EQ(slow.machine.now(), fast.machine.now()) << "stable " << stable;
         EXPECT_EQ(slow.machine.instructions(), fast.machine.instructions()) << "stable " << stable;
         EXPECT_NEAR(static_cast<double>(slow.machine.now()), 10e6, 20e3);
@@ -119,6 +143,58 @@ TEST(Machine, SkippingIdlePollingChangesNeitherResultsNorTiming) {
         EXPECT_TRUE(slow.reports.texts.empty());
     }
 }
+
+// Unicorn runs floating-point instructions whatever CPACR says; the core
+// takes a UsageFault (CFSR.NOCP), escalated to HardFault as UsageFault is
+// not enabled, at the instruction itself: it has not run, the code before
+// it has, and the stacked return address is its own.
+TEST(Machine, FloatingPointInstructionsRunOnlyWithCp10AndCp11Granted) {
+    struct Row {
+        const char *name;
+        std::uint32_t first, second; // the CPACR values the guest writes in turn
+        bool at_block_start;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"full access", 0x00F00000, 0x00F00000, false, true},
+        {"privileged access", 0x00500000, 0x00500000, true, true},
+        {"denied out of reset", 0, 0, false, false},
+        {"denied, the instruction starts a block", 0, 0, true, false},
+        {"granted, then taken back", 0x00F00000, 0, false, false},
+        {"CP10 alone", 0x00300000, 0x00300000, false, false},
+        {"the reserved value", 0x00A00000, 0x00A00000, true, false},
+    };
+    constexpr std::uint32_t kCfsr = 0xE000ED28, kHfsr = 0xE000ED2C;
+    constexpr std::uint32_t kNocp = 1u << 19, kForced = 1u << 30;
+    const std::uint32_t done = address_of(fpu_probe(), "done");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Core c(false, true, fpu_probe());
+        const std::uint32_t setup[] = {row.first, row.second, row.at_block_start ? 1u : 0u};
+        ASSERT_EQ(c.machine.debug().write_memory(
+                      kSramBase, std::span(reinterpret_cast<const std::uint8_t *>(setup), sizeof setup)),
+                  sizeof setup);
+        const bool reached = c.machine.run_to(done, 1'000'000);
+        EXPECT_EQ(reached, row.runs);
+        const std::uint32_t cfsr = c.word(kCfsr), hfsr = c.word(kHfsr);
+        if (row.runs) {
+            EXPECT_EQ(c.word(kSramBase + 16), 7u); // s0 through the FPU
+            EXPECT_EQ(cfsr, 0u);
+            continue;
+        }
+        EXPECT_EQ(c.machine.reg(UC_ARM_REG_IPSR) & 0x1FF, 3u);
+        EXPECT_EQ(c.machine.pc(), address_of(fpu_probe(), "hardfault"));
+        EXPECT_EQ(cfsr, kNocp);
+        EXPECT_EQ(hfsr, kForced);
+        const std::uint32_t fp_at = address_of(fpu_probe(), row.at_block_start ? "fp_start" : "fp_inside");
+        EXPECT_EQ(c.word(c.machine.reg(UC_ARM_REG_SP) + 24), fp_at); // the stacked PC
+        EXPECT_EQ(c.word(kSramBase + 12), row.at_block_start ? 0u : 1u);
+        EXPECT_EQ(c.machine.reg(UC_ARM_REG_S0), 0u);
+        EXPECT_EQ(c.word(kSramBase + 16), 0u);
+    }
+}
+
+#endif
 
 } // namespace
 } // namespace tolvenor::mcu

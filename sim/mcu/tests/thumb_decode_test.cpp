@@ -83,6 +83,34 @@ TEST(ThumbDecode, LengthAndMayStorePerEncoding) {
     }
 }
 
+// The instructions CPACR.CP10/CP11 gate, and coprocessor and wide
+// encodings beside them that they do not.
+TEST(ThumbDecode, FloatingPointInstructionsAreTheCoprocessor10And11Space) {
+    struct Case {
+        const char *text;
+        std::uint16_t hw1, hw2;
+        bool floating_point;
+    };
+    constexpr Case kCases[] = {
+        {"vmov s0, r0", 0xEE00, 0x0A10, true},
+        {"vldr s0, [r1, #4]", 0xED91, 0x0A01, true},
+        {"vpush {d8}", 0xED2D, 0x8B02, true},
+        {"vadd.f32 s0, s0, s1", 0xEE30, 0x0A20, true},
+        {"vmrs APSR_nzcv, fpscr", 0xEEF1, 0xFA10, true},
+        {"vmov r0, r1, d0", 0xEC51, 0x0B10, true},
+        {"mcr p15, 0, r0, c1, c0, 2", 0xEE01, 0x0F50, false},
+        {"mrc p14, 0, r0, c0, c0, 0", 0xEE10, 0x0E10, false},
+        {"ldr.w r0, [r1, #4]", 0xF8D1, 0x0004, false},
+        {"cdp2 p10 (no FPU instruction)", 0xFE00, 0x0A00, false},
+    };
+    for (const Case &c : kCases) EXPECT_EQ(thumb::is_floating_point(c.hw1, c.hw2), c.floating_point) << c.text;
+
+    // Found past narrow and wide instructions; none in a block without one.
+    const std::vector<std::uint8_t> code{0x01, 0x20, 0xD1, 0xF8, 0x04, 0x00, 0x00, 0xEE, 0x10, 0x0A};
+    EXPECT_EQ(thumb::first_floating_point(code), 6u);
+    EXPECT_EQ(thumb::first_floating_point(std::span(code).first(6)), std::nullopt);
+}
+
 constexpr std::uint16_t r(unsigned n) { return static_cast<std::uint16_t>(1u << n); }
 constexpr std::uint16_t kSp = thumb::kSp, kLr = thumb::kLr, kPc = thumb::kPc;
 constexpr std::optional<std::uint32_t> kNone;

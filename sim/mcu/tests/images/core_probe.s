@@ -1,10 +1,11 @@
-@ A tiny image for the machine-core tests: SysTick at 1 kHz (16 MHz HCLK)
-@ counts into `ticks`; thread code polls a register at 0x40000000 while it
-@ waits, keeps r0-r3 and s0 across interrupts and records them once ten
-@ ticks have passed; then it reads an unmapped address.
-@ Build: arm-none-eabi-as -mcpu=cortex-m4 -mfpu=fpv4-sp-d16 core_probe.s -o p.o
-@        arm-none-eabi-ld -Ttext=0x08000000 p.o -o p.elf; objcopy -O binary
+@ A tiny image for the machine-core tests (machine_test.cpp), assembled and
+@ linked at build time (sim/mcu/CMakeLists.txt): SysTick at 1 kHz (16 MHz
+@ HCLK) counts into `ticks`; thread code grants the FPU, polls a register at
+@ 0x40000000 while it waits, keeps r0-r3 and s0 across interrupts and
+@ records them once ten ticks have passed; then it reads an unmapped address.
 .syntax unified
+.cpu cortex-m4
+.fpu fpv4-sp-d16
 .thumb
 .text
 vectors:
@@ -17,8 +18,14 @@ vectors:
   .endr
   .word systick + 1       @ 15
 
+.global reset
 .thumb_func
 reset:
+  ldr r6, =0xE000ED88
+  ldr r5, =0x00F00000
+  str r5, [r6]            @ CPACR: CP10 and CP11 full access
+  dsb
+  isb
   ldr r4, =0x20000000     @ ticks
   movs r5, #0
   str r5, [r4]
@@ -40,6 +47,7 @@ wait:
   ldr r5, [r4]
   cmp r5, #10
   blo wait
+after_wait:
   str r0, [r4, #4]
   str r1, [r4, #8]
   str r2, [r4, #12]

@@ -34,6 +34,11 @@ vectors:
 .global reset
 .thumb_func
 reset:
+  ldr r6, =0xE000ED88
+  ldr r5, =0x00F00000
+  str r5, [r6]            @ CPACR: CP10 and CP11 full access (row 9 uses the FPU)
+  dsb
+  isb
   ldr r4, =RAM
   ldr r7, =PROBE
   ldr r6, =0xE000E010

@@ -32,6 +32,8 @@ public:
 
     std::uint32_t vtor() const;
     std::uint32_t cpacr() const;
+    // CP10 and CP11 grant access: floating-point instructions may run.
+    bool fp_access() const;
     std::uint32_t ccr() const;
     void record_fault(FaultCause cause, std::uint32_t address);
 
