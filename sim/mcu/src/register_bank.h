@@ -21,28 +21,38 @@
 // so that writing one lane never clears a flag or fires a trigger in another.
 // The hooks always see the full 32-bit word.
 //
-// How to convert a model (PWR, pwr.cpp, is the example):
+// A model's registers, PWR (pwr_registers.h, pwr.cpp) as the example:
 //
-//   1. Keep the register tags (TOLVENOR_REGISTER) and fields as they are. Hold
-//      each stored register as a typed member, `reg::Value<CR> cr_;`, and the
-//      bank as a member declared after them: `reg::RegisterBank bank_;`.
-//   2. Build the bank in the constructor, once, in offset order:
+//   1. Declare the registers once, in `<model>_registers.h` beside the model,
+//      in the model's namespace (tolvenor::mcu::pwr): one TOLVENOR_REGISTER
+//      per register, with its offset and its bit classes (register_field.h),
+//      and its fields under the manual's names:
 //
-//        Pwr::Pwr(Soc &soc, Rcc &rcc)
-//            : soc_(soc), rcc_(rcc), bank_("PWR", soc.reporter, reg::Sizes::HalfWordOrWord) {
-//            bank_.gate(soc.clocks, ClockGate::PWR);
-//            bank_.add<CR>(cr_).on_write([this](reg::Value<CR> old, reg::Value<CR> &next) { ... });
-//            bank_.add<CSR>(csr_).value([this] { ... VOSRDY from the PLL ... });
-//            reset();
-//        }
+//        TOLVENOR_REGISTER(CR, 0x00, Layout{.reset = 0x0000C000, .modelled = 0x0000C000, ...});
+//        using VOS = Field<CR, 14, 2>;
 //
-//      add<Reg>(member) declares a stored register; add<Reg>() one without
-//      storage (computed by .value(), or write-only).
-//   3. Derive the model from BankedPeripheral (tolvenor/mcu/banked_peripheral.h)
-//      and hand it the bank in the constructor, `use_bank(bank_);`: it answers
-//      read, write, peek, read_is_stable and registers from the bank. A model
+//      Tests include the same header and write pwr::CR::offset or
+//      pwr::VOSRDY::mask, never the numbers again.
+//   2. In the model's .cpp, a private `struct Pwr::Registers` holds each stored
+//      register as a typed value, `reg::Value<CR> cr;`, and the bank after
+//      them, `reg::RegisterBank bank;` (its constructor names the peripheral
+//      and the access sizes it takes). The public header only forward-declares
+//      it and keeps `std::unique_ptr<Registers> regs_`, so the models' users
+//      never see the register headers.
+//   3. The model derives from BankedPeripheral (tolvenor/mcu/banked_peripheral.h).
+//      Its constructor hands it the bank, `use_bank(regs_->bank);`, sets the
+//      clock gate, declares every register once, in offset order, with its
+//      hooks, and ends with reset():
+//
+//        bank.gate(soc.clocks, ClockGate::PWR);
+//        bank.add<CR>(regs_->cr).on_write([this](reg::Value<CR> old, reg::Value<CR> &next) { ... });
+//        bank.add<CSR>(regs_->csr).value([this] { ... VOSRDY from the PLL ... });
+//
+//      add<Reg>(value) declares a stored register; add<Reg>() one without
+//      storage (computed by .value(), or write-only). BankedPeripheral answers
+//      read, write, peek, read_is_stable and registers from the bank; a model
 //      with state of its own overrides reset(), calls BankedPeripheral::reset()
-//      (every stored register back to its reset value) and then resets that state.
+//      (every stored register back to its reset value) and then resets that.
 //
 // Hooks, all optional, all typed by the register's tag (a hook of one register
 // cannot take another's value):

@@ -7,6 +7,7 @@
 
 #include "eeprom_port.h"
 #include "fake_soc.h"
+#include "gpio_registers.h"
 #include "i2c_registers.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/i2c.h"
@@ -22,7 +23,8 @@ using devices::test::PortBackend;
 using devices::test::PortSetup;
 
 // GPIOB: PB8/PB9 alternate function 4, open drain (RM0390 7.4).
-constexpr std::uint32_t kGpioModer = 0x00, kGpioOtyper = 0x04, kGpioAfrh = 0x24;
+constexpr std::uint32_t kGpioModer = gpio::MODER::offset, kGpioOtyper = gpio::OTYPER::offset,
+                        kGpioAfrh = gpio::AFRH::offset;
 constexpr std::uint32_t kModeAlternate = 2;
 constexpr int kScl = 8, kSda = 9;
 constexpr std::uint32_t kAf4 = 4;

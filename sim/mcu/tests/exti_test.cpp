@@ -1,7 +1,10 @@
 // B1 on PC13: SYSCFG routing, EXTI falling edge, pending flag and NVIC line 40.
 #include <gtest/gtest.h>
 
+#include "exti_registers.h"
+#include "rcc_registers.h"
 #include "soc_fixture.h"
+#include "syscfg_registers.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/syscfg.h"
@@ -9,8 +12,10 @@
 namespace tolvenor::mcu::testing {
 namespace {
 
-constexpr std::uint32_t AHB1ENR = 0x30, APB2ENR = 0x44;
-constexpr std::uint32_t EXTICR4 = 0x14, IMR = 0x00, EMR = 0x04, RTSR = 0x08, FTSR = 0x0C, SWIER = 0x10, PR = 0x14;
+constexpr std::uint32_t AHB1ENR = rcc::AHB1ENR::offset, APB2ENR = rcc::APB2ENR::offset;
+constexpr std::uint32_t EXTICR4 = syscfg::EXTICR4::offset, IMR = exti::IMR::offset, EMR = exti::EMR::offset,
+                        RTSR = exti::RTSR::offset, FTSR = exti::FTSR::offset, SWIER = exti::SWIER::offset,
+                        PR = exti::PR::offset;
 constexpr std::uint32_t LINE13 = 1u << 13;
 
 class ExtiTest : public SocTest {

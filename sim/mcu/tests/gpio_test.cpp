@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "gpio_registers.h"
+#include "rcc_registers.h"
 #include "soc_fixture.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
 
-constexpr std::uint32_t MODER = 0x00, OTYPER = 0x04, PUPDR = 0x0C, IDR = 0x10, ODR = 0x14, BSRR = 0x18, LCKR = 0x1C,
-                        AFRL = 0x20, AFRH = 0x24, AHB1ENR = 0x30;
+constexpr std::uint32_t MODER = gpio::MODER::offset, OTYPER = gpio::OTYPER::offset, OSPEEDR = gpio::OSPEEDR::offset,
+                        PUPDR = gpio::PUPDR::offset, IDR = gpio::IDR::offset, ODR = gpio::ODR::offset,
+                        BSRR = gpio::BSRR::offset, LCKR = gpio::LCKR::offset, AFRL = gpio::AFRL::offset,
+                        AFRH = gpio::AFRH::offset, AHB1ENR = rcc::AHB1ENR::offset;
 
 class GpioTest : public SocTest {
 protected:
@@ -108,7 +112,7 @@ TEST_F(GpioTest, InputListenersSeeEdgesFromAnyCause) {
 TEST_F(GpioTest, AlternateFunctionsOfTheBenchPins) {
     // PA2/PA3: USART2 (AF7), push-pull, very high speed; PB8/PB9: I2C1 (AF4), open-drain.
     a.write(AFRL, (7u << 8) | (7u << 12), 4);
-    a.write(0x08, (3u << 4) | (3u << 6) | a.peek(0x08), 4);
+    a.write(OSPEEDR, (3u << 4) | (3u << 6) | a.peek(OSPEEDR), 4);
     set_mode(a, 2, 2);
     set_mode(a, 3, 2);
     b.write(AFRH, 0x44, 4);

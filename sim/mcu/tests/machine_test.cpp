@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine_debug.h"
+#include "scb_registers.h"
 #include "tolvenor/mcu/elf_image.h"
 #include "tolvenor/mcu/machine.h"
 
@@ -36,6 +37,9 @@ std::uint32_t address_of(const ElfImage &image, std::string_view name) {
 }
 
 constexpr std::uint32_t kPolled = 0x40000000; // the register core_probe.s polls while it waits
+constexpr std::uint32_t kScb = 0xE000ED00;
+constexpr std::uint32_t kCfsr = kScb + scb::CFSR::offset, kHfsr = kScb + scb::HFSR::offset,
+                        kBfar = kScb + scb::BFAR::offset;
 
 class FixedClocks final : public ClockTree {
 public:
@@ -112,10 +116,10 @@ TEST(Machine, UnmappedReadEntersHardFaultAndIsReportedStuck) {
     EXPECT_EQ(c.machine.reg(UC_ARM_REG_IPSR) & 0x1FF, 3u);
     EXPECT_EQ(c.machine.stuck_in(), "HardFault_Handler");
     std::uint32_t bfar = 0, cfsr = 0;
-    c.machine.peek(0xE000ED38, 4, bfar);
-    c.machine.peek(0xE000ED28, 4, cfsr);
+    c.machine.peek(kBfar, 4, bfar);
+    c.machine.peek(kCfsr, 4, cfsr);
     EXPECT_EQ(bfar, 0x30000000u);
-    EXPECT_TRUE(cfsr & (1u << 9)); // PRECISERR
+    EXPECT_TRUE(cfsr & scb::PRECISERR::mask);
     // A spinning fault handler blocks the tick: no more SysTick entries.
     const auto ticks = c.word(kSramBase);
     c.machine.run_until(40'000'000);
@@ -164,8 +168,6 @@ TEST(Machine, FloatingPointInstructionsRunOnlyWithCp10AndCp11Granted) {
         {"CP10 alone", 0x00300000, 0x00300000, false, false},
         {"the reserved value", 0x00A00000, 0x00A00000, true, false},
     };
-    constexpr std::uint32_t kCfsr = 0xE000ED28, kHfsr = 0xE000ED2C;
-    constexpr std::uint32_t kNocp = 1u << 19, kForced = 1u << 30;
     const std::uint32_t done = address_of(fpu_probe(), "done");
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -184,8 +186,8 @@ TEST(Machine, FloatingPointInstructionsRunOnlyWithCp10AndCp11Granted) {
         }
         EXPECT_EQ(c.machine.reg(UC_ARM_REG_IPSR) & 0x1FF, 3u);
         EXPECT_EQ(c.machine.pc(), address_of(fpu_probe(), "hardfault"));
-        EXPECT_EQ(cfsr, kNocp);
-        EXPECT_EQ(hfsr, kForced);
+        EXPECT_EQ(cfsr, scb::NOCP::mask);
+        EXPECT_EQ(hfsr, scb::FORCED::mask);
         const std::uint32_t fp_at = address_of(fpu_probe(), row.at_block_start ? "fp_start" : "fp_inside");
         EXPECT_EQ(c.word(c.machine.reg(UC_ARM_REG_SP) + 24), fp_at); // the stacked PC
         EXPECT_EQ(c.word(kSramBase + 12), row.at_block_start ? 0u : 1u);

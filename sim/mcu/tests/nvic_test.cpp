@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nvic_registers.h"
 #include "tolvenor/mcu/nvic.h"
 
 namespace tolvenor::mcu {
@@ -17,13 +18,15 @@ public:
 };
 
 constexpr int kTim2 = 28, kUsart2 = 38;
+constexpr std::uint32_t kIser = nvic::first_offset(nvic::Array::ISER), kIcer = nvic::first_offset(nvic::Array::ICER),
+                        kIcpr = nvic::first_offset(nvic::Array::ICPR), kIpr = nvic::first_offset(nvic::Array::IPR);
 constexpr int irq(int n) { return exception::FirstIrq + n; }
 
 struct Fixture {
     Reports reports;
     Nvic nvic{reports};
-    void enable(int n) { nvic.write(0x000 + 4 * (n / 32), 1u << (n % 32), 4); }
-    void priority(int n, std::uint8_t p) { nvic.write(0x300 + n, p, 1); }
+    void enable(int n) { nvic.write(kIser + 4 * (n / 32), 1u << (n % 32), 4); }
+    void priority(int n, std::uint8_t p) { nvic.write(kIpr + n, p, 1); }
 };
 
 TEST(Nvic, PendingExceptionsAreTakenByPriorityThenNumber) {
@@ -41,10 +44,10 @@ TEST(Nvic, PendingExceptionsAreTakenByPriorityThenNumber) {
     EXPECT_EQ(f.nvic.next_to_take(false), irq(kUsart2));
     // Only the four implemented priority bits are kept.
     f.priority(kUsart2, 0x1F);
-    EXPECT_EQ(f.nvic.read(0x300 + kUsart2, 1), 0x10u);
+    EXPECT_EQ(f.nvic.read(kIpr + kUsart2, 1), 0x10u);
     EXPECT_EQ(f.nvic.next_to_take(false), irq(kTim2));
     // A disabled line is never chosen.
-    f.nvic.write(0x080, 1u << kTim2, 4);
+    f.nvic.write(kIcer, 1u << kTim2, 4);
     EXPECT_EQ(f.nvic.next_to_take(false), irq(kUsart2));
 }
 
@@ -89,24 +92,24 @@ TEST(Nvic, LevelLineStillHighPendsAgainAfterItsHandler) {
     EXPECT_FALSE(f.nvic.next_to_take(false).has_value());
     // Clearing the pending bit of a line that is still high does not stick.
     f.nvic.set_level(kUsart2, true);
-    f.nvic.write(0x180 + 4, 1u << (kUsart2 - 32), 4);
+    f.nvic.write(kIcpr + 4, 1u << (kUsart2 - 32), 4);
     EXPECT_TRUE(f.nvic.pending(irq(kUsart2)));
     EXPECT_TRUE(f.reports.texts.empty());
 }
 
 TEST(Nvic, BitsAndPrioritiesOfLinesThisChipLacksAreReportedAndIgnored) {
     Fixture f;
-    f.nvic.write(0x00C, 0b11, 4); // ISER3: line 96 exists, line 97 does not
+    f.nvic.write(kIser + 0xC, 0b11, 4); // ISER3: line 96 exists, line 97 does not
     EXPECT_TRUE(f.nvic.irq_enabled(96));
-    EXPECT_EQ(f.nvic.peek(0x00C), 1u);
-    f.nvic.write(0x300 + 97, 0xF0, 1); // IPR24 byte 1
-    EXPECT_EQ(f.nvic.peek(0x360), 0u);
+    EXPECT_EQ(f.nvic.peek(kIser + 0xC), 1u);
+    f.nvic.write(kIpr + 97, 0xF0, 1); // IPR24 byte 1
+    EXPECT_EQ(f.nvic.peek(kIpr + 0x60), 0u);
     EXPECT_EQ(f.reports.texts, (std::vector<std::string>{
                                    "NVIC.ISER3: reserved bits 0x00000002 written with other than their reset value",
                                    "NVIC.IPR24: reserved bits 0x0000F000 written with other than their reset value"}));
     // The bit arrays are word-accessed.
     f.reports.texts.clear();
-    f.nvic.write(0x000, 1, 1);
+    f.nvic.write(kIser, 1, 1);
     EXPECT_FALSE(f.nvic.irq_enabled(0));
     EXPECT_EQ(f.reports.texts.size(), 1u);
 }

@@ -2,6 +2,9 @@
 // and flash wait states.
 #include <gtest/gtest.h>
 
+#include "flash_interface_registers.h"
+#include "pwr_registers.h"
+#include "rcc_registers.h"
 #include "soc_fixture.h"
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/mcu/pwr.h"
@@ -9,9 +12,12 @@
 namespace tolvenor::mcu::testing {
 namespace {
 
-constexpr std::uint32_t RCC_CR = 0x00, RCC_PLLCFGR = 0x04, RCC_CFGR = 0x08, RCC_APB1ENR = 0x40;
-constexpr std::uint32_t PWR_CR = 0x00, PWR_CSR = 0x04, VOS_SCALE3 = 1u << 14, VOSRDY = 1u << 14;
-constexpr std::uint32_t FLASH_ACR = 0x00, ICEN = 1u << 9, DCEN = 1u << 10, PRFTEN = 1u << 8, ICRST = 1u << 11;
+constexpr std::uint32_t RCC_CR = rcc::CR::offset, RCC_PLLCFGR = rcc::PLLCFGR::offset, RCC_CFGR = rcc::CFGR::offset,
+                        RCC_APB1ENR = rcc::APB1ENR::offset;
+constexpr std::uint32_t PWR_CR = pwr::CR::offset, PWR_CSR = pwr::CSR::offset, VOS_SCALE3 = 1u << 14,
+                        VOSRDY = pwr::VOSRDY::mask;
+constexpr std::uint32_t FLASH_ACR = flash::ACR::offset, ICEN = flash::ICEN::mask, DCEN = flash::DCEN::mask,
+                        PRFTEN = 1u << 8, ICRST = flash::ICRST::mask;
 
 class PwrFlashTest : public SocTest {
 protected:

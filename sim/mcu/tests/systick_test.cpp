@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "systick_registers.h"
 #include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/systick.h"
 
@@ -28,7 +29,7 @@ public:
     std::vector<std::string> texts;
 };
 
-constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8;
+constexpr std::uint32_t kCtrl = systick::CTRL::offset, kLoad = systick::LOAD::offset, kVal = systick::VAL::offset;
 
 struct Fixture {
     EventQueue events;
