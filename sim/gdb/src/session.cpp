@@ -290,7 +290,7 @@ std::optional<std::string> GdbSession::resume(ResumeMode mode, std::string_view 
         if (!pc) return std::string(kMalformed);
         std::array<std::uint8_t, 4> bytes{};
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(*pc >> (8 * i));
-        if (!target_.write_register(reg::kPc, bytes)) return std::string(kRefused);
+        if (!target_.write_register(regnum::kPc, bytes)) return std::string(kRefused);
     }
     running_ = true;
     target_.resume(mode);

@@ -6,7 +6,7 @@
 namespace tolvenor::gdb {
 namespace {
 
-constexpr std::array<RegisterInfo, reg::kCount> kRegisters{{
+constexpr std::array<RegisterInfo, regnum::kCount> kRegisters{{
     {"r0", 32},  {"r1", 32},      {"r2", 32},      {"r3", 32},        {"r4", 32},      {"r5", 32},    {"r6", 32},
     {"r7", 32},  {"r8", 32},      {"r9", 32},      {"r10", 32},       {"r11", 32},     {"r12", 32},   {"sp", 32},
     {"lr", 32},  {"pc", 32},      {"xpsr", 32},    {"d0", 64},        {"d1", 64},      {"d2", 64},    {"d3", 64},
@@ -22,17 +22,17 @@ struct FeatureRange {
 };
 
 constexpr std::array<FeatureRange, 3> kFeatures{{
-    {"org.gnu.gdb.arm.m-profile", reg::kR0, reg::kD0},
-    {"org.gnu.gdb.arm.vfp", reg::kD0, reg::kMsp},
-    {"org.gnu.gdb.arm.m-system", reg::kMsp, reg::kCount},
+    {"org.gnu.gdb.arm.m-profile", regnum::kR0, regnum::kD0},
+    {"org.gnu.gdb.arm.vfp", regnum::kD0, regnum::kMsp},
+    {"org.gnu.gdb.arm.m-system", regnum::kMsp, regnum::kCount},
 }};
 
 // GDB's types: pointers print as addresses and symbols, the d registers as
 // doubles; the rest are plain integers.
 std::string_view type_of(unsigned n) {
-    if (n == reg::kSp || n == reg::kMsp || n == reg::kPsp) return "data_ptr";
-    if (n == reg::kPc || n == reg::kLr) return "code_ptr";
-    if (n >= reg::kD0 && n < reg::kFpscr) return "ieee_double";
+    if (n == regnum::kSp || n == regnum::kMsp || n == regnum::kPsp) return "data_ptr";
+    if (n == regnum::kPc || n == regnum::kLr) return "code_ptr";
+    if (n >= regnum::kD0 && n < regnum::kFpscr) return "ieee_double";
     return "int";
 }
 
@@ -45,8 +45,8 @@ std::string build_xml() {
             const RegisterInfo &r = kRegisters[n];
             xml += "<reg name=\"" + std::string(r.name) + "\" bitsize=\"" + std::to_string(r.bits) + "\" regnum=\"" +
                    std::to_string(n) + "\" type=\"" + std::string(type_of(n)) + "\"";
-            if (n >= reg::kD0 && n <= reg::kFpscr) xml += " group=\"float\"";
-            if (n >= reg::kMsp) xml += " group=\"system\"";
+            if (n >= regnum::kD0 && n <= regnum::kFpscr) xml += " group=\"float\"";
+            if (n >= regnum::kMsp) xml += " group=\"system\"";
             xml += "/>\n";
         }
         xml += "</feature>\n";

@@ -27,7 +27,7 @@ public:
     FakeTarget() { reset(); }
 
     using Watch = std::tuple<WatchKind, std::uint32_t, std::uint32_t>;
-    std::array<std::uint64_t, reg::kCount> regs{};
+    std::array<std::uint64_t, regnum::kCount> regs{};
     std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kSize);
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kSize);
     std::set<std::pair<BreakKind, std::uint32_t>> breakpoints;
@@ -40,7 +40,7 @@ public:
     bool killed = false;
     bool refuse_breakpoints = false;
 
-    std::uint32_t pc() const { return static_cast<std::uint32_t>(regs[reg::kPc]); }
+    std::uint32_t pc() const { return static_cast<std::uint32_t>(regs[regnum::kPc]); }
 
     bool read_register(unsigned n, std::span<std::uint8_t> value) override {
         if (n >= regs.size() || unavailable.contains(n)) return false;
@@ -89,13 +89,13 @@ public:
     void resume(ResumeMode mode) override {
         running = true;
         if (mode == ResumeMode::Step) {
-            regs[reg::kPc] += 2;
+            regs[regnum::kPc] += 2;
             finish({});
             return;
         }
         // A breakpoint at the resume address does not stop the first instruction.
         for (unsigned i = 0; i < kWalkLimit; ++i) {
-            regs[reg::kPc] += 2;
+            regs[regnum::kPc] += 2;
             if (breakpoints.contains({BreakKind::Software, pc()}) ||
                 breakpoints.contains({BreakKind::Hardware, pc()})) {
                 finish({});
@@ -109,9 +109,9 @@ public:
     std::optional<StopReason> poll_stop() override { return std::exchange(stop, std::nullopt); }
     void reset() override {
         regs.fill(0);
-        regs[reg::kPc] = kResetPc;
-        regs[reg::kSp] = regs[reg::kMsp] = kRam + kSize;
-        regs[reg::kXpsr] = 0x01000000; // Thumb bit
+        regs[regnum::kPc] = kResetPc;
+        regs[regnum::kSp] = regs[regnum::kMsp] = kRam + kSize;
+        regs[regnum::kXpsr] = 0x01000000; // Thumb bit
         ++resets;
     }
     void detach() override {

@@ -31,7 +31,7 @@ TEST(GdbClient, GdbMultiarchDebugsThroughTheServer) {
     if (gdb.empty() || gdb.ends_with("NOTFOUND")) GTEST_SKIP() << "gdb-multiarch not installed";
 
     test::FakeTarget target;
-    target.regs[reg::kD0] = 0x3ff0000000000000; // 1.0: s0 = 0, s1 = 1.875
+    target.regs[regnum::kD0] = 0x3ff0000000000000; // 1.0: s0 = 0, s1 = 1.875
     target.flash[0x10] = 0x5a;
     std::string error;
     const auto server = GdbServer::listen(0, target, error);

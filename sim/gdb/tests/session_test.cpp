@@ -71,7 +71,7 @@ TEST(TargetDescription, NumbersEveryRegisterInItsFeature) {
          {"org.gnu.gdb.arm.m-profile", "org.gnu.gdb.arm.vfp", "org.gnu.gdb.arm.m-system"})
         EXPECT_NE(xml.find(feature), std::string_view::npos) << feature;
     const auto table = register_table();
-    ASSERT_EQ(table.size(), reg::kCount);
+    ASSERT_EQ(table.size(), regnum::kCount);
     std::size_t last = 0;
     for (unsigned n = 0; n < table.size(); ++n) {
         const std::string entry = "<reg name=\"" + std::string(table[n].name) + "\" bitsize=\"" +
@@ -81,9 +81,9 @@ TEST(TargetDescription, NumbersEveryRegisterInItsFeature) {
         EXPECT_GT(at, last) << "in number order: " << entry;
         last = at;
     }
-    EXPECT_EQ(table[reg::kPc].name, "pc");
-    EXPECT_EQ(table[reg::kD0 + 15].name, "d15");
-    EXPECT_EQ(table[reg::kControl].name, "control");
+    EXPECT_EQ(table[regnum::kPc].name, "pc");
+    EXPECT_EQ(table[regnum::kD0 + 15].name, "d15");
+    EXPECT_EQ(table[regnum::kControl].name, "control");
 }
 
 TEST_F(SessionTest, AcksRetransmitsAndStopsAckingInNoAckMode) {
@@ -100,23 +100,23 @@ TEST_F(SessionTest, AcksRetransmitsAndStopsAckingInNoAckMode) {
 }
 
 TEST_F(SessionTest, ReadsAndWritesRegistersByGdbNumber) {
-    target.regs[reg::kR0] = 0x11223344;
-    target.regs[reg::kD0 + 1] = 0x0102030405060708;
-    target.unavailable.insert(reg::kBasepri);
+    target.regs[regnum::kR0] = 0x11223344;
+    target.regs[regnum::kD0 + 1] = 0x0102030405060708;
+    target.unavailable.insert(regnum::kBasepri);
 
     const std::string all = ask("g");
     ASSERT_EQ(all.size(), (17 * 4 + 16 * 8 + 7 * 4) * 2u);
     EXPECT_EQ(all.substr(0, 8), "44332211"); // little-endian
     EXPECT_EQ(all.substr(17 * 8, 16), "0000000000000000");
     EXPECT_EQ(all.substr(17 * 8 + 16, 16), "0807060504030201");
-    EXPECT_EQ(ask("p" + to_hex_number(reg::kPc)), "00010008");
-    EXPECT_EQ(ask("p" + to_hex_number(reg::kBasepri)), "xxxxxxxx");
+    EXPECT_EQ(ask("p" + to_hex_number(regnum::kPc)), "00010008");
+    EXPECT_EQ(ask("p" + to_hex_number(regnum::kBasepri)), "xxxxxxxx");
     EXPECT_EQ(ask("p28"), "E02"); // past the last register
 
     EXPECT_EQ(ask("Pf=02010008"), "OK");
     EXPECT_EQ(pc(), 0x08000102u);
     EXPECT_EQ(ask("P12=1122334455667788"), "OK"); // d1
-    EXPECT_EQ(target.regs[reg::kD0 + 1], 0x8877665544332211u);
+    EXPECT_EQ(target.regs[regnum::kD0 + 1], 0x8877665544332211u);
     EXPECT_EQ(ask("Pf=0201"), "E02"); // wrong size for pc
     EXPECT_EQ(ask("P28=00000000"), "E02");
 
@@ -124,7 +124,7 @@ TEST_F(SessionTest, ReadsAndWritesRegistersByGdbNumber) {
     std::string changed = ask("g");
     changed.replace(0, 8, "efbeadde");
     EXPECT_EQ(ask("G" + changed), "OK");
-    EXPECT_EQ(target.regs[reg::kR0], 0xdeadbeefu);
+    EXPECT_EQ(target.regs[regnum::kR0], 0xdeadbeefu);
     EXPECT_EQ(ask("G" + changed.substr(2)), "E01"); // not the whole set
 }
 

@@ -41,7 +41,7 @@ std::uint32_t ExceptionModel::read_word(std::uint32_t addr) {
 }
 
 void ExceptionModel::fault_during_stacking(std::uint32_t addr) {
-    reporter_.report(ReportKind::NotHonoured, "exception stacking at " + reg::hex32(addr) + " outside RAM");
+    reporter_.report(ReportKind::NotHonoured, "exception stacking at " + mmio::hex32(addr) + " outside RAM");
 }
 
 void ExceptionModel::save_fp() {
@@ -113,7 +113,7 @@ void ExceptionModel::enter_hard_fault(FaultCause cause, std::uint32_t address) {
     if (current == static_cast<std::uint32_t>(exception::HardFault) ||
         current == static_cast<std::uint32_t>(exception::Nmi)) {
         // A fault in the HardFault or NMI handler locks the processor up (B1.5.15).
-        reporter_.report(ReportKind::NotHonoured, "lockup: fault at " + reg::hex32(engine_.get(UC_ARM_REG_PC)) +
+        reporter_.report(ReportKind::NotHonoured, "lockup: fault at " + mmio::hex32(engine_.get(UC_ARM_REG_PC)) +
                                                       " in exception " + std::to_string(current));
         stuck_.lock_up();
         return;

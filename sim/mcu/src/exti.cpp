@@ -18,14 +18,14 @@ using namespace exti;
 
 struct Exti::Registers {
     // RM0390 10.3: the EXTI registers are accessed by words.
-    explicit Registers(Reporter &reporter) : bank("EXTI", reporter, reg::Sizes::Word) {}
-    reg::Value<IMR> imr;
-    reg::Value<EMR> emr;
-    reg::Value<RTSR> rtsr;
-    reg::Value<FTSR> ftsr;
-    reg::Value<SWIER> swier;
-    reg::Value<PR> pr;
-    reg::RegisterBank bank;
+    explicit Registers(Reporter &reporter) : bank("EXTI", reporter, mmio::Sizes::Word) {}
+    mmio::Value<IMR> imr;
+    mmio::Value<EMR> emr;
+    mmio::Value<RTSR> rtsr;
+    mmio::Value<FTSR> ftsr;
+    mmio::Value<SWIER> swier;
+    mmio::Value<PR> pr;
+    mmio::RegisterBank bank;
 };
 
 // Reads have no side effect; PR changes only on a write or on an edge the board drives.
@@ -40,18 +40,18 @@ Exti::Exti(Soc &soc, const Syscfg &syscfg)
     r.bank.add<RTSR>(r.rtsr).after_write(update);
     r.bank.add<FTSR>(r.ftsr).after_write(update);
     r.bank.add<SWIER>(r.swier)
-        .write([&r, &reporter](reg::Value<SWIER> written) {
+        .write([&r, &reporter](mmio::Value<SWIER> written) {
             // RM0390 10.3.5: writing 1 where the bit is 0 sets it and the line's pending bit.
             const std::uint32_t before = r.swier.raw;
-            r.swier = reg::apply_write(r.swier, written.raw, reporter, "EXTI");
+            r.swier = mmio::apply_write(r.swier, written.raw, reporter, "EXTI");
             r.swier.raw |= before; // writing 0 has no effect; the bit clears with its pending bit
             r.pr.raw |= r.swier.raw & ~before;
         })
         .after_write(update);
     r.bank.add<PR>(r.pr)
-        .write([&r, &reporter](reg::Value<PR> written) {
+        .write([&r, &reporter](mmio::Value<PR> written) {
             // rc_w1: writing 1 clears the pending bit and the software trigger.
-            r.pr = reg::apply_write(r.pr, written.raw, reporter, "EXTI"); // reports reserved bits only
+            r.pr = mmio::apply_write(r.pr, written.raw, reporter, "EXTI"); // reports reserved bits only
             r.pr.raw &= ~written.raw;
             r.swier.raw &= ~written.raw;
         })

@@ -7,7 +7,7 @@
 
 namespace tolvenor::mcu::exti {
 
-using reg::Layout;
+using mmio::Layout;
 
 constexpr std::uint32_t kAllLines = 0x007FFFFF; // line 19 has a register bit but no source on this chip
 constexpr std::uint32_t kGpioLines = 0x0000FFFF;

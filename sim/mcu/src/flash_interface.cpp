@@ -18,21 +18,21 @@ using namespace flash;
 
 struct FlashInterface::Registers {
     // RM0390 3.8: the interface registers take byte, half-word and word accesses.
-    explicit Registers(Reporter &reporter) : bank("FLASH", reporter, reg::Sizes::Any) {}
-    reg::Value<ACR> acr;
-    reg::Value<SR> sr;
-    reg::Value<CR> cr;
-    reg::Value<OPTCR> optcr;
-    reg::RegisterBank bank;
+    explicit Registers(Reporter &reporter) : bank("FLASH", reporter, mmio::Sizes::Any) {}
+    mmio::Value<ACR> acr;
+    mmio::Value<SR> sr;
+    mmio::Value<CR> cr;
+    mmio::Value<OPTCR> optcr;
+    mmio::RegisterBank bank;
 };
 
 FlashInterface::FlashInterface(Soc &soc, Rcc &rcc)
     : soc_(soc), rcc_(rcc), regs_(std::make_unique<Registers>(soc.reporter)) {
     use_bank(regs_->bank);
-    reg::RegisterBank &bank = regs_->bank;
+    mmio::RegisterBank &bank = regs_->bank;
     Reporter &reporter = soc.reporter;
     bank.add<ACR>(regs_->acr)
-        .on_write([&reporter](reg::Value<ACR> old, reg::Value<ACR> &next) {
+        .on_write([&reporter](mmio::Value<ACR> old, mmio::Value<ACR> &next) {
             // RM0390 3.8.1: a cache can be reset only while it is disabled.
             if (ICRST::get(next) && !ICRST::get(old) && ICEN::get(old)) {
                 reporter.report(ReportKind::NotHonoured, "FLASH.ACR: ICRST set while the instruction cache is on");
@@ -49,11 +49,11 @@ FlashInterface::FlashInterface(Soc &soc, Rcc &rcc)
     };
     bank.add<KEYR>().write(unlock);
     bank.add<OPTKEYR>().write(unlock);
-    bank.add<SR>(regs_->sr).write([](reg::Value<SR>) {}); // error flags are rc_w1, and none is ever raised
-    bank.add<CR>(regs_->cr).write([this, &reporter](reg::Value<CR> written) {
+    bank.add<SR>(regs_->sr).write([](mmio::Value<SR>) {}); // error flags are rc_w1, and none is ever raised
+    bank.add<CR>(regs_->cr).write([this, &reporter](mmio::Value<CR> written) {
         if (written.raw != regs_->cr.raw) reporter.report(ReportKind::NotHonoured, "FLASH.CR written while locked");
     });
-    bank.add<OPTCR>(regs_->optcr).write([this, &reporter](reg::Value<OPTCR> written) {
+    bank.add<OPTCR>(regs_->optcr).write([this, &reporter](mmio::Value<OPTCR> written) {
         if (written.raw != regs_->optcr.raw)
             reporter.report(ReportKind::NotHonoured, "FLASH.OPTCR written while locked");
     });

@@ -8,8 +8,8 @@
 
 namespace tolvenor::mcu::flash {
 
-using reg::Field;
-using reg::Layout;
+using mmio::Field;
+using mmio::Layout;
 
 TOLVENOR_REGISTER(ACR, 0x00, Layout{.reset = 0, .modelled = 0x00001F0F}); // LATENCY, PRFTEN, ICEN, DCEN, ICRST, DCRST
 using LATENCY = Field<ACR, 0, 4>;

@@ -12,7 +12,7 @@ using namespace tim;
 
 struct GeneralTimer::Registers {
     // RM0390 18.4: the TIM registers take half-word and word accesses.
-    Registers(const std::string &name, Reporter &reporter) : bank(name, reporter, reg::Sizes::HalfWordOrWord) {}
+    Registers(const std::string &name, Reporter &reporter) : bank(name, reporter, mmio::Sizes::HalfWordOrWord) {}
     Value<CR1> cr1;
     Value<CR2> cr2;
     Value<SMCR> smcr;
@@ -29,7 +29,7 @@ struct GeneralTimer::Registers {
     Value<CCR4> ccr4;
     Value<DCR> dcr;
     Value<OR> opt;
-    reg::RegisterBank bank;
+    mmio::RegisterBank bank;
 };
 
 namespace {
@@ -73,7 +73,7 @@ GeneralTimer::GeneralTimer(Soc &soc, Config config)
     : soc_(soc), config_(std::move(config)), regs_(std::make_unique<Registers>(config_.name, soc.reporter)) {
     use_bank(regs_->bank);
     Registers &r = *regs_;
-    reg::RegisterBank &bank = r.bank;
+    mmio::RegisterBank &bank = r.bank;
     bank.gate(soc.clocks, config_.gate);
     const auto settle = [this] {
         settle_mode();
@@ -103,7 +103,7 @@ GeneralTimer::GeneralTimer(Soc &soc, Config config)
     bank.add<CNT>()
         .value([this] { return Value<CNT>{projected().cnt}; })
         .write([this](Value<CNT> written) {
-            count_.cnt = reg::apply_write(Value<CNT>{count_.cnt}, written.raw, soc_.reporter, config_.name).raw;
+            count_.cnt = mmio::apply_write(Value<CNT>{count_.cnt}, written.raw, soc_.reporter, config_.name).raw;
         })
         .after_write(settle)
         .stable_when([this] { return !counting_; }); // moves with every prescaled edge
@@ -273,7 +273,7 @@ void GeneralTimer::write(std::uint32_t offset, std::uint32_t value, unsigned siz
 }
 
 void GeneralTimer::write_egr(std::uint32_t value) {
-    (void)reg::apply_write(Value<EGR>{}, value, soc_.reporter, config_.name); // reserved-bit check only
+    (void)mmio::apply_write(Value<EGR>{}, value, soc_.reporter, config_.name); // reserved-bit check only
     const Value<EGR> written{value};
     if (UG::get(written)) {
         // Re-initialises counter and prescaler counter; with UDIS set the

@@ -6,9 +6,9 @@
 
 namespace tolvenor::mcu::tim {
 
-using reg::Field;
-using reg::Layout;
-using reg::Value;
+using mmio::Field;
+using mmio::Layout;
+using mmio::Value;
 
 TOLVENOR_REGISTER(CR1, 0x00,
                   Layout{.reset = 0,

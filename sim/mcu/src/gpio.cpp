@@ -28,16 +28,16 @@ using namespace gpio;
 
 struct GpioPort::Registers {
     // RM0390 7.4: the GPIO registers take byte, half-word and word accesses.
-    Registers(const std::string &name, Reporter &reporter) : bank(name, reporter, reg::Sizes::Any) {}
-    reg::Value<MODER> moder;
-    reg::Value<OTYPER> otyper;
-    reg::Value<OSPEEDR> ospeedr;
-    reg::Value<PUPDR> pupdr;
-    reg::Value<ODR> odr; // IDR is idr_, BSRR stores nothing
-    reg::Value<LCKR> lckr;
-    reg::Value<AFRL> afrl;
-    reg::Value<AFRH> afrh;
-    reg::RegisterBank bank;
+    Registers(const std::string &name, Reporter &reporter) : bank(name, reporter, mmio::Sizes::Any) {}
+    mmio::Value<MODER> moder;
+    mmio::Value<OTYPER> otyper;
+    mmio::Value<OSPEEDR> ospeedr;
+    mmio::Value<PUPDR> pupdr;
+    mmio::Value<ODR> odr; // IDR is idr_, BSRR stores nothing
+    mmio::Value<LCKR> lckr;
+    mmio::Value<AFRL> afrl;
+    mmio::Value<AFRH> afrh;
+    mmio::RegisterBank bank;
 };
 
 namespace {
@@ -57,7 +57,7 @@ GpioPort::GpioPort(Soc &soc, char port)
       regs_(std::make_unique<Registers>(name_, soc.reporter)) {
     use_bank(regs_->bank);
     Registers &r = *regs_;
-    reg::RegisterBank &bank = r.bank;
+    mmio::RegisterBank &bank = r.bank;
     bank.gate(soc.clocks, gate_of(port)); // without its AHB clock the port does not answer
     const PortReset at_reset = port_reset(port);
     const auto pins = [this] { configured(); };
@@ -66,20 +66,20 @@ GpioPort::GpioPort(Soc &soc, char port)
     bank.add<OSPEEDR>(r.ospeedr).reset_value(at_reset.ospeedr).after_write(pins);
     bank.add<PUPDR>(r.pupdr)
         .reset_value(at_reset.pupdr)
-        .on_write([this](reg::Value<PUPDR>, reg::Value<PUPDR> &next) {
+        .on_write([this](mmio::Value<PUPDR>, mmio::Value<PUPDR> &next) {
             for (int pin = 0; pin < 16; ++pin)
                 if (two_bits(next.raw, pin) == 3)
                     soc_.reporter.report(ReportKind::NotHonoured, name_ + ".PUPDR: pin " + std::to_string(pin) +
                                                                       " set to the reserved value 11");
         })
         .after_write(pins);
-    auto idr = bank.add<IDR>().value([this] { return reg::Value<IDR>{idr_}; }).write([this](reg::Value<IDR>) {
+    auto idr = bank.add<IDR>().value([this] { return mmio::Value<IDR>{idr_}; }).write([this](mmio::Value<IDR>) {
         soc_.reporter.report(ReportKind::NotHonoured, name_ + ".IDR: write to a read-only register");
     });
-    bank.add<ODR>(r.odr).write([this, &r](reg::Value<ODR> written) {
-        set_odr(reg::apply_write(r.odr, written.raw, soc_.reporter, name_).raw);
+    bank.add<ODR>(r.odr).write([this, &r](mmio::Value<ODR> written) {
+        set_odr(mmio::apply_write(r.odr, written.raw, soc_.reporter, name_).raw);
     });
-    bank.add<BSRR>().write([this, &r](reg::Value<BSRR> written) {
+    bank.add<BSRR>().write([this, &r](mmio::Value<BSRR> written) {
         // RM0390 7.4.7: when both BSx and BRx are set, BSx has priority.
         set_odr((r.odr.raw & ~BR::get(written)) | BS::get(written));
     });

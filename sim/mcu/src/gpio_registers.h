@@ -7,8 +7,8 @@
 
 namespace tolvenor::mcu::gpio {
 
-using reg::Field;
-using reg::Layout;
+using mmio::Field;
+using mmio::Layout;
 
 // Ports A and B leave reset with their debug pins (PA13/PA14/PA15, PB3/PB4) in
 // alternate-function mode; reset() applies those per-port values (RM0390 7.4).

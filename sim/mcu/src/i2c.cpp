@@ -44,7 +44,7 @@ I2c::~I2c() { cancel_event(); }
 
 void I2c::declare_registers() {
     Registers &r = *regs_;
-    reg::RegisterBank &bank = r.bank;
+    mmio::RegisterBank &bank = r.bank;
     bank.gate(soc_.clocks, config_.gate);
     // A START waiting for the bus or for its pins goes out at the next access.
     bank.before_read([this] { try_start(); });
@@ -88,7 +88,7 @@ void I2c::declare_registers() {
         .stable_when([this] { return !(ADDR::get(regs_->sr1) && regs_->seen<ADDR>()); })
         .write([this](Value<SR2> written) {
             if (!held_in_reset(SR2::offset))
-                (void)reg::apply_write(regs_->sr2, written.raw, soc_.reporter, config_.name);
+                (void)mmio::apply_write(regs_->sr2, written.raw, soc_.reporter, config_.name);
         })
         .after_write(settle);
     bank.add<CCR>(r.ccr).write([this](Value<CCR> written) { write_setting(regs_->ccr, written); }).after_write(settle);
@@ -134,7 +134,7 @@ bool I2c::routed() const {
 // While SWRST is set the registers other than CR1 stay at their reset values.
 bool I2c::held_in_reset(std::uint32_t offset) {
     if (!SWRST::get(regs_->cr1)) return false;
-    report(ReportKind::NotHonoured, " write at offset " + reg::hex32(offset) + " while SWRST holds it in reset");
+    report(ReportKind::NotHonoured, " write at offset " + mmio::hex32(offset) + " while SWRST holds it in reset");
     return true;
 }
 
@@ -148,13 +148,13 @@ void I2c::write_setting(Value<Reg> &stored, Value<Reg> written) {
     if (timing && PE::get(regs_->cr1))
         report(ReportKind::NotHonoured,
                "." + std::string(Reg::name) + " written with PE set; configure it with PE clear");
-    stored = reg::apply_write(stored, written.raw, soc_.reporter, config_.name);
+    stored = mmio::apply_write(stored, written.raw, soc_.reporter, config_.name);
 }
 
 void I2c::write_cr1(Value<CR1> written) {
     Registers &r = *regs_;
     const Value<CR1> old = r.cr1;
-    Value<CR1> next = reg::apply_write(old, written.raw, soc_.reporter, config_.name);
+    Value<CR1> next = mmio::apply_write(old, written.raw, soc_.reporter, config_.name);
     if (SWRST::get(next)) {
         software_reset(); // registers and state, not the bus
         return;
@@ -202,7 +202,7 @@ void I2c::write_cr1(Value<CR1> written) {
 
 void I2c::write_dr(Value<DR> written) {
     Registers &r = *regs_;
-    r.dr = reg::apply_write(r.dr, written.raw, soc_.reporter, config_.name);
+    r.dr = mmio::apply_write(r.dr, written.raw, soc_.reporter, config_.name);
     switch (phase_) {
     case Phase::SbHold:
         if (!r.seen<SB>()) {

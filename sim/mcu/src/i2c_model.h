@@ -14,7 +14,7 @@ namespace tolvenor::mcu {
 
 struct I2c::Registers {
     // RM0390 24.6: the I2C registers take half-word and word accesses.
-    Registers(std::string name, Reporter &reporter) : bank(std::move(name), reporter, reg::Sizes::HalfWordOrWord) {}
+    Registers(std::string name, Reporter &reporter) : bank(std::move(name), reporter, mmio::Sizes::HalfWordOrWord) {}
 
     // Whether the last SR1 read saw `Flag` set: the first half of the
     // SB, ADDR and BTF clearing sequences.
@@ -34,7 +34,7 @@ struct I2c::Registers {
     i2c::Value<i2c::TRISE> trise;
     i2c::Value<i2c::FLTR> fltr;
     std::optional<i2c::Value<i2c::SR1>> sr1_seen; // SR1 as last read
-    reg::RegisterBank bank;
+    mmio::RegisterBank bank;
 };
 
 namespace i2c {

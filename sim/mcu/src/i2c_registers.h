@@ -5,9 +5,9 @@
 
 namespace tolvenor::mcu::i2c {
 
-using reg::Field;
-using reg::Layout;
-using reg::Value;
+using mmio::Field;
+using mmio::Layout;
+using mmio::Value;
 
 TOLVENOR_REGISTER(CR1, 0x00,
                   Layout{.reset = 0,

@@ -37,8 +37,9 @@ constexpr std::uint32_t kXpsrThumb = 1u << 24;
 // An address the processor never executes: runs without a stop address.
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFE;
 
-// Why the engine returned from a start.
-enum class StopReason : std::uint8_t {
+// Why the engine returned from a start (not the debugger's gdb::StopReason,
+// which says why the core stopped for a client).
+enum class EngineStop : std::uint8_t {
     None,
     Budget,
     Interrupt,
@@ -96,7 +97,7 @@ struct Machine::Impl {
     std::uint64_t block_start_ic = 0;
     std::uint32_t block_addr = 0;
 
-    StopReason stop = StopReason::None;
+    EngineStop stop = EngineStop::None;
     bool end_requested = false; // end_run(): the run returns at the next block boundary
     // A breakpoint inside the block about to run: the next slices stop there.
     std::optional<std::uint32_t> break_at;
@@ -180,9 +181,9 @@ struct Machine::Impl {
 
     // Stopping at a block start keeps the block from executing: the count stays exact.
     [[gnu::always_inline]] bool routine_stop(std::uint32_t addr) {
-        if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(StopReason::Budget);
-        if (exceptions.must_stop_at_block()) return stop_engine(StopReason::Interrupt);
-        if (skipper.at_block(addr)) return stop_engine(StopReason::LoopHead);
+        if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(EngineStop::Budget);
+        if (exceptions.must_stop_at_block()) return stop_engine(EngineStop::Interrupt);
+        if (skipper.at_block(addr)) return stop_engine(EngineStop::LoopHead);
         return false;
     }
 
@@ -200,11 +201,11 @@ struct Machine::Impl {
         if (!at) return false;
         if (*at != addr) {
             fp_stop = at;
-            return stop_engine(StopReason::BeforeFp);
+            return stop_engine(EngineStop::BeforeFp);
         }
         fp_stop.reset();
         cpu_exception = excp::kNoCp;
-        return stop_engine(StopReason::CpuException);
+        return stop_engine(EngineStop::CpuException);
     }
 
     void start_block(std::uint32_t addr, BlockTable::Info info) {
@@ -217,11 +218,11 @@ struct Machine::Impl {
     // A block start while a debugger has breakpoints, watchpoints or a step
     // in force (the loop skipper is then off).
     bool debugger_stop(std::uint32_t addr, std::uint32_t size) {
-        if (single.ran(clock.count())) return stop_engine(StopReason::Instruction);
-        if (debug.access_seen()) return stop_engine(StopReason::Watch);
-        if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(StopReason::Budget);
-        if (exceptions.must_stop_at_block()) return stop_engine(StopReason::Interrupt);
-        if (breakpoint_ahead(addr, size)) return stop_engine(StopReason::Breakpoint);
+        if (single.ran(clock.count())) return stop_engine(EngineStop::Instruction);
+        if (debug.access_seen()) return stop_engine(EngineStop::Watch);
+        if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(EngineStop::Budget);
+        if (exceptions.must_stop_at_block()) return stop_engine(EngineStop::Interrupt);
+        if (breakpoint_ahead(addr, size)) return stop_engine(EngineStop::Breakpoint);
         return false;
     }
 
@@ -239,7 +240,7 @@ struct Machine::Impl {
         return true;
     }
 
-    bool stop_engine(StopReason why) {
+    bool stop_engine(EngineStop why) {
         stop = why;
         uc_emu_stop(engine.uc());
         return true;
@@ -263,7 +264,7 @@ struct Machine::Impl {
     static void on_intr(uc_engine *, std::uint32_t intno, void *self_) {
         auto &self = *static_cast<Impl *>(self_);
         self.cpu_exception = intno;
-        self.stop_engine(intno == excp::kExceptionExit ? StopReason::ExceptionReturn : StopReason::CpuException);
+        self.stop_engine(intno == excp::kExceptionExit ? EngineStop::ExceptionReturn : EngineStop::CpuException);
     }
 
     static bool on_invalid(uc_engine *, uc_mem_type type, std::uint64_t address, int, std::int64_t, void *self_) {
@@ -281,7 +282,7 @@ struct Machine::Impl {
 
     // ---- running -----------------------------------------------------------
     uc_err start(std::uint32_t until) {
-        stop = StopReason::None;
+        stop = EngineStop::None;
         const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
         exceptions.clear_block_stop();
         ++stats.slices;
@@ -309,12 +310,12 @@ struct Machine::Impl {
             return true;
         }
         switch (stop) {
-        case StopReason::ExceptionReturn: exceptions.return_from_exception(); break;
-        case StopReason::CpuException: exceptions.handle_cpu_exception(cpu_exception); break;
-        case StopReason::LoopHead: try_skip(); break;
+        case EngineStop::ExceptionReturn: exceptions.return_from_exception(); break;
+        case EngineStop::CpuException: exceptions.handle_cpu_exception(cpu_exception); break;
+        case EngineStop::LoopHead: try_skip(); break;
         default: break;
         }
-        return !(stop == StopReason::None && engine.get(UC_ARM_REG_PC) == until);
+        return !(stop == EngineStop::None && engine.get(UC_ARM_REG_PC) == until);
     }
 
     // The processor sits at the head of a loop whose passes looked alike:
@@ -322,13 +323,13 @@ struct Machine::Impl {
     void try_skip() {
         if (!skipper.begin_check()) return;
         const uc_err err = start(kNoAddress);
-        if (skipper.end_check(err == UC_ERR_OK, stop == StopReason::Budget)) return;
+        if (skipper.end_check(err == UC_ERR_OK, stop == EngineStop::Budget)) return;
         // The pass may have ended in an exception or fault: handle it as usual.
         if (err != UC_ERR_OK)
             exceptions.enter_hard_fault(fault_cause, fault_address);
-        else if (stop == StopReason::ExceptionReturn)
+        else if (stop == EngineStop::ExceptionReturn)
             exceptions.return_from_exception();
-        else if (stop == StopReason::CpuException)
+        else if (stop == EngineStop::CpuException)
             exceptions.handle_cpu_exception(cpu_exception);
     }
 
@@ -379,10 +380,10 @@ struct Machine::Impl {
                 // a step's or a watched store's stop settles below
             } else if (single.active()) {
                 // not run yet: an event came first
-            } else if (break_at && stop == StopReason::None && engine.get(UC_ARM_REG_PC) == *break_at) {
+            } else if (break_at && stop == EngineStop::None && engine.get(UC_ARM_REG_PC) == *break_at) {
                 debug.breakpoint_reached();
                 break_at.reset();
-            } else if (fp_stop && stop == StopReason::None && engine.get(UC_ARM_REG_PC) == *fp_stop) {
+            } else if (fp_stop && stop == EngineStop::None && engine.get(UC_ARM_REG_PC) == *fp_stop) {
                 fp_stop.reset(); // the block starting here faults
             } else if (!go_on) {
                 return true;
@@ -435,7 +436,7 @@ void Machine::load(const ElfImage &image) {
         else if (seg.address >= kSramBase && seg.address - kSramBase + n <= kSramSize)
             dst = mem.sram.data() + (seg.address - kSramBase);
         if (!dst)
-            throw std::runtime_error("image segment at " + reg::hex32(seg.address) + " lies outside flash and SRAM");
+            throw std::runtime_error("image segment at " + mmio::hex32(seg.address) + " lies outside flash and SRAM");
         std::memcpy(dst, seg.bytes.data(), n);
     }
     // Code and data changed under the engine's translation cache, and under

@@ -11,21 +11,22 @@ namespace {
 
 // The engine's register for a GDB number; 0 for none.
 int engine_register(unsigned number) {
-    namespace reg = gdb::reg;
+    namespace regnum = gdb::regnum;
     if (number <= 12) return UC_ARM_REG_R0 + static_cast<int>(number);
-    if (number >= reg::kD0 && number < reg::kD0 + 16) return UC_ARM_REG_D0 + static_cast<int>(number - reg::kD0);
+    if (number >= regnum::kD0 && number < regnum::kD0 + 16)
+        return UC_ARM_REG_D0 + static_cast<int>(number - regnum::kD0);
     switch (number) {
-    case reg::kSp: return UC_ARM_REG_SP;
-    case reg::kLr: return UC_ARM_REG_LR;
-    case reg::kPc: return UC_ARM_REG_PC;
-    case reg::kXpsr: return UC_ARM_REG_XPSR;
-    case reg::kFpscr: return UC_ARM_REG_FPSCR;
-    case reg::kMsp: return UC_ARM_REG_MSP;
-    case reg::kPsp: return UC_ARM_REG_PSP;
-    case reg::kPrimask: return UC_ARM_REG_PRIMASK;
-    case reg::kBasepri: return UC_ARM_REG_BASEPRI;
-    case reg::kFaultmask: return UC_ARM_REG_FAULTMASK;
-    case reg::kControl: return UC_ARM_REG_CONTROL;
+    case regnum::kSp: return UC_ARM_REG_SP;
+    case regnum::kLr: return UC_ARM_REG_LR;
+    case regnum::kPc: return UC_ARM_REG_PC;
+    case regnum::kXpsr: return UC_ARM_REG_XPSR;
+    case regnum::kFpscr: return UC_ARM_REG_FPSCR;
+    case regnum::kMsp: return UC_ARM_REG_MSP;
+    case regnum::kPsp: return UC_ARM_REG_PSP;
+    case regnum::kPrimask: return UC_ARM_REG_PRIMASK;
+    case regnum::kBasepri: return UC_ARM_REG_BASEPRI;
+    case regnum::kFaultmask: return UC_ARM_REG_FAULTMASK;
+    case regnum::kControl: return UC_ARM_REG_CONTROL;
     default: return 0;
     }
 }

@@ -12,7 +12,7 @@ namespace tolvenor::mcu {
 using nvic::Array;
 
 struct Nvic::Registers {
-    Registers(Nvic &n, Reporter &reporter) : nvic(n), bank("NVIC", reporter, reg::Sizes::Word) {
+    Registers(Nvic &n, Reporter &reporter) : nvic(n), bank("NVIC", reporter, mmio::Sizes::Word) {
         add_array<Array::ISER>(std::make_index_sequence<count(Array::ISER)>{});
         add_array<Array::ICER>(std::make_index_sequence<count(Array::ICER)>{});
         add_array<Array::ISPR>(std::make_index_sequence<count(Array::ISPR)>{});
@@ -29,12 +29,13 @@ struct Nvic::Registers {
     template <Array A, unsigned N>
     void add() {
         using R = nvic::Reg<A, N>;
-        auto d = bank.add<R>().value([this] { return reg::Value<R>{word(A, N)}; }).write([this](reg::Value<R> written) {
-            // Only the bits of existing lines are taken; the layout reports the others.
-            take(A, N, reg::apply_write(reg::Value<R>{0}, written.raw, bank.reporter(), bank.peripheral()).raw);
-        });
+        auto d =
+            bank.add<R>().value([this] { return mmio::Value<R>{word(A, N)}; }).write([this](mmio::Value<R> written) {
+                // Only the bits of existing lines are taken; the layout reports the others.
+                take(A, N, mmio::apply_write(mmio::Value<R>{0}, written.raw, bank.reporter(), bank.peripheral()).raw);
+            });
         // ARMv7-M ARM B3.4.3: the priority bytes are byte-accessible, the bit arrays word-accessed.
-        if constexpr (A == Array::IPR) d.sizes(reg::Sizes::Any);
+        if constexpr (A == Array::IPR) d.sizes(mmio::Sizes::Any);
     }
 
     std::uint32_t word(Array a, unsigned n) const {
@@ -86,7 +87,7 @@ struct Nvic::Registers {
     }
 
     Nvic &nvic;
-    reg::RegisterBank bank;
+    mmio::RegisterBank bank;
 };
 
 Nvic::Nvic(Reporter &reporter) : regs_(std::make_unique<Registers>(*this, reporter)) {

@@ -12,7 +12,7 @@
 
 namespace tolvenor::mcu::nvic {
 
-using reg::Layout;
+using mmio::Layout;
 
 // "ISER3": the name of one register of an array, made at compile time.
 struct IndexedName {

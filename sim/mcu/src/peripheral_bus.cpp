@@ -42,9 +42,9 @@ bool PeripheralBus::peek(std::uint32_t address, unsigned size, std::uint32_t &va
 
 void PeripheralBus::report_unmapped(std::uint32_t addr, const char *what) {
     if (addr >= kBitBandAlias && addr < kBitBandAliasEnd)
-        reporter_.report(ReportKind::NotModelled, std::string("bit-band ") + what + " at " + reg::hex32(addr));
+        reporter_.report(ReportKind::NotModelled, std::string("bit-band ") + what + " at " + mmio::hex32(addr));
     else
-        reporter_.report(ReportKind::NotHonoured, "no register at " + reg::hex32(addr));
+        reporter_.report(ReportKind::NotHonoured, "no register at " + mmio::hex32(addr));
 }
 
 } // namespace tolvenor::mcu

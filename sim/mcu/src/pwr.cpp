@@ -15,17 +15,17 @@ using namespace pwr;
 
 struct Pwr::Registers {
     // RM0390 5.4: the PWR registers take half-word and word accesses.
-    explicit Registers(Reporter &reporter) : bank("PWR", reporter, reg::Sizes::HalfWordOrWord) {}
-    reg::Value<CR> cr;
-    reg::Value<CSR> csr;
-    reg::RegisterBank bank;
+    explicit Registers(Reporter &reporter) : bank("PWR", reporter, mmio::Sizes::HalfWordOrWord) {}
+    mmio::Value<CR> cr;
+    mmio::Value<CSR> csr;
+    mmio::RegisterBank bank;
 };
 
 Pwr::Pwr(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc), regs_(std::make_unique<Registers>(soc.reporter)) {
     use_bank(regs_->bank);
-    reg::RegisterBank &bank = regs_->bank;
+    mmio::RegisterBank &bank = regs_->bank;
     bank.gate(soc.clocks, ClockGate::PWR);
-    bank.add<CR>(regs_->cr).on_write([this](reg::Value<CR> old, reg::Value<CR> &next) {
+    bank.add<CR>(regs_->cr).on_write([this](mmio::Value<CR> old, mmio::Value<CR> &next) {
         if (VOS::get(next) == VOS::get(old)) return;
         if (rcc_.pll_on() || rcc_.pll_ready()) {
             // RM0390 5.4.1: "These bits can be modified only when the PLL is OFF."
@@ -38,7 +38,7 @@ Pwr::Pwr(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc), regs_(std::make_unique<Regi
     // The regulator reaches the selected scale once the PLL runs (RM0390 5.4.2, VOSRDY);
     // the PLL locks at a scheduled event, so the read stays stable.
     bank.add<CSR>(regs_->csr).value([this] {
-        reg::Value<CSR> v = regs_->csr;
+        mmio::Value<CSR> v = regs_->csr;
         VOSRDY::set(v, rcc_.pll_ready() ? 1 : 0);
         return v;
     });

@@ -7,8 +7,8 @@
 
 namespace tolvenor::mcu::pwr {
 
-using reg::Field;
-using reg::Layout;
+using mmio::Field;
+using mmio::Layout;
 
 TOLVENOR_REGISTER(CR, 0x00,
                   Layout{.reset = 0x0000C000,      // VOS = 11, scale 1

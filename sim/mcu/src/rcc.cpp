@@ -31,18 +31,18 @@ Rcc::Rcc(EventQueue &events, Reporter &reporter)
     : events_(events), reporter_(reporter), regs_(std::make_unique<Registers>(reporter)) {
     use_bank(regs_->bank);
     Registers &r = *regs_;
-    reg::RegisterBank &bank = r.bank;
+    mmio::RegisterBank &bank = r.bank;
     // Gates take effect at once (the read-back delay of RM0390 6.3.10 is not modelled).
-    const auto gates = [this]<typename Reg>(reg::Value<Reg> &stored) {
-        regs_->bank.add<Reg>(stored).write([this, &stored](reg::Value<Reg> written) {
-            const reg::Value<Reg> before = stored;
-            stored = reg::apply_write(stored, written.raw, reporter_, "RCC");
+    const auto gates = [this]<typename Reg>(mmio::Value<Reg> &stored) {
+        regs_->bank.add<Reg>(stored).write([this, &stored](mmio::Value<Reg> written) {
+            const mmio::Value<Reg> before = stored;
+            stored = mmio::apply_write(stored, written.raw, reporter_, "RCC");
             if (stored.raw != before.raw) tell_listeners();
         });
     };
-    bank.add<CR>(r.cr).write([this](reg::Value<CR> written) { write_cr(written.raw); });
-    bank.add<PLLCFGR>(r.pllcfgr).write([this](reg::Value<PLLCFGR> written) { write_pllcfgr(written.raw); });
-    bank.add<CFGR>(r.cfgr).write([this](reg::Value<CFGR> written) { write_cfgr(written.raw); });
+    bank.add<CR>(r.cr).write([this](mmio::Value<CR> written) { write_cr(written.raw); });
+    bank.add<PLLCFGR>(r.pllcfgr).write([this](mmio::Value<PLLCFGR> written) { write_pllcfgr(written.raw); });
+    bank.add<CFGR>(r.cfgr).write([this](mmio::Value<CFGR> written) { write_cfgr(written.raw); });
     bank.add<CIR>(r.cir); // its clear bits have nothing to clear, since no ready flag is raised
     bank.add<AHB1RSTR>(r.ahb1rstr);
     bank.add<AHB2RSTR>(r.ahb2rstr);
@@ -60,8 +60,8 @@ Rcc::Rcc(EventQueue &events, Reporter &reporter)
     bank.add<APB1LPENR>(r.apb1lpenr);
     bank.add<APB2LPENR>(r.apb2lpenr);
     bank.add<BDCR>(r.bdcr);
-    bank.add<CSR>(r.csr).write([this, &r](reg::Value<CSR> written) {
-        r.csr = reg::apply_write(r.csr, written.raw, reporter_, "RCC");
+    bank.add<CSR>(r.csr).write([this, &r](mmio::Value<CSR> written) {
+        r.csr = mmio::apply_write(r.csr, written.raw, reporter_, "RCC");
         if (RMVF::get(written)) ResetFlags::set(r.csr, 0); // RMVF clears the reset flags
     });
     bank.add<SSCGR>(r.sscgr);
@@ -172,11 +172,11 @@ void Rcc::try_switch() {
 // ---- registers ----
 
 void Rcc::write_cr(std::uint32_t value) {
-    const reg::Value<CR> written{value};
+    const mmio::Value<CR> written{value};
     const auto sws = SWS::get(regs_->cfgr);
     const bool on_pll = sws == kSwPllP || sws == kSwPllR;
     const bool pll_src_hse = PLLSRC::get(regs_->pllcfgr) != 0;
-    auto next = reg::apply_write(regs_->cr, value, reporter_, "RCC");
+    auto next = mmio::apply_write(regs_->cr, value, reporter_, "RCC");
 
     // RM0390 6.3.1: an oscillator that feeds SYSCLK, directly or through the PLL, cannot be stopped.
     if (!HSION::get(written) && (sws == kSwHsi || (on_pll && !pll_src_hse))) {
@@ -221,7 +221,7 @@ void Rcc::write_pllcfgr(std::uint32_t value) {
             reporter_.report(ReportKind::NotHonoured, "RCC.PLLCFGR written while the PLL is on");
         return;
     }
-    regs_->pllcfgr = reg::apply_write(regs_->pllcfgr, value, reporter_, "RCC");
+    regs_->pllcfgr = mmio::apply_write(regs_->pllcfgr, value, reporter_, "RCC");
     const auto m = PLLM::get(regs_->pllcfgr), n = PLLN::get(regs_->pllcfgr);
     if (m < 2)
         reporter_.report(ReportKind::NotHonoured, "RCC.PLLCFGR: PLLM = " + std::to_string(m) + " (allowed 2..63)");
@@ -231,7 +231,7 @@ void Rcc::write_pllcfgr(std::uint32_t value) {
 
 void Rcc::write_cfgr(std::uint32_t value) {
     const auto before = regs_->cfgr;
-    regs_->cfgr = reg::apply_write(regs_->cfgr, value, reporter_, "RCC");
+    regs_->cfgr = mmio::apply_write(regs_->cfgr, value, reporter_, "RCC");
     const auto sw = SW::get(regs_->cfgr);
     if (sw != SW::get(before) && sw != SWS::get(regs_->cfgr) && !source_ready(sw))
         reporter_.report(ReportKind::NotHonoured, std::string("RCC.CFGR.SW selects ") + source_name(sw) +

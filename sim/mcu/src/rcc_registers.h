@@ -9,8 +9,8 @@
 namespace tolvenor::mcu {
 
 namespace rcc {
-using reg::Field;
-using reg::Layout;
+using mmio::Field;
+using mmio::Layout;
 
 TOLVENOR_REGISTER(CR, 0x00,
                   Layout{.reset = 0x00000083,      // HSION, HSIRDY, HSITRIM = 16, HSICAL = 0
@@ -96,36 +96,36 @@ constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPllP = 2, kSwPllR = 3;
 
 struct Rcc::Registers {
     // RM0390 6.3: the RCC registers take byte, half-word and word accesses.
-    explicit Registers(Reporter &reporter) : bank("RCC", reporter, reg::Sizes::Any) {}
-    reg::Value<rcc::CR> cr;
-    reg::Value<rcc::PLLCFGR> pllcfgr;
-    reg::Value<rcc::CFGR> cfgr;
-    reg::Value<rcc::CIR> cir;
-    reg::Value<rcc::AHB1RSTR> ahb1rstr;
-    reg::Value<rcc::AHB2RSTR> ahb2rstr;
-    reg::Value<rcc::AHB3RSTR> ahb3rstr;
-    reg::Value<rcc::APB1RSTR> apb1rstr;
-    reg::Value<rcc::APB2RSTR> apb2rstr;
-    reg::Value<rcc::AHB1ENR> ahb1enr;
-    reg::Value<rcc::AHB2ENR> ahb2enr;
-    reg::Value<rcc::AHB3ENR> ahb3enr;
-    reg::Value<rcc::APB1ENR> apb1enr;
-    reg::Value<rcc::APB2ENR> apb2enr;
-    reg::Value<rcc::AHB1LPENR> ahb1lpenr;
-    reg::Value<rcc::AHB2LPENR> ahb2lpenr;
-    reg::Value<rcc::AHB3LPENR> ahb3lpenr;
-    reg::Value<rcc::APB1LPENR> apb1lpenr;
-    reg::Value<rcc::APB2LPENR> apb2lpenr;
-    reg::Value<rcc::BDCR> bdcr;
-    reg::Value<rcc::CSR> csr;
-    reg::Value<rcc::SSCGR> sscgr;
-    reg::Value<rcc::PLLI2SCFGR> plli2scfgr;
-    reg::Value<rcc::PLLSAICFGR> pllsaicfgr;
-    reg::Value<rcc::DCKCFGR> dckcfgr;
-    reg::Value<rcc::CKGATENR> ckgatenr;
-    reg::Value<rcc::DCKCFGR2> dckcfgr2;
+    explicit Registers(Reporter &reporter) : bank("RCC", reporter, mmio::Sizes::Any) {}
+    mmio::Value<rcc::CR> cr;
+    mmio::Value<rcc::PLLCFGR> pllcfgr;
+    mmio::Value<rcc::CFGR> cfgr;
+    mmio::Value<rcc::CIR> cir;
+    mmio::Value<rcc::AHB1RSTR> ahb1rstr;
+    mmio::Value<rcc::AHB2RSTR> ahb2rstr;
+    mmio::Value<rcc::AHB3RSTR> ahb3rstr;
+    mmio::Value<rcc::APB1RSTR> apb1rstr;
+    mmio::Value<rcc::APB2RSTR> apb2rstr;
+    mmio::Value<rcc::AHB1ENR> ahb1enr;
+    mmio::Value<rcc::AHB2ENR> ahb2enr;
+    mmio::Value<rcc::AHB3ENR> ahb3enr;
+    mmio::Value<rcc::APB1ENR> apb1enr;
+    mmio::Value<rcc::APB2ENR> apb2enr;
+    mmio::Value<rcc::AHB1LPENR> ahb1lpenr;
+    mmio::Value<rcc::AHB2LPENR> ahb2lpenr;
+    mmio::Value<rcc::AHB3LPENR> ahb3lpenr;
+    mmio::Value<rcc::APB1LPENR> apb1lpenr;
+    mmio::Value<rcc::APB2LPENR> apb2lpenr;
+    mmio::Value<rcc::BDCR> bdcr;
+    mmio::Value<rcc::CSR> csr;
+    mmio::Value<rcc::SSCGR> sscgr;
+    mmio::Value<rcc::PLLI2SCFGR> plli2scfgr;
+    mmio::Value<rcc::PLLSAICFGR> pllsaicfgr;
+    mmio::Value<rcc::DCKCFGR> dckcfgr;
+    mmio::Value<rcc::CKGATENR> ckgatenr;
+    mmio::Value<rcc::DCKCFGR2> dckcfgr2;
 
-    reg::RegisterBank bank;
+    mmio::RegisterBank bank;
 };
 
 } // namespace tolvenor::mcu

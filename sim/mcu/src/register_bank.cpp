@@ -4,7 +4,7 @@
 
 #include <cassert>
 
-namespace tolvenor::mcu::reg {
+namespace tolvenor::mcu::mmio {
 
 namespace {
 std::string_view size_name(unsigned size) {
@@ -113,7 +113,7 @@ void RegisterBank::write(std::uint32_t offset, std::uint32_t value, unsigned siz
     if (e->after_write) e->after_write();
 }
 
-} // namespace tolvenor::mcu::reg
+} // namespace tolvenor::mcu::mmio
 
 namespace tolvenor::mcu {
 

@@ -13,7 +13,7 @@
 //                                 "PWR: write to CR while its clock is off" (the write is dropped)
 //   - access size not supported:  "PWR: byte write to CR at offset 0x00000001; PWR takes half-word and word
 //                                  accesses only" (the write is dropped)
-//   - bits a write cannot set:    the reports of reg::apply_write ("PWR.CR: reserved bits ...").
+//   - bits a write cannot set:    the reports of mmio::apply_write ("PWR.CR: reserved bits ...").
 //
 // Reads of any size return the addressed byte lanes of the register's value.
 // A narrow write is merged into the addressed lanes of the current value, with
@@ -34,8 +34,8 @@
 //      Tests include the same header and write pwr::CR::offset or
 //      pwr::VOSRDY::mask, never the numbers again.
 //   2. In the model's .cpp, a private `struct Pwr::Registers` holds each stored
-//      register as a typed value, `reg::Value<CR> cr;`, and the bank after
-//      them, `reg::RegisterBank bank;` (its constructor names the peripheral
+//      register as a typed value, `mmio::Value<CR> cr;`, and the bank after
+//      them, `mmio::RegisterBank bank;` (its constructor names the peripheral
 //      and the access sizes it takes). The public header only forward-declares
 //      it and keeps `std::unique_ptr<Registers> regs_`, so the models' users
 //      never see the register headers.
@@ -45,7 +45,7 @@
 //      hooks, and ends with reset():
 //
 //        bank.gate(soc.clocks, ClockGate::PWR);
-//        bank.add<CR>(regs_->cr).on_write([this](reg::Value<CR> old, reg::Value<CR> &next) { ... });
+//        bank.add<CR>(regs_->cr).on_write([this](mmio::Value<CR> old, mmio::Value<CR> &next) { ... });
 //        bank.add<CSR>(regs_->csr).value([this] { ... VOSRDY from the PLL ... });
 //
 //      add<Reg>(value) declares a stored register; add<Reg>() one without
@@ -68,7 +68,7 @@
 //                                  `next` is stored; may report and refuse changes by editing `next`.
 //   .write(fn(Value<Reg> written)) replaces the default store: the hook gets the full written word and
 //                                  does everything itself (rc_w1 flags, triggers, locked registers, data
-//                                  registers). reg::apply_write is at hand for the bit-class reports.
+//                                  registers). mmio::apply_write is at hand for the bit-class reports.
 //   .after_write(fn())             effect after the register took the write (update_irq, re-checks).
 //   .stable_when(fn() -> bool)     read_is_stable for this register; default: true without .on_read,
 //                                  false with it. A read is stable when it has no side effect and the
@@ -95,7 +95,7 @@
 #include "tolvenor/mcu/peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
-namespace tolvenor::mcu::reg {
+namespace tolvenor::mcu::mmio {
 
 // Bus access sizes a register takes (bit n set: n-byte accesses). RM0390 says
 // per peripheral which sizes its registers take; the others are not honoured.
@@ -268,4 +268,4 @@ Declare<Reg> &Declare<Reg>::reset_value(std::uint32_t v) {
     return *this;
 }
 
-} // namespace tolvenor::mcu::reg
+} // namespace tolvenor::mcu::mmio

@@ -5,6 +5,10 @@
 // field is Field<Tag, pos, width>: a field of one register cannot be applied to
 // the value of another (it does not compile), and a field may not cover bits
 // the layout calls reserved.
+//
+// Namespace mmio: the simulator's models of memory-mapped registers. The
+// firmware's own register map (namespace regs, Drivers/Inc/stm32f446_regs.h)
+// is the driver's view of the same chip and shares nothing with it.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +19,7 @@
 #include "tolvenor/mcu/peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
-namespace tolvenor::mcu::reg {
+namespace tolvenor::mcu::mmio {
 
 // What the model does with each bit of a register.
 struct Layout {
@@ -48,7 +52,7 @@ struct Layout {
     struct Tag {                                                                                                       \
         static constexpr std::uint32_t offset = Offset;                                                                \
         static constexpr std::string_view name = #Tag;                                                                 \
-        static constexpr ::tolvenor::mcu::reg::Layout layout = __VA_ARGS__;                                            \
+        static constexpr ::tolvenor::mcu::mmio::Layout layout = __VA_ARGS__;                                           \
         static_assert(layout.consistent(), #Tag ": a bit is in two classes, or a write-only bit resets to 1");         \
     }
 
@@ -128,4 +132,4 @@ Value<Reg> apply_write(Value<Reg> old, std::uint32_t written, Reporter &reporter
     return Value<Reg>{(old.raw & ~stored) | (written & stored)};
 }
 
-} // namespace tolvenor::mcu::reg
+} // namespace tolvenor::mcu::mmio

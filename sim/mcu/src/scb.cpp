@@ -9,28 +9,28 @@ using namespace scb;
 
 struct Scb::Registers {
     // ARMv7-M ARM B3.2: SHPR1-3 take byte accesses, the other SCB registers words.
-    explicit Registers(Reporter &reporter) : bank("SCB", reporter, reg::Sizes::Word) {}
-    reg::Value<CPUID> cpuid;
-    reg::Value<VTOR> vtor;
-    reg::Value<SCR> scr;
-    reg::Value<CCR> ccr;
-    reg::Value<SHCSR> shcsr;
-    reg::Value<CFSR> cfsr;
-    reg::Value<HFSR> hfsr;
-    reg::Value<DFSR> dfsr;
-    reg::Value<MMFAR> mmfar;
-    reg::Value<BFAR> bfar;
-    reg::Value<CPACR> cpacr;
-    reg::Value<FPCCR> fpccr;
-    reg::Value<FPCAR> fpcar;
-    reg::Value<FPDSCR> fpdscr;
-    reg::RegisterBank bank;
+    explicit Registers(Reporter &reporter) : bank("SCB", reporter, mmio::Sizes::Word) {}
+    mmio::Value<CPUID> cpuid;
+    mmio::Value<VTOR> vtor;
+    mmio::Value<SCR> scr;
+    mmio::Value<CCR> ccr;
+    mmio::Value<SHCSR> shcsr;
+    mmio::Value<CFSR> cfsr;
+    mmio::Value<HFSR> hfsr;
+    mmio::Value<DFSR> dfsr;
+    mmio::Value<MMFAR> mmfar;
+    mmio::Value<BFAR> bfar;
+    mmio::Value<CPACR> cpacr;
+    mmio::Value<FPCCR> fpccr;
+    mmio::Value<FPCAR> fpcar;
+    mmio::Value<FPDSCR> fpdscr;
+    mmio::RegisterBank bank;
 
     // rc_w1: the layout reports reserved bits; the written flags clear.
     template <typename Reg>
-    void add_w1c(reg::Value<Reg> &flags) {
-        bank.add<Reg>(flags).write([this, &flags](reg::Value<Reg> written) {
-            reg::apply_write(flags, written.raw, bank.reporter(), bank.peripheral());
+    void add_w1c(mmio::Value<Reg> &flags) {
+        bank.add<Reg>(flags).write([this, &flags](mmio::Value<Reg> written) {
+            mmio::apply_write(flags, written.raw, bank.reporter(), bank.peripheral());
             flags.raw &= ~(written.raw & Reg::layout.w1c);
         });
     }
@@ -39,14 +39,15 @@ struct Scb::Registers {
     template <typename Reg>
     void add_shpr(Nvic &nvic, int first) {
         bank.add<Reg>()
-            .sizes(reg::Sizes::Any)
+            .sizes(mmio::Sizes::Any)
             .value([&nvic, first] {
-                reg::Value<Reg> v{0};
+                mmio::Value<Reg> v{0};
                 for (int k = 0; k < 4; ++k) v.raw |= std::uint32_t{nvic.system_priority_byte(first + k)} << (8 * k);
                 return v;
             })
-            .write([this, &nvic, first](reg::Value<Reg> written) {
-                const auto kept = reg::apply_write(reg::Value<Reg>{0}, written.raw, bank.reporter(), bank.peripheral());
+            .write([this, &nvic, first](mmio::Value<Reg> written) {
+                const auto kept =
+                    mmio::apply_write(mmio::Value<Reg>{0}, written.raw, bank.reporter(), bank.peripheral());
                 for (int k = 0; k < 4; ++k)
                     if ((Reg::layout.modelled >> (8 * k)) & 0xFF)
                         nvic.set_system_priority(first + k, static_cast<std::uint8_t>(kept.raw >> (8 * k)));
@@ -58,11 +59,11 @@ Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectacti
     : nvic_(nvic), vectactive_(std::move(vectactive)), regs_(std::make_unique<Registers>(reporter)) {
     use_bank(regs_->bank);
     Registers &r = *regs_;
-    reg::RegisterBank &bank = r.bank;
+    mmio::RegisterBank &bank = r.bank;
     bank.add<CPUID>(r.cpuid);
     bank.add<ICSR>()
         .value([this] {
-            reg::Value<ICSR> v{0};
+            mmio::Value<ICSR> v{0};
             VECTACTIVE::set(v, vectactive_());
             if (const auto p = nvic_.most_urgent_pending()) VECTPENDING::set(v, static_cast<std::uint32_t>(*p));
             for (int e = exception::FirstIrq; e < Nvic::kExceptions; ++e)
@@ -76,8 +77,8 @@ Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectacti
             NMIPENDSET::set(v, nvic_.pending(exception::Nmi) ? 1 : 0);
             return v;
         })
-        .write([this](reg::Value<ICSR> written) {
-            reg::apply_write(reg::Value<ICSR>{0}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
+        .write([this](mmio::Value<ICSR> written) {
+            mmio::apply_write(mmio::Value<ICSR>{0}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
             if (PENDSTSET::get(written)) nvic_.pend(exception::SysTick);
             if (PENDSTCLR::get(written)) nvic_.unpend(exception::SysTick);
             if (PENDSVSET::get(written)) nvic_.pend(exception::PendSv);
@@ -87,18 +88,18 @@ Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectacti
     bank.add<VTOR>(r.vtor);
     bank.add<AIRCR>()
         .value([this] {
-            reg::Value<AIRCR> v{0};
+            mmio::Value<AIRCR> v{0};
             VECTKEY::set(v, kVectKeyStat);
             PRIGROUP::set(v, nvic_.prigroup());
             return v;
         })
-        .write([this](reg::Value<AIRCR> written) {
+        .write([this](mmio::Value<AIRCR> written) {
             // Writes without VECTKEY are ignored (B3.2.6).
             if (VECTKEY::get(written) != kVectKey) {
                 regs_->bank.reporter().report(ReportKind::NotHonoured, "SCB.AIRCR written without VECTKEY");
                 return;
             }
-            reg::apply_write(reg::Value<AIRCR>{}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
+            mmio::apply_write(mmio::Value<AIRCR>{}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
             nvic_.set_prigroup(PRIGROUP::get(written));
             // No system reset is modelled: the request is reported.
             if (SYSRESETREQ::get(written))
@@ -138,7 +139,7 @@ bool Scb::fp_access() const {
 std::uint32_t Scb::ccr() const { return regs_->ccr.raw; }
 
 void Scb::record_fault(FaultCause cause, std::uint32_t address) {
-    reg::Value<CFSR> &cfsr = regs_->cfsr;
+    mmio::Value<CFSR> &cfsr = regs_->cfsr;
     switch (cause) {
     case FaultCause::BusRead:
     case FaultCause::BusWrite:

@@ -8,8 +8,8 @@
 
 namespace tolvenor::mcu::scb {
 
-using reg::Field;
-using reg::Layout;
+using mmio::Field;
+using mmio::Layout;
 
 // Offsets from 0xE000ED00 (ARMv7-M ARM B3.2.2; Cortex-M4 TRM 4.1 for the implemented bits).
 TOLVENOR_REGISTER(CPUID, 0x00, Layout{.reset = 0x410FC241, .fixed = 0xFFFFFFFF}); // Cortex-M4 r0p1

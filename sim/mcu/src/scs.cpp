@@ -24,11 +24,11 @@ using namespace scs;
 // The space's own registers are a small Peripheral of their own, so that
 // route() can hand out one kind of target.
 struct SystemControlSpace::Registers final : Peripheral {
-    Registers(Reporter &reporter, Nvic &nvic) : bank("SCS", reporter, reg::Sizes::Word) {
+    Registers(Reporter &reporter, Nvic &nvic) : bank("SCS", reporter, mmio::Sizes::Word) {
         bank.add<ICTR>(ictr);
         bank.add<ACTLR>(actlr);
-        bank.add<STIR>().write([this, &nvic](reg::Value<STIR> written) {
-            reg::apply_write(reg::Value<STIR>{}, written.raw, bank.reporter(), bank.peripheral());
+        bank.add<STIR>().write([this, &nvic](mmio::Value<STIR> written) {
+            mmio::apply_write(mmio::Value<STIR>{}, written.raw, bank.reporter(), bank.peripheral());
             const int irq = static_cast<int>(INTID::get(written));
             if (irq < Nvic::kIrqs) nvic.pend(exception::FirstIrq + irq);
         });
@@ -42,9 +42,9 @@ struct SystemControlSpace::Registers final : Peripheral {
     std::uint32_t peek(std::uint32_t offset) const override { return bank.peek(offset); }
     bool read_is_stable(std::uint32_t offset) const override { return bank.read_is_stable(offset); }
 
-    reg::Value<ICTR> ictr;
-    reg::Value<ACTLR> actlr;
-    reg::RegisterBank bank;
+    mmio::Value<ICTR> ictr;
+    mmio::Value<ACTLR> actlr;
+    mmio::RegisterBank bank;
 };
 
 SystemControlSpace::SystemControlSpace(Reporter &reporter, Nvic &nvic, Scb &scb, SysTick &systick)

@@ -9,8 +9,8 @@
 
 namespace tolvenor::mcu::scs {
 
-using reg::Field;
-using reg::Layout;
+using mmio::Field;
+using mmio::Layout;
 
 // ARMv7-M ARM B3.2.2, B3.2.4: offsets from 0xE000E000.
 // INTLINESNUM: 32-line groups of the NVIC, less one.

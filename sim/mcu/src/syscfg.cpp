@@ -12,7 +12,7 @@ namespace tolvenor::mcu {
 namespace syscfg {
 // EXTICRx: four bits per line; this package has ports A..H (0000..0111).
 template <typename Reg>
-void check_ports(reg::Value<Reg> v, int first_line, Reporter &reporter) {
+void check_ports(mmio::Value<Reg> v, int first_line, Reporter &reporter) {
     for (int i = 0; i < 4; ++i) {
         const std::uint32_t port = (v.raw >> (4 * i)) & 0xFu;
         if (port > 7)
@@ -27,21 +27,21 @@ using namespace syscfg;
 
 struct Syscfg::Registers {
     // RM0390 8.2: the SYSCFG registers are accessed by words.
-    explicit Registers(Reporter &reporter) : bank("SYSCFG", reporter, reg::Sizes::Word) {}
-    reg::Value<MEMRMP> memrmp;
-    reg::Value<PMC> pmc;
-    reg::Value<EXTICR1> exticr1;
-    reg::Value<EXTICR2> exticr2;
-    reg::Value<EXTICR3> exticr3;
-    reg::Value<EXTICR4> exticr4;
-    reg::Value<CMPCR> cmpcr;
-    reg::Value<CFGR> cfgr;
-    reg::RegisterBank bank;
+    explicit Registers(Reporter &reporter) : bank("SYSCFG", reporter, mmio::Sizes::Word) {}
+    mmio::Value<MEMRMP> memrmp;
+    mmio::Value<PMC> pmc;
+    mmio::Value<EXTICR1> exticr1;
+    mmio::Value<EXTICR2> exticr2;
+    mmio::Value<EXTICR3> exticr3;
+    mmio::Value<EXTICR4> exticr4;
+    mmio::Value<CMPCR> cmpcr;
+    mmio::Value<CFGR> cfgr;
+    mmio::RegisterBank bank;
 };
 
 Syscfg::Syscfg(Soc &soc) : soc_(soc), regs_(std::make_unique<Registers>(soc.reporter)) {
     use_bank(regs_->bank);
-    reg::RegisterBank &bank = regs_->bank;
+    mmio::RegisterBank &bank = regs_->bank;
     Reporter &reporter = soc.reporter;
     bank.gate(soc.clocks, ClockGate::SYSCFG);
     bank.add<MEMRMP>(regs_->memrmp);

@@ -7,7 +7,7 @@
 
 namespace tolvenor::mcu::syscfg {
 
-using reg::Layout;
+using mmio::Layout;
 
 // MEM_MODE resets to the boot selection: 000, main flash (BOOT0 low on the Nucleo).
 TOLVENOR_REGISTER(MEMRMP, 0x00, Layout{.reset = 0, .unmodelled = 0x00000D07}); // MEM_MODE, UFB_MODE, SWP_FMC

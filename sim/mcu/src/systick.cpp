@@ -9,20 +9,20 @@ using namespace systick;
 
 struct SysTick::Registers {
     // ARMv7-M ARM B3.3: the SysTick registers are word-accessed.
-    explicit Registers(Reporter &reporter) : bank("SysTick", reporter, reg::Sizes::Word) {}
-    reg::Value<CTRL> ctrl;
-    reg::Value<LOAD> load;
-    reg::Value<CALIB> calib;
-    reg::RegisterBank bank;
+    explicit Registers(Reporter &reporter) : bank("SysTick", reporter, mmio::Sizes::Word) {}
+    mmio::Value<CTRL> ctrl;
+    mmio::Value<LOAD> load;
+    mmio::Value<CALIB> calib;
+    mmio::RegisterBank bank;
 };
 
 SysTick::SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks, Nvic &nvic)
     : events_(events), clocks_(clocks), nvic_(nvic), regs_(std::make_unique<Registers>(reporter)) {
     use_bank(regs_->bank);
-    reg::RegisterBank &bank = regs_->bank;
+    mmio::RegisterBank &bank = regs_->bank;
     // COUNTFLAG changes only at the scheduled zero; a read that clears it is not stable.
     bank.add<CTRL>(regs_->ctrl)
-        .write([this](reg::Value<CTRL> written) { write_ctrl(written.raw); })
+        .write([this](mmio::Value<CTRL> written) { write_ctrl(written.raw); })
         .on_read([this] { COUNTFLAG::set(regs_->ctrl, 0); })
         .stable_when([this] { return COUNTFLAG::get(regs_->ctrl) == 0; });
     bank.add<LOAD>(regs_->load).after_write([this] {
@@ -30,12 +30,12 @@ SysTick::SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks
     });
     bank.add<VAL>()
         .value([this] {
-            reg::Value<VAL> v{0};
+            mmio::Value<VAL> v{0};
             CURRENT::set(v, current_value());
             return v;
         })
-        .write([this](reg::Value<VAL> written) {
-            reg::apply_write(reg::Value<VAL>{0}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
+        .write([this](mmio::Value<VAL> written) {
+            mmio::apply_write(mmio::Value<VAL>{0}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
             clear_counter();
         })
         .stable_when([this] { return !enabled(); }); // moves with every clock while counting
@@ -126,7 +126,7 @@ void SysTick::clocks_changed() {
 void SysTick::write_ctrl(std::uint32_t written) {
     const bool was = enabled();
     const std::uint32_t value_now = current_value();
-    regs_->ctrl = reg::apply_write(regs_->ctrl, written, regs_->bank.reporter(), regs_->bank.peripheral());
+    regs_->ctrl = mmio::apply_write(regs_->ctrl, written, regs_->bank.reporter(), regs_->bank.peripheral());
     if (!was && enabled()) {
         // Counting starts from VAL; a zero VAL reloads at the first clock
         // without counting as a zero reached.

@@ -8,8 +8,8 @@
 
 namespace tolvenor::mcu::systick {
 
-using reg::Field;
-using reg::Layout;
+using mmio::Field;
+using mmio::Layout;
 
 // ARMv7-M ARM B3.3.3. The counter is 24 bits; the Cortex-M4 implements no other bits.
 TOLVENOR_REGISTER(CTRL, 0x0,

@@ -15,7 +15,7 @@ using namespace usart;
 
 struct Usart::Registers {
     // RM0390 25.6: the USART registers take half-word and word accesses.
-    Registers(std::string name, Reporter &reporter) : bank(std::move(name), reporter, reg::Sizes::HalfWordOrWord) {}
+    Registers(std::string name, Reporter &reporter) : bank(std::move(name), reporter, mmio::Sizes::HalfWordOrWord) {}
     Value<SR> sr;
     Value<DR> tdr; // DR as written: the byte waiting for the shift register
     Value<DR> rdr; // DR as read: the last byte received
@@ -27,7 +27,7 @@ struct Usart::Registers {
     // SR as last read: a following DR read clears the error/idle flags seen
     // there, a following DR write clears TC if it was seen (RM0390 25.6.1).
     std::optional<Value<SR>> sr_seen;
-    reg::RegisterBank bank;
+    mmio::RegisterBank bank;
 };
 
 namespace {
@@ -194,7 +194,7 @@ void Usart::write_sr(Value<SR> written) { regs_->sr.raw &= ~(kClearedByZero & ~w
 
 void Usart::write_dr(Value<DR> written) {
     Registers &r = *regs_;
-    r.tdr = reg::apply_write(r.tdr, written.raw, soc_.reporter, config_.name);
+    r.tdr = mmio::apply_write(r.tdr, written.raw, soc_.reporter, config_.name);
     if (!TXE::get(regs_->sr))
         report(ReportKind::NotHonoured, ".DR write with TXE clear: the waiting byte is overwritten");
     if (!tx_enabled()) report(ReportKind::NotHonoured, ".DR write with the transmitter disabled (UE or TE clear)");
@@ -218,7 +218,7 @@ void Usart::read_dr() {
 
 void Usart::write_cr1(Value<CR1> written) {
     Value<CR1> &cr1 = regs_->cr1;
-    const auto next = reg::apply_write(cr1, written.raw, soc_.reporter, config_.name);
+    const auto next = mmio::apply_write(cr1, written.raw, soc_.reporter, config_.name);
     if (UE::get(cr1) && shifting_ && ((next.raw ^ cr1.raw) & kFrameFormat))
         report(ReportKind::NotHonoured, ".CR1: frame format changed while a frame is being sent");
     const bool was_on = tx_enabled();
@@ -236,7 +236,7 @@ void Usart::start_frame(std::uint16_t data, bool idle) {
     const Nanos ft = frame_time();
     if (ft == 0) {
         report(ReportKind::NotHonoured,
-               ".BRR " + reg::hex32(regs_->brr.raw) + " gives no usable baud rate; nothing is sent");
+               ".BRR " + mmio::hex32(regs_->brr.raw) + " gives no usable baud rate; nothing is sent");
         return;
     }
     const Nanos now = soc_.events.now();

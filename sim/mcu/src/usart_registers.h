@@ -5,9 +5,9 @@
 
 namespace tolvenor::mcu::usart {
 
-using reg::Field;
-using reg::Layout;
-using reg::Value;
+using mmio::Field;
+using mmio::Layout;
+using mmio::Value;
 
 TOLVENOR_REGISTER(SR, 0x00,
                   Layout{.reset = 0x000000C0,    // TXE, TC

@@ -50,7 +50,7 @@ Built built(std::unique_ptr<M> m) {
 struct Row {
     const char *name;
     std::optional<ClockGate> gate;
-    reg::Sizes sizes; // what RM0390 allows
+    mmio::Sizes sizes; // what RM0390 allows
     std::function<Built(RegisterAccessTest &)> make;
     std::vector<std::string_view>
         reported{}; // registers whose accesses are reported by design (not modelled, read-only)
@@ -59,7 +59,7 @@ struct Row {
     std::vector<std::string_view> data = {};
     bool is_data(std::string_view reg) const { return std::find(data.begin(), data.end(), reg) != data.end(); }
     // Registers that take other sizes than the rest of the model, by name.
-    std::function<reg::Sizes(std::string_view)> sizes_of = {};
+    std::function<mmio::Sizes(std::string_view)> sizes_of = {};
     // An offset without a register; the model's last word unless given.
     std::optional<std::uint32_t> hole = {};
 };
@@ -68,7 +68,7 @@ bool reported(const Row &row, const RegisterInfo &r) {
     return std::ranges::find(row.reported, r.name) != row.reported.end();
 }
 
-reg::Sizes sizes_of(const Row &row, const RegisterInfo &r) { return row.sizes_of ? row.sizes_of(r.name) : row.sizes; }
+mmio::Sizes sizes_of(const Row &row, const RegisterInfo &r) { return row.sizes_of ? row.sizes_of(r.name) : row.sizes; }
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
@@ -85,53 +85,53 @@ public:
 };
 
 // ARMv7-M ARM B3: the priority bytes take byte accesses, the rest of the SCS words.
-reg::Sizes scs_sizes(std::string_view name) {
-    return name.starts_with("IPR") || name.starts_with("SHPR") ? reg::Sizes::Any : reg::Sizes::Word;
+mmio::Sizes scs_sizes(std::string_view name) {
+    return name.starts_with("IPR") || name.starts_with("SHPR") ? mmio::Sizes::Any : mmio::Sizes::Word;
 }
 
 const Row kRows[] = {
-    {"PWR", ClockGate::PWR, reg::Sizes::HalfWordOrWord,
+    {"PWR", ClockGate::PWR, mmio::Sizes::HalfWordOrWord,
      [](RegisterAccessTest &t) { return built(std::make_unique<Pwr>(t.soc, t.rcc)); }},
-    {"FLASH", std::nullopt, reg::Sizes::Any,
+    {"FLASH", std::nullopt, mmio::Sizes::Any,
      [](RegisterAccessTest &t) { return built(std::make_unique<FlashInterface>(t.soc, t.rcc)); }},
-    {"SYSCFG", ClockGate::SYSCFG, reg::Sizes::Word,
+    {"SYSCFG", ClockGate::SYSCFG, mmio::Sizes::Word,
      [](RegisterAccessTest &t) { return built(std::make_unique<Syscfg>(t.soc)); }},
-    {"EXTI", std::nullopt, reg::Sizes::Word,
+    {"EXTI", std::nullopt, mmio::Sizes::Word,
      [](RegisterAccessTest &t) { return built(std::make_unique<Exti>(t.soc, *t.syscfg)); }},
     {"TIM2",
      ClockGate::TIM2,
-     reg::Sizes::HalfWordOrWord,
+     mmio::Sizes::HalfWordOrWord,
      [](RegisterAccessTest &t) { return built(std::make_unique<GeneralTimer>(t.soc, GeneralTimer::tim2())); },
      {"DMAR"}},
     {"GPIOA",
      ClockGate::GPIOA,
-     reg::Sizes::Any,
+     mmio::Sizes::Any,
      [](RegisterAccessTest &t) { return built(std::make_unique<GpioPort>(t.soc, 'A')); },
      {"IDR"}},
-    {"RCC", std::nullopt, reg::Sizes::Any,
+    {"RCC", std::nullopt, mmio::Sizes::Any,
      [](RegisterAccessTest &t) { return built(std::make_unique<Rcc>(t.events, t.reporter)); }},
     {"USART2",
      ClockGate::USART2,
-     reg::Sizes::HalfWordOrWord,
+     mmio::Sizes::HalfWordOrWord,
      [](RegisterAccessTest &t) { return built(std::make_unique<Usart>(t.soc, Usart::usart2())); },
      {},
      {"DR"}},
     {"I2C1",
      ClockGate::I2C1,
-     reg::Sizes::HalfWordOrWord,
+     mmio::Sizes::HalfWordOrWord,
      [](RegisterAccessTest &t) { return built(std::make_unique<I2c>(t.soc, t.i2c_bus, t.port_b)); },
      {},
      {"DR"}},
     {"NVIC",
      std::nullopt,
-     reg::Sizes::Word,
+     mmio::Sizes::Word,
      [](RegisterAccessTest &t) { return built(std::make_unique<Nvic>(t.reporter)); },
      {},
      {},
      scs_sizes},
     {"SCB",
      std::nullopt,
-     reg::Sizes::Word,
+     mmio::Sizes::Word,
      [](RegisterAccessTest &t) { return built(std::make_unique<Scb>(t.reporter, t.nvic, [] { return 0u; })); },
      {},
      {},
@@ -139,13 +139,13 @@ const Row kRows[] = {
      0x8C},
     {"SysTick",
      std::nullopt,
-     reg::Sizes::Word,
+     mmio::Sizes::Word,
      [](RegisterAccessTest &t) { return built(std::make_unique<SysTick>(t.events, t.reporter, t.clocks, t.nvic)); },
      {},
      {},
      {},
      0x10},
-    {"SCS", std::nullopt, reg::Sizes::Word,
+    {"SCS", std::nullopt, mmio::Sizes::Word,
      [](RegisterAccessTest &t) {
          return built(std::make_unique<SystemControlSpace>(t.reporter, t.nvic, t.scb, t.systick));
      }},
@@ -168,7 +168,7 @@ TEST_P(RegisterAccessTest, ReadsReturnTheAddressedLanes) {
         for (Access a : kAccesses) {
             if (reported(row, r)) continue;
             const std::uint32_t word = b.model->peek(r.offset);
-            EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), reg::extract(word, a.lane, a.size)) << where(r, a);
+            EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), mmio::extract(word, a.lane, a.size)) << where(r, a);
             if (row.is_data(r.name)) reporter.entries.clear();
         }
     expect_no_reports();
@@ -183,8 +183,8 @@ TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
             reporter.entries.clear();
             const std::uint32_t before = b.model->peek(r.offset);
             // Writing back what a register reads changes nothing and raises nothing, at any allowed size...
-            b.model->write(r.offset + a.lane, reg::extract(before, a.lane, a.size), a.size);
-            if (!reg::allows(sizes_of(row, r), a.size)) {
+            b.model->write(r.offset + a.lane, mmio::extract(before, a.lane, a.size), a.size);
+            if (!mmio::allows(sizes_of(row, r), a.size)) {
                 EXPECT_EQ(b.model->peek(r.offset), before) << where(r, a);
                 ASSERT_EQ(reporter.entries.size(), 1u) << where(r, a) << "\n" << reporter.all();
                 EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, std::string(row.name) + ": " +
@@ -201,8 +201,8 @@ TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
                 EXPECT_TRUE(reporter.entries.empty()) << where(r, a) << "\n" << reporter.all();
             }
             // ...and setting every writable bit of the lanes leaves the other lanes as they were.
-            const std::uint32_t other_lanes = ~(reg::size_mask(a.size) << reg::lane_shift(a.lane));
-            b.model->write(r.offset + a.lane, ~0u & reg::size_mask(a.size), a.size);
+            const std::uint32_t other_lanes = ~(mmio::size_mask(a.size) << mmio::lane_shift(a.lane));
+            b.model->write(r.offset + a.lane, ~0u & mmio::size_mask(a.size), a.size);
             EXPECT_EQ(b.model->peek(r.offset) & other_lanes, before & other_lanes) << where(r, a);
         }
 }
@@ -214,10 +214,10 @@ TEST_P(RegisterAccessTest, AccessesWithoutARegisterOrClockAreReported) {
     const std::uint32_t nowhere = row.hole.value_or(b.model->size() - 4);
     EXPECT_EQ(b.model->read(nowhere + 2, 2), 0u);
     EXPECT_TRUE(reporter.has(ReportKind::NotHonoured,
-                             name + ": read at offset " + reg::hex32(nowhere + 2) + ", where there is no register"));
+                             name + ": read at offset " + mmio::hex32(nowhere + 2) + ", where there is no register"));
     b.model->write(nowhere, 1, 4);
     EXPECT_TRUE(reporter.has(ReportKind::NotHonoured,
-                             name + ": write at offset " + reg::hex32(nowhere) + ", where there is no register"));
+                             name + ": write at offset " + mmio::hex32(nowhere) + ", where there is no register"));
     EXPECT_FALSE(b.model->read_is_stable(nowhere));
     if (!row.gate) return;
 

@@ -9,9 +9,9 @@
 namespace tolvenor::mcu::testing {
 namespace {
 
-using reg::Field;
-using reg::Layout;
-using reg::Value;
+using mmio::Field;
+using mmio::Layout;
+using mmio::Value;
 
 TOLVENOR_REGISTER(CTRL, 0x00,
                   Layout{.reset = 0x00000100,
@@ -36,7 +36,7 @@ TEST(RegisterField, WritesAreSortedByBitClass) {
     RecordingReporter reporter;
     const Value<CTRL> old{};
     // modelled 0x5, unmodelled 0x30, status/w1c/action bits set, fixed bit changed, reserved bit 24 set.
-    const auto next = reg::apply_write(old, 0x01FF1F35u, reporter, "X");
+    const auto next = mmio::apply_write(old, 0x01FF1F35u, reporter, "X");
     EXPECT_EQ(next.raw, 0x00000135u); // status, fixed, w1c, action and reserved bits keep their value
     EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "X.CTRL: reserved bits 0x01000000"));
     EXPECT_TRUE(reporter.has(ReportKind::NotHonoured, "X.CTRL: read-only bits 0x00001000"));
@@ -46,11 +46,11 @@ TEST(RegisterField, WritesAreSortedByBitClass) {
 }
 
 TEST(RegisterField, NarrowAccessesUseTheirByteLanes) {
-    EXPECT_EQ(reg::merge(0x11223344u, 0x2, 0xAB, 1), 0x11AB3344u);
-    EXPECT_EQ(reg::merge(0x11223344u, 0x2, 0xABCD, 2), 0xABCD3344u);
-    EXPECT_EQ(reg::extract(0x11223344u, 0x1, 1), 0x33u);
-    EXPECT_EQ(reg::extract(0x11223344u, 0x2, 2), 0x1122u);
-    EXPECT_EQ(reg::extract(0x11223344u, 0x0, 4), 0x11223344u);
+    EXPECT_EQ(mmio::merge(0x11223344u, 0x2, 0xAB, 1), 0x11AB3344u);
+    EXPECT_EQ(mmio::merge(0x11223344u, 0x2, 0xABCD, 2), 0xABCD3344u);
+    EXPECT_EQ(mmio::extract(0x11223344u, 0x1, 1), 0x33u);
+    EXPECT_EQ(mmio::extract(0x11223344u, 0x2, 2), 0x1122u);
+    EXPECT_EQ(mmio::extract(0x11223344u, 0x0, 4), 0x11223344u);
 }
 
 } // namespace

@@ -211,7 +211,7 @@ TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
     const svd::Peripheral &p = it->second;
     Chip chip(soc, rcc);
     const Model m = row.model(rcc, chip);
-    const auto hex = reg::hex32;
+    const auto hex = mmio::hex32;
 
     EXPECT_EQ(m.peripheral.base(), p.base) << row.svd_name;
 

@@ -19,7 +19,7 @@ struct RegisterInfo {
 //   17-32 d0-d15, 33 fpscr                        (org.gnu.gdb.arm.vfp; GDB makes s0-s31 from d0-d15)
 //   34 msp, 35 psp, 36 primask, 37 basepri,
 //   38 faultmask, 39 control                      (org.gnu.gdb.arm.m-system)
-namespace reg {
+namespace regnum {
 constexpr unsigned kR0 = 0;
 constexpr unsigned kSp = 13;
 constexpr unsigned kLr = 14;
@@ -34,7 +34,7 @@ constexpr unsigned kBasepri = 37;
 constexpr unsigned kFaultmask = 38;
 constexpr unsigned kControl = 39;
 constexpr unsigned kCount = 40;
-} // namespace reg
+} // namespace regnum
 
 std::span<const RegisterInfo> register_table();
 constexpr std::size_t register_bytes(const RegisterInfo &r) { return r.bits / 8; }

@@ -14,7 +14,7 @@
 
 namespace tolvenor::mcu {
 
-namespace reg {
+namespace mmio {
 class RegisterBank;
 }
 
@@ -33,10 +33,10 @@ public:
 protected:
     // The model's bank, once it is built (in the model's constructor, before
     // the first access or reset).
-    void use_bank(reg::RegisterBank &bank) { bank_ = &bank; }
+    void use_bank(mmio::RegisterBank &bank) { bank_ = &bank; }
 
 private:
-    reg::RegisterBank *bank_ = nullptr;
+    mmio::RegisterBank *bank_ = nullptr;
 };
 
 } // namespace tolvenor::mcu

@@ -32,7 +32,7 @@
 
 namespace tolvenor::mcu {
 
-namespace reg {
+namespace mmio {
 template <typename Reg>
 struct Value;
 }
@@ -133,9 +133,9 @@ private:
     void declare_registers();
     bool held_in_reset(std::uint32_t offset);
     template <typename Reg>
-    void write_setting(reg::Value<Reg> &stored, reg::Value<Reg> written);
-    void write_cr1(reg::Value<i2c::CR1> written);
-    void write_dr(reg::Value<i2c::DR> written);
+    void write_setting(mmio::Value<Reg> &stored, mmio::Value<Reg> written);
+    void write_cr1(mmio::Value<i2c::CR1> written);
+    void write_dr(mmio::Value<i2c::DR> written);
     void read_dr(); // side effects of a DR read; the value is DR as it was
     void read_sr2();
     void update_irq();

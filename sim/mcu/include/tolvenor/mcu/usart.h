@@ -21,7 +21,7 @@
 
 namespace tolvenor::mcu {
 
-namespace reg {
+namespace mmio {
 template <typename Reg>
 struct Value;
 }
@@ -106,10 +106,10 @@ private:
     std::uint64_t clocks_per_bit() const;
     std::uint64_t kernel_hz() const;
     void report(ReportKind kind, const std::string &what);
-    void write_sr(reg::Value<usart::SR> written);
-    void write_dr(reg::Value<usart::DR> written);
+    void write_sr(mmio::Value<usart::SR> written);
+    void write_dr(mmio::Value<usart::DR> written);
     void read_dr(); // side effects of a DR read; the value is the received byte
-    void write_cr1(reg::Value<usart::CR1> written);
+    void write_cr1(mmio::Value<usart::CR1> written);
     void start_frame(std::uint16_t data, bool idle);
     void frame_done();
     void kick_transmitter();
