@@ -5,11 +5,10 @@
 namespace tolvenor::system_test {
 namespace {
 
-const std::string kAddressPrompt = "\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->";
+using console::kAddressPrompt;
 
 std::string select_reply(int bank) {
-    return "1\n\r\n\rSelecione o banco (0 a 7)" + std::to_string(bank) + "\n\rBanco selecionado->0" +
-           std::to_string(bank) + kBlank + menu(bank);
+    return "1" + console::kBankPrompt + std::to_string(bank) + console::bank_selected(bank) + kBlank + menu(bank);
 }
 
 using Session = BootedBench;

@@ -154,7 +154,7 @@ TEST_F(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
     ASSERT_TRUE(sim_process.wait_stdout(select5 + select2, std::chrono::seconds(60))) << sim_process.out();
     sim_process.close_stdin();
     EXPECT_EQ(sim_process.wait(), 0) << sim_process.err();
-    EXPECT_EQ(sim_process.out(), banner() + menu() + select5 + select2);
+    EXPECT_EQ(sim_process.out(), power_up() + select5 + select2);
     expect_bank5_intact();
 }
 
