@@ -5,6 +5,8 @@
 #include <fstream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "program.h"
 
 namespace tolvenor::cli::testing {
@@ -98,14 +100,15 @@ TEST(PipedSession, ReportCountsTheRun) {
     TempDir dir;
     const Result r = run(sim({"--eeprom-dir", "none", "--chips", "0,2", "--report", dir / "run.json"}), "123100\rA");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string json = read_file(dir.path() / "run.json");
-    for (const char *part :
-         {"\"serial_bytes_in\": 8,", "{\"socket\": 2, \"present\": true, \"page_writes\": 0, \"byte_writes\": 1",
-          "{\"socket\": 1, \"present\": false", "\"strict_reports\": []"}) {
-        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
-    }
-    EXPECT_EQ(json.find("\"led_toggles\": 0,"), std::string::npos) << json; // the LED blinks from the start
-    EXPECT_EQ(json.find("\"instructions\": 0,"), std::string::npos) << json;
+    const auto json = nlohmann::json::parse(read_file(dir.path() / "run.json"));
+    EXPECT_EQ(json["serial_bytes_in"], 8);
+    EXPECT_EQ(json["strict_reports"], nlohmann::json::array());
+    EXPECT_EQ(json["chips"][1]["present"], false);
+    EXPECT_EQ(json["chips"][2]["present"], true);
+    EXPECT_EQ(json["chips"][2]["page_writes"], 0);
+    EXPECT_EQ(json["chips"][2]["byte_writes"], 1);
+    EXPECT_GT(json["led_toggles"], 0) << json; // the LED blinks from the start
+    EXPECT_GT(json["instructions"], 0) << json;
 }
 
 } // namespace
