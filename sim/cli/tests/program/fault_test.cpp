@@ -38,9 +38,8 @@ TEST(Fault, PowerCutRestartsTheBoardAndTheChipFileKeepsTheCutPage) {
                                                        "[0-9.]+ s: power cut halfway through chip 2's write cycle: "
                                                        "the board restarts\n")))
             << r.err;
-        const std::string before_cut = power_up() +
-                                       "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" +
-                                       back_to_menu(2) + "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A";
+        const std::string before_cut =
+            power_up() + bank_selection_seen(2) + "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A";
         EXPECT_EQ(r.out, before_cut + power_up());
         files.push_back(read_file(dir / "chips/bank2.bin"));
         ASSERT_EQ(files.back().size(), 8192u);

@@ -86,7 +86,7 @@ void run_on_terminal(const std::function<void(pid_t, int)> &leave, int expected_
     ASSERT_EQ(::write(master, "1", 1), 1); // no local echo: only the board's
     got.clear();
     ASSERT_TRUE(read_until(master, got, "(0 a 7)")) << got;
-    EXPECT_EQ(got, "1\n\r\n\rSelecione o banco (0 a 7)");
+    EXPECT_EQ(got, "1" + kBankPrompt);
 
     leave(pid, master);
     int status = 0;
@@ -131,7 +131,7 @@ TEST(FrontEnds, PseudoTerminalClientTypesAndReads) {
     ASSERT_EQ(::write(fd, "1", 1), 1);
     got.clear();
     ASSERT_TRUE(read_until(fd, got, "(0 a 7)")) << got;
-    EXPECT_EQ(got, "1\n\r\n\rSelecione o banco (0 a 7)");
+    EXPECT_EQ(got, "1" + kBankPrompt);
     ::close(fd);
 
     p.signal(SIGTERM);
@@ -246,7 +246,7 @@ TEST(FrontEnds, SuggestedClientsSendEachKeyAtOnce) {
         ASSERT_EQ(::write(master, "1", 1), 1); // no Enter
         got.clear();
         ASSERT_TRUE(read_until(master, got, "(0 a 7)")) << got;
-        EXPECT_NE(got.find("1\n\r\n\rSelecione o banco (0 a 7)"), std::string::npos) << got;
+        EXPECT_NE(got.find("1" + kBankPrompt), std::string::npos) << got;
         ASSERT_EQ(::write(master, c.quit.data(), c.quit.size()), static_cast<ssize_t>(c.quit.size()));
         EXPECT_EQ(exit_status(client), 0);
         ::close(master);

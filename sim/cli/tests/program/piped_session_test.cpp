@@ -27,8 +27,7 @@ TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::string expected = power_up();
-    expected += "1\n\r\n\rSelecione o banco (0 a 7)";
-    expected += "2\n\rBanco selecionado->02" + back_to_menu(2);
+    expected += bank_selection_seen(2);
     expected += "3" + kAddressPrompt + "100\r\n\rEntre com o dado->";
     expected += "A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + back_to_menu(2);
     expected += "5\n\rEnd inicial->100\r\n\rEnd final->101\r" + dump_head(2, 0x64, 0x65) + "41 FF " + back_to_menu(2);
@@ -59,8 +58,7 @@ TEST(PipedSession, BankEraseTranscript) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::string expected = power_up();
-    expected += "1\n\r\n\rSelecione o banco (0 a 7)";
-    expected += "5\n\rBanco selecionado->05" + back_to_menu(5);
+    expected += bank_selection_seen(5);
     expected += "2\n\r\n\rApagando banco 5\n\rBanco apagado" + back_to_menu(5);
     expected +=
         "5\n\rEnd inicial->8190\r\n\rEnd final->8191\r" + dump_head(5, 0x1FFE, 0x1FFF) + "FF FF " + back_to_menu(5);

@@ -44,6 +44,10 @@ std::string menu(int bank = kNoBank);
 // The blank lines and the menu that end every operation.
 std::string back_to_menu(int bank = kNoBank);
 
+// What the terminal shows while a person selects `bank` from the menu: the
+// echoed keys, the prompt, the confirmation and the menu again.
+std::string bank_selection_seen(int bank);
+
 // The banner every reset sends, between its two rules.
 std::string banner();
 // Everything a reset sends before the first key: the banner and the menu.
