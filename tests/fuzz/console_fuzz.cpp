@@ -70,7 +70,7 @@ void check_state() {
 
 // Power-up values of the firmware's statics, and the board as set up by main.
 void power_up() {
-    console_power_up();
+    FUZZ_CHECK(console_power_up(), "%s", "the double refused the board's bring-up");
     hal_double::on_transmit([](hal_double::TxPoint, std::size_t) { check_buffers(); });
 }
 

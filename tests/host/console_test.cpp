@@ -8,7 +8,9 @@
 
 #include "console.h"
 #include "eeprom_bank.h"
+#include "console_power_up.h"
 #include "host_bench.h"
+#include "tolvenor/testing/console.h"
 
 using hal_double::Chip;
 using Sends = std::vector<std::string>;
@@ -17,30 +19,19 @@ using tolvenor::devices::operator""_ms;
 
 namespace {
 
-const std::string kEnd = "\n\r\n\r";
+namespace console = tolvenor::testing::console;
+using console::menu;
 
-std::string menu(int bank) {
-    std::string m = "\n\r\n\rMenu principal:"
-                    "\n\r1 - Seleciona banco (0 a 7) selec.->";
-    if (bank != 8) {
-        m += std::to_string(bank);
-    }
-    return m + "\n\r2 - Apaga banco"
-               "\n\r3 - Grava dado"
-               "\n\r4 - Apaga dado"
-               "\n\r5 - Dump da memória"
-               "\n\rEntre com sua opcao->";
-}
-
-// The blank lines and the menu that end every dialogue.
-Sends back_to_menu(int bank) { return {kEnd, menu(bank)}; }
+// The blank lines and the menu that end every dialogue, sent as two
+// transmissions.
+Sends back_to_menu(int bank) { return {console::kBlankLines, menu(bank)}; }
 
 Sends operator+(Sends a, const Sends &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-const std::string kAskAddress = "\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->";
+const std::string &kAskAddress = console::kAddressPrompt;
 const std::string kTableHead = "----------------------------------------------------\n\r     "
                                "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n\r";
 
@@ -85,14 +76,7 @@ class Console : public HostBench {
 protected:
     void SetUp() override {
         HostBench::SetUp();
-        // Power-up values of the dialogue.
-        maq_est = 0;
-        opcao = 0;
-        banco = NCIS;
-        endereco = 0;
-        dado = 0;
-        end1 = end2 = end3 = end4 = 0;
-        end_ini = end_final = 0;
+        console_statics_power_up();
     }
 
     // Bank 3 holds its own address's low byte in every cell.
@@ -165,66 +149,58 @@ TEST_P(ConsoleTable, SendsExactlyThisAndEndsInThisState) {
 }
 
 const Case kMenuKeys[] = {
-    {"key 1 asks for the bank", 8, 0, "1", {"\n\r\n\rSelecione o banco (0 a 7)"}, 1, 1},
+    {"key 1 asks for the bank", 8, 0, "1", {console::kBankPrompt}, 1, 1},
     {"key 3 asks for an address", 8, 0, "3", {kAskAddress}, 2, 3},
     {"key 4 asks for an address", 8, 0, "4", {kAskAddress}, 2, 4},
-    {"key 5 asks for the start", 8, 0, "5", {"\n\rEnd inicial->"}, 2, 5},
-    {"key 2 erases the bank", 3, 0, "2", Sends{"\n\r\n\rApagando banco 3", "\n\rBanco apagado"} + back_to_menu(3), 0,
+    {"key 5 asks for the start", 8, 0, "5", {console::kDumpStartPrompt}, 2, 5},
+    {"key 2 erases the bank", 3, 0, "2", Sends{"\n\r\n\rApagando banco 3", console::bank_erased()} + back_to_menu(3), 0,
      2},
 };
 
 const Case kBankChoice[] = {
-    {"bank 0", 8, 0, "10", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->00"} + back_to_menu(0), 0,
-     0},
-    {"bank 5", 8, 0, "15", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->05"} + back_to_menu(5), 0,
-     0},
-    {"bank 7", 2, 0, "17", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco selecionado->07"} + back_to_menu(7), 0,
-     0},
-    {"8 keeps no bank", 8, 0, "18", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(8),
-     0, 0},
-    {"9 keeps bank 2", 2, 0, "19", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2),
-     0, 0},
-    {"a letter", 2, 0, "1b", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0, 0},
-    {"carriage return", 2, 0, "1\r",
-     Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0, 0},
-    {"line feed", 2, 0, "1\n", Sends{"\n\r\n\rSelecione o banco (0 a 7)", "\n\rBanco invalido!"} + back_to_menu(2), 0,
-     0},
+    {"bank 0", 8, 0, "10", Sends{console::kBankPrompt, "\n\rBanco selecionado->00"} + back_to_menu(0), 0, 0},
+    {"bank 5", 8, 0, "15", Sends{console::kBankPrompt, "\n\rBanco selecionado->05"} + back_to_menu(5), 0, 0},
+    {"bank 7", 2, 0, "17", Sends{console::kBankPrompt, "\n\rBanco selecionado->07"} + back_to_menu(7), 0, 0},
+    {"8 keeps no bank", 8, 0, "18", Sends{console::kBankPrompt, console::kInvalidBank} + back_to_menu(8), 0, 0},
+    {"9 keeps bank 2", 2, 0, "19", Sends{console::kBankPrompt, console::kInvalidBank} + back_to_menu(2), 0, 0},
+    {"a letter", 2, 0, "1b", Sends{console::kBankPrompt, console::kInvalidBank} + back_to_menu(2), 0, 0},
+    {"carriage return", 2, 0, "1\r", Sends{console::kBankPrompt, console::kInvalidBank} + back_to_menu(2), 0, 0},
+    {"line feed", 2, 0, "1\n", Sends{console::kBankPrompt, console::kInvalidBank} + back_to_menu(2), 0, 0},
 };
 
 const Case kAddressEntry[] = {
-    {"digits then CR", 3, 0, "31234\r", {kAskAddress, "\n\rEntre com o dado->"}, 3, 3},
-    {"LF ends an entry too", 3, 0, "3100\n", {kAskAddress, "\n\rEntre com o dado->"}, 3, 3},
+    {"digits then CR", 3, 0, "31234\r", {kAskAddress, console::kDataPrompt}, 3, 3},
+    {"LF ends an entry too", 3, 0, "3100\n", {kAskAddress, console::kDataPrompt}, 3, 3},
     {"digits wait for the terminator", 3, 0, "3123", {kAskAddress}, 2, 3},
     {"other keys are dropped silently", 3, 0, "31a2\b3 \x7f", {kAskAddress}, 2, 3},
-    {"8191 is accepted", 3, 0, "38191\r", {kAskAddress, "\n\rEntre com o dado->"}, 3, 3},
-    {"8192 is refused", 3, 0, "38192\r", Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
-    {"9999 is refused", 3, 0, "49999\r", Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
-    {"CR alone reuses the last address", 3, 8191, "3\r", {kAskAddress, "\n\rEntre com o dado->"}, 3, 3},
+    {"8191 is accepted", 3, 0, "38191\r", {kAskAddress, console::kDataPrompt}, 3, 3},
+    {"8192 is refused", 3, 0, "38192\r", Sends{kAskAddress, console::kInvalidAddress} + back_to_menu(3), 0, 0},
+    {"9999 is refused", 3, 0, "49999\r", Sends{kAskAddress, console::kInvalidAddress} + back_to_menu(3), 0, 0},
+    {"CR alone reuses the last address", 3, 8191, "3\r", {kAskAddress, console::kDataPrompt}, 3, 3},
     {"CR alone reuses a refused address", 3, 9000, "3\r",
-     Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
+     Sends{kAskAddress, console::kInvalidAddress} + back_to_menu(3), 0, 0},
     {"a refusal empties the slots", 3, 0, "39999\r312\r",
-     Sends{kAskAddress, "\n\rEndereço invalido!"} + back_to_menu(3) + Sends{kAskAddress, "\n\rEntre com o dado->"}, 3,
-     3},
-    {"a dump start refused", 3, 0, "58192\r", Sends{"\n\rEnd inicial->", "\n\rEndereço invalido!"} + back_to_menu(3), 0,
-     0},
+     Sends{kAskAddress, console::kInvalidAddress} + back_to_menu(3) + Sends{kAskAddress, console::kDataPrompt}, 3, 3},
+    {"a dump start refused", 3, 0, "58192\r",
+     Sends{console::kDumpStartPrompt, console::kInvalidAddress} + back_to_menu(3), 0, 0},
     {"a dump end refused", 3, 0, "516\r9000\r",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\rEndereço invalido!"} + back_to_menu(3), 0, 0},
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::kInvalidAddress} + back_to_menu(3), 0, 0},
 };
 
 const Case kWrites[] = {
     {"key A writes 0x41", 3, 0, "3100\rA",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 0100 | Dado 41"} + back_to_menu(3),
-     0, 0},
+     Sends{kAskAddress, console::kDataPrompt, "\n\rDado gravado no banco 3 | End 0100 | Dado 41"} + back_to_menu(3), 0,
+     0},
     {"key 5 writes 0x35", 3, 0, "38191\r5",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 8191 | Dado 35"} + back_to_menu(3),
-     0, 0},
+     Sends{kAskAddress, console::kDataPrompt, "\n\rDado gravado no banco 3 | End 8191 | Dado 35"} + back_to_menu(3), 0,
+     0},
     {"CR LF: the LF is the data", 3, 0, "3100\r\n",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rDado gravado no banco 3 | End 0100 | Dado 0A"} + back_to_menu(3),
-     0, 0},
+     Sends{kAskAddress, console::kDataPrompt, "\n\rDado gravado no banco 3 | End 0100 | Dado 0A"} + back_to_menu(3), 0,
+     0},
     {"byte erase", 3, 0, "4100\r", Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0100"} + back_to_menu(3), 0,
      0},
     {"byte erase, CR LF: the LF reaches the menu", 3, 0, "47\r\n",
-     Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0007"} + back_to_menu(3) + Sends{"\n\rOpcao invalida!!!"} +
+     Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0007"} + back_to_menu(3) + Sends{console::kInvalidOption} +
          back_to_menu(3),
      0, 0},
     {"leading zeros count as digits", 3, 0, "40042\r",
@@ -241,12 +217,10 @@ const Case kFailures[] = {
     {"erase, no chip", 6, 0, "2", Sends{"\n\r\n\rApagando banco 6", "\n\rFalha ao apagar banco 6"} + back_to_menu(6), 0,
      2},
     {"write, no bank", 8, 0, "35\rA",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rFalha ao gravar no banco 8 | End 0005 | Dado 41"} +
-         back_to_menu(8),
+     Sends{kAskAddress, console::kDataPrompt, "\n\rFalha ao gravar no banco 8 | End 0005 | Dado 41"} + back_to_menu(8),
      0, 0},
     {"write, no chip", 6, 0, "3123\r~",
-     Sends{kAskAddress, "\n\rEntre com o dado->", "\n\rFalha ao gravar no banco 6 | End 0123 | Dado 7E"} +
-         back_to_menu(6),
+     Sends{kAskAddress, console::kDataPrompt, "\n\rFalha ao gravar no banco 6 | End 0123 | Dado 7E"} + back_to_menu(6),
      0, 0},
     {"byte erase, no bank", 8, 0, "45\r",
      Sends{kAskAddress, "\n\rFalha ao apagar dado no banco 8 | End 0005"} + back_to_menu(8), 0, 0},
@@ -258,8 +232,8 @@ const std::string kHead0010 = kTableHead + "0010 ";
 
 const Case kDumps[] = {
     {"bank 3 from 16 to 33", 3, 0, "516\r33\r",
-     Sends{"\n\rEnd inicial->",
-           "\n\rEnd final->",
+     Sends{console::kDumpStartPrompt,
+           console::kDumpEndPrompt,
            "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0021\n\r",
            kHead0010,
            "10 ",
@@ -283,8 +257,8 @@ const Case kDumps[] = {
          back_to_menu(3),
      0, 0},
     {"16 bytes end with the next label", 3, 0, "50\r15\r",
-     Sends{"\n\rEnd inicial->",
-           "\n\rEnd final->",
+     Sends{console::kDumpStartPrompt,
+           console::kDumpEndPrompt,
            "\n\r\n\rDump do banco 3 | End Ini 0000 | End final 000F\n\r",
            kTableHead + "0000 ",
            "00 ",
@@ -306,28 +280,28 @@ const Case kDumps[] = {
          back_to_menu(3),
      0, 0},
     {"end equal to start", 3, 0, "5200\r200\r",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\r\n\rDump do banco 3 | End Ini 00C8 | End final 00C8\n\r",
-           kTableHead + "00C8 ", "C8 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
+           "\n\r\n\rDump do banco 3 | End Ini 00C8 | End final 00C8\n\r", kTableHead + "00C8 ", "C8 "} +
          back_to_menu(3),
      0, 0},
     {"end below start", 3, 0, "5200\r199\r",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\r\n\rDump do banco 3 | End Ini 00C8 | End final 00C7\n\r",
-           kTableHead + "00C8 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
+           "\n\r\n\rDump do banco 3 | End Ini 00C8 | End final 00C7\n\r", kTableHead + "00C8 "} +
          back_to_menu(3),
      0, 0},
     {"CR LF after the start: the LF ends an empty end entry", 3, 0, "516\r\n",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0010\n\r",
-           kHead0010, "10 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
+           "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0010\n\r", kHead0010, "10 "} +
          back_to_menu(3),
      0, 0},
     {"CR LF after the end: the LF reaches the menu", 3, 0, "516\r16\r\n",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0010\n\r",
-           kHead0010, "10 "} +
-         back_to_menu(3) + Sends{"\n\rOpcao invalida!!!"} + back_to_menu(3),
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
+           "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0010\n\r", kHead0010, "10 "} +
+         back_to_menu(3) + Sends{console::kInvalidOption} + back_to_menu(3),
      0, 0},
     {"no bank: every byte unreadable", 8, 0, "58190\r8191\r",
-     Sends{"\n\rEnd inicial->", "\n\rEnd final->", "\n\r\n\rDump do banco 8 | End Ini 1FFE | End final 1FFF\n\r",
-           kTableHead + "1FFE ", "?? ", "?? "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
+           "\n\r\n\rDump do banco 8 | End Ini 1FFE | End final 1FFF\n\r", kTableHead + "1FFE ", "?? ", "?? "} +
          back_to_menu(8),
      0, 0},
 };
@@ -357,7 +331,7 @@ TEST_F(Console, EveryOtherMenuKeyIsInvalidAndChangesNothing) {
             continue;
         }
         SCOPED_TRACE(key);
-        EXPECT_EQ(type(std::string(1, static_cast<char>(key))), Sends{"\n\rOpcao invalida!!!"} + back_to_menu(4));
+        EXPECT_EQ(type(std::string(1, static_cast<char>(key))), Sends{console::kInvalidOption} + back_to_menu(4));
         EXPECT_EQ(maq_est, 0);
         EXPECT_EQ(opcao, 0);
     }
@@ -422,8 +396,8 @@ TEST_F(Console, FailedReadsKeepTheTableShape) {
     fill_counting(flaky.chip());
     banco = 3;
     const Sends s = type("516\r33\r");
-    const Sends expected = Sends{"\n\rEnd inicial->",
-                                 "\n\rEnd final->",
+    const Sends expected = Sends{console::kDumpStartPrompt,
+                                 console::kDumpEndPrompt,
                                  "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0021\n\r",
                                  kHead0010,
                                  "10 ",

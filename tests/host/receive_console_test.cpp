@@ -1,11 +1,9 @@
 // The receive path feeding the real menu state machine: what reaches the
 // terminal and which key the dialogue acts on when characters arrive while
 // the console is sending.
-#include "console.h"
-#include "eeprom_bank.h"
-#include "host_bench.h"
-#include "main.h"
-#include "my_defines.h"
+#include <gtest/gtest.h>
+
+#include "console_power_up.h"
 
 #include <algorithm>
 #include <memory>
@@ -15,17 +13,9 @@ namespace {
 
 using hal_double::TxPoint;
 
-class ReceiveIntoConsole : public HostBench {
+class ReceiveIntoConsole : public ::testing::Test {
 protected:
-    void SetUp() override {
-        HostBench::SetUp();
-        maq_est = 0;
-        opcao = 0;
-        banco = NCIS;
-        trata_dtmenu = FALSE;
-        std::fill(std::begin(recch), std::end(recch), 0);
-        ASSERT_EQ(HAL_UART_Receive_IT(&huart2, recch, 1), HAL_OK);
-    }
+    void SetUp() override { ASSERT_TRUE(console_power_up()); }
 
     void TearDown() override { hal_double::on_transmit(nullptr); }
 

@@ -1,5 +1,7 @@
 #include "host_console.h"
 
+#include <stdexcept>
+
 #include "console_power_up.h"
 #include "hal_double.h"
 #include "main.h"
@@ -10,7 +12,7 @@ UART_HandleTypeDef huart2;
 TIM_HandleTypeDef htim2;
 
 HostConsole::HostConsole(const std::array<bool, kSockets> &present) {
-    console_power_up();
+    if (!console_power_up()) throw std::runtime_error("the driver-library double refused the board's bring-up");
     for (int s = 0; s < kSockets; ++s)
         if (present[static_cast<std::size_t>(s)]) insert(s);
 }

@@ -99,11 +99,4 @@ std::string i2c_minimums(const mcu::Bench &bench) {
     return s;
 }
 
-std::string menu(int bank) {
-    std::string m = "\n\r\n\rMenu principal:\n\r1 - Seleciona banco (0 a 7) selec.->";
-    if (bank != kNoBank) m += std::to_string(bank);
-    m += "\n\r2 - Apaga banco\n\r3 - Grava dado\n\r4 - Apaga dado\n\r5 - Dump da memória\n\rEntre com sua opcao->";
-    return m;
-}
-
 } // namespace tolvenor::system_test

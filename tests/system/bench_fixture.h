@@ -10,6 +10,7 @@
 
 #include "tolvenor/devices/eeprom_transfer.h"
 #include "tolvenor/mcu/bench.h"
+#include "tolvenor/testing/console.h"
 
 namespace tolvenor::system_test {
 
@@ -73,10 +74,11 @@ bool any_not_honoured(const mcu::Bench &bench);
 // The shortest I2C line times measured so far: "t_LOW 5000, t_HIGH 5000, ..." (ns).
 std::string i2c_minimums(const mcu::Bench &bench);
 
-// The console's texts. Until a bank is chosen the firmware holds the number
-// of sockets as its bank, and the menu shows none.
-inline constexpr int kNoBank = devices::kChipSockets;
-std::string menu(int bank = kNoBank);
-inline const std::string kBlank = "\n\r\n\r";
+// The console's texts, shared with the other tiers.
+namespace console = testing::console;
+using console::kNoBank;
+using console::menu;
+inline const std::string kBlank{console::kBlankLines};
+static_assert(kNoBank == devices::kChipSockets, "with no bank chosen the firmware holds the socket count");
 
 } // namespace tolvenor::system_test

@@ -23,9 +23,7 @@ using Booted = BootedBench;
 TEST_F(Booted, BannerAndMenuFollowOneSecondAfterTheTimerStartsWithTheLedBlinking) {
     auto &b = bench();
     const std::string out = b.serial_text();
-    ASSERT_EQ(out.size(), 199u + 151u) << out;
-    EXPECT_EQ(out.substr(0, 4), "\r\n\r\n");
-    EXPECT_EQ(out.substr(199), menu());
+    EXPECT_EQ(out, console::power_up());
     EXPECT_TRUE(b.reports().empty() || !any_not_honoured(b)) << reports_text(b);
 
     // The LED goes on when TIM2 starts, then toggles every 500 ms.
@@ -171,7 +169,7 @@ TEST(Boot, HseModeAgainstWhatDrivesOscIn) {
         if (c.boots) {
             EXPECT_EQ(bench->stuck_in(), std::nullopt);
             EXPECT_EQ(bench->clocks().sysclk_hz(), 84'000'000u);
-            EXPECT_EQ(bench->serial_text().substr(199), menu());
+            EXPECT_EQ(bench->serial_text(), console::power_up());
         } else {
             EXPECT_EQ(bench->stuck_in(), "Error_Handler");
         }

@@ -68,7 +68,7 @@ const std::string kEraseByteFailed = "\n\rFalha ao apagar dado no banco 2 | End 
 const std::string kEraseByteDone = "\n\rDado apagado no banco 2 | End 0100";
 const std::string kBankFailed = "\n\rFalha ao apagar banco 2";
 const std::string kBankDone = "\n\rBanco apagado";
-const std::string kBannerStart = "\r\n\r\n----------------------------------------------\n\rTolvenor com Nucleo-F446RE";
+const std::string kBannerStart = console::kBannerStart + console::kBannerMarker; // the board restarted
 const std::string kDumpHead = "\n\r0064 ";
 
 std::string escape(const std::string &s) {

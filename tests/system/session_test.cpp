@@ -5,18 +5,13 @@
 namespace tolvenor::system_test {
 namespace {
 
-const std::string kAddressPrompt = "\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->";
-
-std::string select_reply(int bank) {
-    return "1\n\r\n\rSelecione o banco (0 a 7)" + std::to_string(bank) + "\n\rBanco selecionado->0" +
-           std::to_string(bank) + kBlank + menu(bank);
-}
+using console::kAddressPrompt;
 
 using Session = BootedBench;
 
 TEST_F(Session, SelectWriteDumpAndEraseAByte) {
     auto &b = bench();
-    EXPECT_EQ(type_keys(b, "12"), select_reply(2));
+    EXPECT_EQ(type_keys(b, "12"), console::bank_selection_seen(2));
 
     EXPECT_EQ(type_keys(b, "3100\rA"),
               "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rDado gravado no banco 2 | End 0100 | Dado 41" +
@@ -39,8 +34,8 @@ TEST_F(Session, InvalidKeysAndARejectedAddressChangeNothing) {
         const std::string k(1, key);
         EXPECT_EQ(type_keys(b, k), k + "\n\rOpcao invalida!!!" + kBlank + menu()) << "key " << int(key);
     }
-    EXPECT_EQ(type_keys(b, "19"), "1\n\r\n\rSelecione o banco (0 a 7)9\n\rBanco invalido!" + kBlank + menu());
-    EXPECT_EQ(type_keys(b, "13"), select_reply(3));
+    EXPECT_EQ(type_keys(b, "19"), "1" + console::kBankPrompt + "9" + console::kInvalidBank + kBlank + menu());
+    EXPECT_EQ(type_keys(b, "13"), console::bank_selection_seen(3));
     EXPECT_EQ(type_keys(b, "38192\r"), "3" + kAddressPrompt + "8192\r\n\rEndereço invalido!" + kBlank + menu(3));
     EXPECT_EQ(b.chip(3)->stats().page_writes + b.chip(3)->stats().byte_writes, 0u);
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);

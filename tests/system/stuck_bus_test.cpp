@@ -10,7 +10,7 @@ namespace {
 
 using devices::BusEventKind;
 
-const std::string kWriteDialogue = "3\n\r\n\rEntre com o endereço (0 a 8191 [ENTER])->100\r\n\rEntre com o dado->A";
+const std::string kWriteDialogue = "3" + console::kAddressPrompt + "100\r" + console::kDataPrompt + "A";
 
 using StuckBus = BootedBench;
 

@@ -2,90 +2,72 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <sstream>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace tolvenor::cli {
 
 namespace {
 
-std::string quoted(const std::string &s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
+using Json = nlohmann::ordered_json; // keys in the order written here
+
+// Seconds to the microsecond, rounded as printf rounds them; the library then
+// prints the shortest text that reads back as that value (1.552008, 2.5, 0.0).
+double to_microsecond(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return std::strtod(text, nullptr);
+}
+
+Json chip(std::size_t socket, const ChipFigures &c) {
+    return {{"socket", socket},
+            {"present", c.present},
+            {"page_writes", c.page_writes},
+            {"byte_writes", c.byte_writes},
+            {"reads", c.reads},
+            {"probes", c.probes},
+            {"nacks", c.nacks}};
+}
+
+Json fault(const FaultFigures &x) {
+    Json j = {{"fault", x.fault}, {"struck", x.at_ns.has_value()}};
+    if (x.at_ns) {
+        j["at_ns"] = *x.at_ns;
+        j["what"] = x.what;
+    } else {
+        j["why"] = x.what;
     }
-    return out + "\"";
-}
-
-void string_list(std::ostringstream &o, const char *name, const std::vector<std::string> &items) {
-    o << "  \"" << name << "\": [";
-    for (std::size_t i = 0; i < items.size(); ++i) o << (i ? ",\n    " : "\n    ") << quoted(items[i]);
-    o << (items.empty() ? "],\n" : "\n  ],\n");
-}
-
-std::string number(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
+    return j;
 }
 
 } // namespace
 
 std::string to_json(const RunFigures &f) {
-    std::ostringstream o;
-    o << "{\n"
-      << "  \"virtual_seconds\": " << number(f.virtual_seconds) << ",\n"
-      << "  \"wall_seconds\": " << number(f.wall_seconds) << ",\n"
-      << "  \"instructions\": " << f.instructions << ",\n"
-      << "  \"serial_bytes_in\": " << f.serial_bytes_in << ",\n"
-      << "  \"serial_bytes_out\": " << f.serial_bytes_out << ",\n"
-      << "  \"led_toggles\": " << f.led_toggles << ",\n";
-    string_list(o, "strict_reports", f.strict_reports);
-    string_list(o, "outside_conditions", f.outside_conditions);
-    o << "  \"i2c_minimums_ns\": {";
-    for (std::size_t i = 0; i < f.i2c_minimums.size(); ++i) {
-        const auto &[name, value] = f.i2c_minimums[i];
-        o << (i ? ", " : "") << quoted(name) << ": " << (value ? std::to_string(*value) : "null");
-    }
-    o << "},\n";
-    o << "  \"chips\": [\n";
-    for (std::size_t s = 0; s < f.chips.size(); ++s) {
-        const ChipFigures &c = f.chips[s];
-        o << "    {\"socket\": " << s << ", \"present\": " << (c.present ? "true" : "false")
-          << ", \"page_writes\": " << c.page_writes << ", \"byte_writes\": " << c.byte_writes
-          << ", \"reads\": " << c.reads << ", \"probes\": " << c.probes << ", \"nacks\": " << c.nacks << '}'
-          << (s + 1 < f.chips.size() ? ",\n" : "\n");
-    }
-    o << "  ],\n";
-    o << "  \"faults\": [";
-    for (std::size_t i = 0; i < f.faults.size(); ++i) {
-        const FaultFigures &x = f.faults[i];
-        o << (i ? ",\n    " : "\n    ") << "{\"fault\": " << quoted(x.fault) << ", \"struck\": ";
-        if (x.at_ns)
-            o << "true, \"at_ns\": " << *x.at_ns << ", \"what\": " << quoted(x.what) << '}';
-        else
-            o << "false, \"why\": " << quoted(x.what) << '}';
-    }
-    o << (f.faults.empty() ? "]\n}\n" : "\n  ]\n}\n");
-    return o.str();
+    Json j;
+    j["virtual_seconds"] = to_microsecond(f.virtual_seconds);
+    j["wall_seconds"] = to_microsecond(f.wall_seconds);
+    j["instructions"] = f.instructions;
+    j["serial_bytes_in"] = f.serial_bytes_in;
+    j["serial_bytes_out"] = f.serial_bytes_out;
+    j["led_toggles"] = f.led_toggles;
+    j["strict_reports"] = f.strict_reports;
+    j["outside_conditions"] = f.outside_conditions;
+    Json minimums = Json::object();
+    for (const auto &[name, value] : f.i2c_minimums) minimums[name] = value ? Json(*value) : Json(nullptr);
+    j["i2c_minimums_ns"] = std::move(minimums);
+    Json chips = Json::array();
+    for (std::size_t s = 0; s < f.chips.size(); ++s) chips.push_back(chip(s, f.chips[s]));
+    j["chips"] = std::move(chips);
+    Json faults = Json::array();
+    for (const FaultFigures &x : f.faults) faults.push_back(fault(x));
+    j["faults"] = std::move(faults);
+    // Texts come from the models and the command line: a byte that is not
+    // UTF-8 becomes U+FFFD rather than costing the whole report.
+    return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console_text.h"
+#include "tolvenor/testing/console.h"
 #include "dump_parser.h"
 #include "exchange.h"
 #include "image_file.h"
@@ -21,9 +22,7 @@ using Cells = std::vector<std::optional<std::uint8_t>>;
 
 namespace {
 
-const std::string kBanner =
-    "\r\n\r\n----------------------------------------------\n\rTolvenor com Nucleo-F446RE\n\rby "
-    "Eng. Velditch";
+const std::string kBanner = tolvenor::testing::console::banner();
 
 struct ExchangeCase {
     const char *name;

@@ -9,6 +9,8 @@
 #include <regex>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "program.h"
 
 namespace tolvenor::cli::testing {
@@ -36,10 +38,9 @@ TEST(Fault, PowerCutRestartsTheBoardAndTheChipFileKeepsTheCutPage) {
                                                        "[0-9.]+ s: power cut halfway through chip 2's write cycle: "
                                                        "the board restarts\n")))
             << r.err;
-        const std::string before_cut = banner() + menu() +
-                                       "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" +
-                                       back_to_menu(2) + "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A";
-        EXPECT_EQ(r.out, before_cut + banner() + menu());
+        const std::string before_cut =
+            power_up() + bank_selection_seen(2) + "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A";
+        EXPECT_EQ(r.out, before_cut + power_up());
         files.push_back(read_file(dir / "chips/bank2.bin"));
         ASSERT_EQ(files.back().size(), 8192u);
     }
@@ -79,16 +80,20 @@ TEST(Fault, EachFaultSaysWhenItStruckOrWhyItNeverDid) {
         "tolvenor-sim: fault framing:after=50 never struck: only 8 byte\\(s\\) were typed\n";
     EXPECT_TRUE(std::regex_match(r.err, std::regex(expected_err))) << r.err;
 
-    const std::string json = testing::read_file(dir.path() / "run.json");
-    const std::string expected_json =
-        "  \"faults\": \\[\n"
-        "    \\{\"fault\": \"remove:chip=2,after=1\", \"struck\": true, \"at_ns\": [0-9]+, \"what\": \"chip 2 "
-        "pulled out of its socket\"\\},\n"
-        "    \\{\"fault\": \"nack-data:chip=3,at=1ms\", \"struck\": false, \"why\": \"socket 3 was empty at "
-        "0\\.001000 s\"\\},\n"
-        "(    \\{\"fault\": \"[^\"]+\", \"struck\": false, \"why\": \"[^\"]+\"\\},?\n){4}"
-        "  \\]\n\\}\n$";
-    EXPECT_TRUE(std::regex_search(json, std::regex(expected_json))) << json;
+    const auto json = nlohmann::json::parse(testing::read_file(dir.path() / "run.json"));
+    const auto &listed = json["faults"];
+    ASSERT_EQ(listed.size(), faults.size()) << json;
+    EXPECT_EQ(listed[0]["fault"], "remove:chip=2,after=1");
+    EXPECT_EQ(listed[0]["struck"], true);
+    EXPECT_GT(listed[0]["at_ns"], 0);
+    EXPECT_EQ(listed[0]["what"], "chip 2 pulled out of its socket");
+    EXPECT_EQ(listed[1]["why"], "socket 3 was empty at 0.001000 s");
+    for (std::size_t i = 1; i < faults.size(); ++i) {
+        EXPECT_EQ(listed[i]["fault"], faults[i]);
+        EXPECT_EQ(listed[i]["struck"], false);
+        EXPECT_FALSE(listed[i].contains("at_ns")) << listed[i];
+        EXPECT_FALSE(listed[i]["why"].get<std::string>().empty()) << listed[i];
+    }
 }
 
 TEST(Fault, ABadFaultTextIsOneLineAndExitStatusTwo) {

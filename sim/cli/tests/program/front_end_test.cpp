@@ -77,7 +77,7 @@ void run_on_terminal(const std::function<void(pid_t, int)> &leave, int expected_
     std::string got;
     ASSERT_TRUE(read_until(master, got, "Entre com sua opcao->")) << got;
     // The hint goes to stderr, which here is the same terminal; the serial bytes follow unchanged.
-    EXPECT_EQ(got, "tolvenor-sim: the board's console is this terminal; Ctrl-] quits\r\n" + banner() + menu());
+    EXPECT_EQ(got, "tolvenor-sim: the board's console is this terminal; Ctrl-] quits\r\n" + power_up());
     termios during{};
     ::tcgetattr(slave, &during);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -86,7 +86,7 @@ void run_on_terminal(const std::function<void(pid_t, int)> &leave, int expected_
     ASSERT_EQ(::write(master, "1", 1), 1); // no local echo: only the board's
     got.clear();
     ASSERT_TRUE(read_until(master, got, "(0 a 7)")) << got;
-    EXPECT_EQ(got, "1\n\r\n\rSelecione o banco (0 a 7)");
+    EXPECT_EQ(got, "1" + kBankPrompt);
 
     leave(pid, master);
     int status = 0;
@@ -127,11 +127,11 @@ TEST(FrontEnds, PseudoTerminalClientTypesAndReads) {
     ::tcsetattr(fd, TCSANOW, &t);
     std::string got;
     ASSERT_TRUE(read_until(fd, got, "Entre com sua opcao->")) << got;
-    EXPECT_EQ(got, banner() + menu()); // raw: "\n\r" arrives untranslated
+    EXPECT_EQ(got, power_up()); // raw: "\n\r" arrives untranslated
     ASSERT_EQ(::write(fd, "1", 1), 1);
     got.clear();
     ASSERT_TRUE(read_until(fd, got, "(0 a 7)")) << got;
-    EXPECT_EQ(got, "1\n\r\n\rSelecione o banco (0 a 7)");
+    EXPECT_EQ(got, "1" + kBankPrompt);
     ::close(fd);
 
     p.signal(SIGTERM);
@@ -159,7 +159,7 @@ TEST(FrontEnds, TcpServesOneClientAtATimeOnLoopback) {
     std::string got;
     // What the board sent before anyone connected is delivered on connect.
     ASSERT_TRUE(read_until(client, got, "Entre com sua opcao->")) << got;
-    EXPECT_EQ(got, banner() + menu());
+    EXPECT_EQ(got, power_up());
 
     const int second = connect_client(); // turned away while the first is served
     std::string none;
@@ -170,7 +170,7 @@ TEST(FrontEnds, TcpServesOneClientAtATimeOnLoopback) {
     ASSERT_EQ(::send(client, "9", 1, 0), 1);
     got.clear();
     ASSERT_TRUE(read_until(client, got, "opcao->")) << got;
-    EXPECT_EQ(got, "9\n\rOpcao invalida!!!" + back_to_menu(-1));
+    EXPECT_EQ(got, "9" + kInvalidOption + back_to_menu());
     ::close(client);
 
     p.signal(SIGINT);
@@ -246,7 +246,7 @@ TEST(FrontEnds, SuggestedClientsSendEachKeyAtOnce) {
         ASSERT_EQ(::write(master, "1", 1), 1); // no Enter
         got.clear();
         ASSERT_TRUE(read_until(master, got, "(0 a 7)")) << got;
-        EXPECT_NE(got.find("1\n\r\n\rSelecione o banco (0 a 7)"), std::string::npos) << got;
+        EXPECT_NE(got.find("1" + kBankPrompt), std::string::npos) << got;
         ASSERT_EQ(::write(master, c.quit.data(), c.quit.size()), static_cast<ssize_t>(c.quit.size()));
         EXPECT_EQ(exit_status(client), 0);
         ::close(master);

@@ -152,7 +152,7 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     board.type("1");
     // Printed while gdb steps and finishes; the '3' is taken by the main
     // loop only once the watchpoint is set.
-    ASSERT_TRUE(board.read_until("Selecione o banco (0 a 7)")) << board.console() << gdb.out() << gdb.err();
+    ASSERT_TRUE(board.read_until(kBankPrompt)) << board.console() << gdb.out() << gdb.err();
     board.type("3");
     // Written by the console as 3, then set to 5 by the debugger before the
     // console prints it.
@@ -165,7 +165,7 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     ASSERT_TRUE(gdb.wait_stdout("MARK-AGAIN")) << gdb.out();
     board.console().clear();
     board.type("1");
-    ASSERT_TRUE(board.read_until("Selecione o banco (0 a 7)")) << board.console() << gdb.out() << gdb.err();
+    ASSERT_TRUE(board.read_until(kBankPrompt)) << board.console() << gdb.out() << gdb.err();
     gdb.signal(SIGINT);
     EXPECT_EQ(gdb.wait(), 0) << gdb.err();
     // gdb prints what the monitor says on its standard error.
@@ -219,7 +219,7 @@ long peak_rss_without_debugger() {
     std::string console;
     if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
         for (const char *key : {"1", "3"}) {
-            while (console.find(key[0] == '1' ? menu() : "Selecione o banco (0 a 7)") == std::string::npos) {
+            while (console.find(key[0] == '1' ? menu() : kBankPrompt) == std::string::npos) {
                 pollfd p{fd, POLLIN, 0};
                 char buf[4096];
                 if (::poll(&p, 1, 60'000) <= 0) break;
@@ -276,7 +276,7 @@ TEST_P(GdbWatch, StopsAtTheStoreAcrossASecondOfTypedKeysAndKeepsItsMemory) {
     ASSERT_TRUE(gdb.wait_stdout("MARK-WATCH")) << gdb.out() << gdb.err();
     board.console().clear();
     board.type("1");
-    ASSERT_TRUE(board.read_until("Selecione o banco (0 a 7)")) << board.console() << gdb.out() << gdb.err();
+    ASSERT_TRUE(board.read_until(kBankPrompt)) << board.console() << gdb.out() << gdb.err();
     // The board waits for the digit, the watchpoint set. Paced, it runs
     // below real time then (every instruction, each store seen by the
     // watchpoint's hook): a longer pause where the start-up second does

@@ -136,8 +136,8 @@ TEST_F(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
     ASSERT_TRUE(sim_process.wait_stderr("gdb server on")) << sim_process.err();
     const int port = port_after(sim_process.err(), "gdb server on 127.0.0.1:");
 
-    const std::string select5 = "1\n\r\n\rSelecione o banco (0 a 7)5\n\rBanco selecionado->05" + back_to_menu(5);
-    const std::string select2 = "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" + back_to_menu(2);
+    const std::string select5 = bank_selection_seen(5);
+    const std::string select2 = bank_selection_seen(2);
     {
         RemoteClient gdb(port);
         const std::string reply = gdb.monitor("type 15");
@@ -154,7 +154,7 @@ TEST_F(MonitorType, TextTypedAheadArrivesOneByteAtATimeAndErasesNothing) {
     ASSERT_TRUE(sim_process.wait_stdout(select5 + select2, std::chrono::seconds(60))) << sim_process.out();
     sim_process.close_stdin();
     EXPECT_EQ(sim_process.wait(), 0) << sim_process.err();
-    EXPECT_EQ(sim_process.out(), banner() + menu() + select5 + select2);
+    EXPECT_EQ(sim_process.out(), power_up() + select5 + select2);
     expect_bank5_intact();
 }
 
@@ -167,7 +167,7 @@ TEST_F(MonitorType, OnAnInteractiveConsoleTheBoardIsNotOutTyped) {
     LocalSocket console(port_after(sim_process.err(), "serial port 127.0.0.1:"));
     ASSERT_TRUE(console.read_until(menu())) << sim_process.err();
     console.write("1"); // a person waits for each answer
-    ASSERT_TRUE(console.read_until("Selecione o banco (0 a 7)"));
+    ASSERT_TRUE(console.read_until(kBankPrompt));
     console.write("5");
     ASSERT_TRUE(console.read_until(back_to_menu(5))) << console.received;
     console.received.clear();
@@ -176,7 +176,7 @@ TEST_F(MonitorType, OnAnInteractiveConsoleTheBoardIsNotOutTyped) {
     EXPECT_NE(gdb.monitor("type 12").find("typed 2 byte(s) ahead"), std::string::npos);
     gdb.detach();
     ASSERT_TRUE(console.read_until(back_to_menu(2))) << console.received;
-    EXPECT_EQ(console.received, "1\n\r\n\rSelecione o banco (0 a 7)2\n\rBanco selecionado->02" + back_to_menu(2));
+    EXPECT_EQ(console.received, bank_selection_seen(2));
     sim_process.signal(SIGTERM);
     EXPECT_EQ(sim_process.wait(), 128 + SIGTERM);
     expect_bank5_intact();

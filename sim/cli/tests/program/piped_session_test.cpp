@@ -5,23 +5,14 @@
 #include <fstream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "program.h"
 
 namespace tolvenor::cli::testing {
 namespace {
 
 using namespace console;
-
-std::string dump_head(int bank, const char *from, const char *to) {
-    std::string s =
-        "\n\r\n\rDump do banco " + std::to_string(bank) + " | End Ini " + from + " | End final " + to + "\n\r";
-    s += std::string(52, '-') + "\n\r     ";
-    for (const char *col :
-         {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "0A", "0B", "0C", "0D", "0E", "0F"}) {
-        s += std::string(col) + " ";
-    }
-    return s + "\n\r" + from + " ";
-}
 
 TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
     TOLVENOR_REQUIRE_IMAGE();
@@ -35,15 +26,13 @@ TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
     const Result r = run(sim({"--eeprom-dir", dir / "chips"}), input);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    std::string expected = banner() + menu();
-    expected += "1\n\r\n\rSelecione o banco (0 a 7)";
-    expected += "2\n\rBanco selecionado->02" + back_to_menu(2);
+    std::string expected = power_up();
+    expected += bank_selection_seen(2);
     expected += "3" + kAddressPrompt + "100\r\n\rEntre com o dado->";
     expected += "A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + back_to_menu(2);
-    expected +=
-        "5\n\rEnd inicial->100\r\n\rEnd final->101\r" + dump_head(2, "0064", "0065") + "41 FF " + back_to_menu(2);
+    expected += "5\n\rEnd inicial->100\r\n\rEnd final->101\r" + dump_head(2, 0x64, 0x65) + "41 FF " + back_to_menu(2);
     expected += "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + back_to_menu(2);
-    expected += "5\n\rEnd inicial->100\r\n\rEnd final->100\r" + dump_head(2, "0064", "0064") + "FF " + back_to_menu(2);
+    expected += "5\n\rEnd inicial->100\r\n\rEnd final->100\r" + dump_head(2, 0x64, 0x64) + "FF " + back_to_menu(2);
     expected += "9\n\rOpcao invalida!!!" + back_to_menu(2);
     EXPECT_EQ(r.out, expected);
 }
@@ -68,12 +57,11 @@ TEST(PipedSession, BankEraseTranscript) {
                                                                                "58190\r8191\r");
     ASSERT_EQ(r.status, 0) << r.err;
 
-    std::string expected = banner() + menu();
-    expected += "1\n\r\n\rSelecione o banco (0 a 7)";
-    expected += "5\n\rBanco selecionado->05" + back_to_menu(5);
+    std::string expected = power_up();
+    expected += bank_selection_seen(5);
     expected += "2\n\r\n\rApagando banco 5\n\rBanco apagado" + back_to_menu(5);
     expected +=
-        "5\n\rEnd inicial->8190\r\n\rEnd final->8191\r" + dump_head(5, "1FFE", "1FFF") + "FF FF " + back_to_menu(5);
+        "5\n\rEnd inicial->8190\r\n\rEnd final->8191\r" + dump_head(5, 0x1FFE, 0x1FFF) + "FF FF " + back_to_menu(5);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), std::string(8192, '\xFF'));
 }
@@ -82,7 +70,7 @@ TEST(PipedSession, EmptyInputShowsBannerAndMenuThenEnds) {
     TOLVENOR_REQUIRE_IMAGE();
     const Result r = run(sim({"--eeprom-dir", "none"}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, banner() + menu());
+    EXPECT_EQ(r.out, power_up());
 }
 
 TEST(PipedSession, AByteWrittenInOneRunIsDumpedByTheNext) {
@@ -110,14 +98,15 @@ TEST(PipedSession, ReportCountsTheRun) {
     TempDir dir;
     const Result r = run(sim({"--eeprom-dir", "none", "--chips", "0,2", "--report", dir / "run.json"}), "123100\rA");
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string json = read_file(dir.path() / "run.json");
-    for (const char *part :
-         {"\"serial_bytes_in\": 8,", "{\"socket\": 2, \"present\": true, \"page_writes\": 0, \"byte_writes\": 1",
-          "{\"socket\": 1, \"present\": false", "\"strict_reports\": []"}) {
-        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
-    }
-    EXPECT_EQ(json.find("\"led_toggles\": 0,"), std::string::npos) << json; // the LED blinks from the start
-    EXPECT_EQ(json.find("\"instructions\": 0,"), std::string::npos) << json;
+    const auto json = nlohmann::json::parse(read_file(dir.path() / "run.json"));
+    EXPECT_EQ(json["serial_bytes_in"], 8);
+    EXPECT_EQ(json["strict_reports"], nlohmann::json::array());
+    EXPECT_EQ(json["chips"][1]["present"], false);
+    EXPECT_EQ(json["chips"][2]["present"], true);
+    EXPECT_EQ(json["chips"][2]["page_writes"], 0);
+    EXPECT_EQ(json["chips"][2]["byte_writes"], 1);
+    EXPECT_GT(json["led_toggles"], 0) << json; // the LED blinks from the start
+    EXPECT_GT(json["instructions"], 0) << json;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "subprocess.h"
+#include "tolvenor/testing/console.h"
 
 namespace tolvenor::cli::testing {
 
@@ -33,26 +34,7 @@ inline std::vector<std::string> sim(std::vector<std::string> extra, const std::s
     return args;
 }
 
-namespace console {
-
-inline std::string banner() {
-    const std::string rule = "\r\n\r\n" + std::string(46, '-');
-    return rule + "\n\rTolvenor com Nucleo-F446RE\n\rby Eng. Velditch" + "\n\r\n\rem uso: \n\r\t- USART2" +
-           "\n\r\t- Timer TIM2" + "\n\r\t- Canal I2C1" + rule;
-}
-
-// The menu, with the selected bank after the arrow (none: -1).
-inline std::string menu(int bank = -1) {
-    return std::string("\n\r\n\rMenu principal:") + "\n\r1 - Seleciona banco (0 a 7) selec.->" +
-           (bank >= 0 ? std::to_string(bank) : "") + "\n\r2 - Apaga banco" + "\n\r3 - Grava dado" +
-           "\n\r4 - Apaga dado" + "\n\r5 - Dump da mem\xC3\xB3ria" + "\n\rEntre com sua opcao->";
-}
-
-// The end of every dialogue: two blank lines and the menu.
-inline std::string back_to_menu(int bank) { return "\n\r\n\r" + menu(bank); }
-
-inline const std::string kAddressPrompt = "\n\r\n\rEntre com o endere\xC3\xA7o (0 a 8191 [ENTER])->";
-
-} // namespace console
+// The console's texts, shared with the other tiers.
+namespace console = ::tolvenor::testing::console;
 
 } // namespace tolvenor::cli::testing

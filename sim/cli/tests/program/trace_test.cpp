@@ -63,7 +63,7 @@ TEST_F(Trace, UartDecoderFindsTheBannerOnTx) {
     for (std::size_t pos = 0; (pos = out.find("uart-1: ", pos)) != std::string::npos; pos += 10) {
         text += static_cast<char>(std::stoi(out.substr(pos + 8, 2), nullptr, 16));
     }
-    EXPECT_NE(text.find(console::banner() + console::menu()), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find(console::power_up()), std::string::npos) << text.substr(0, 400);
     EXPECT_NE(text.find("Dado gravado no banco 2 | End 0100 | Dado 41"), std::string::npos);
 }
 
