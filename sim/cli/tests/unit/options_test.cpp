@@ -32,7 +32,7 @@ TEST(Options, DefaultsForAPerson) {
     const Options &o = *r.outcome.options;
     EXPECT_EQ(o.image, "/fw/Tolvenor.elf");
     EXPECT_EQ(o.serial, SerialMode::Stdio);
-    EXPECT_EQ(o.chips, (ChipSet{1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(o.chips, devices::full_sockets());
     EXPECT_EQ(o.eeprom_dir, "/state/eeprom");
     EXPECT_DOUBLE_EQ(o.twr_ms, 5.0);
     EXPECT_EQ(o.baud, 115200u);
@@ -51,7 +51,7 @@ TEST(Options, EveryOptionTakesItsValue) {
     EXPECT_EQ(o.image, "my.elf");
     EXPECT_EQ(o.serial, SerialMode::Tcp);
     EXPECT_EQ(o.tcp_port, 5000);
-    EXPECT_EQ(o.chips, (ChipSet{1, 0, 1, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(format_chip_list(o.chips), "0,2,5-7");
     EXPECT_FALSE(o.eeprom_dir);
     EXPECT_DOUBLE_EQ(o.twr_ms, 10.0);
     EXPECT_EQ(o.baud, 9600u);
