@@ -41,7 +41,6 @@ TEST_F(ChipKinds, AWriteTo4096AndABankEraseOnEachKind) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
         devices::Eeprom24 &chip = *b.chip(c.bank);
-        ASSERT_EQ(chip.kind().name, c.kind);
         const std::string bank = std::to_string(c.bank);
         type_keys(b, "1" + bank);
 

@@ -30,6 +30,11 @@ Eeprom24::~Eeprom24() {
     }
 }
 
+std::uint16_t Eeprom24::address_mask() const { return static_cast<std::uint16_t>(kind_.size - 1); }
+std::size_t Eeprom24::page_bytes() const { return kind_.page_size; }
+std::uint16_t Eeprom24::page_mask() const { return static_cast<std::uint16_t>(address_mask() & ~(page_bytes() - 1)); }
+std::uint16_t Eeprom24::offset_mask() const { return static_cast<std::uint16_t>(page_bytes() - 1); }
+
 bool Eeprom24::in_write_cycle() const { return cycle_active_ && clock_.now() < cycle_end_; }
 
 void Eeprom24::load(std::span<const std::uint8_t> image, std::size_t offset) {
@@ -185,11 +190,11 @@ bool Eeprom24::cut_power(std::uint64_t seed) {
     // it was programming, not only in the cells the transfer named.
     std::mt19937_64 rng(seed);
     const std::uint16_t page = cycle_write_.page;
-    for (std::size_t i = 0; i < kind_.page_size; ++i) {
+    for (std::size_t i = 0; i < page_bytes(); ++i) {
         memory_[page + i] = static_cast<std::uint8_t>(rng());
     }
     if (committed_) {
-        committed_(page, std::span<const std::uint8_t>(memory_).subspan(page, kind_.page_size));
+        committed_(page, std::span<const std::uint8_t>(memory_).subspan(page, page_bytes()));
     }
     return true;
 }
@@ -204,9 +209,9 @@ void Eeprom24::finish_cycle_if_due() {
 void Eeprom24::finish_cycle() {
     cycle_active_ = false;
     cycle_event_ = 0;
-    std::size_t first = kind_.page_size;
+    std::size_t first = page_bytes();
     std::size_t last = 0;
-    for (std::size_t i = 0; i < kind_.page_size; ++i) {
+    for (std::size_t i = 0; i < page_bytes(); ++i) {
         if (cycle_write_.written[i]) {
             memory_[cycle_write_.page + i] = cycle_write_.bytes[i];
             first = std::min(first, i);

@@ -122,10 +122,12 @@ private:
         PageWrite write;
     };
 
-    // The parts ignore the address bits above their size.
-    std::uint16_t address_mask() const { return static_cast<std::uint16_t>(kind_.size - 1); }
-    std::uint16_t page_mask() const { return static_cast<std::uint16_t>(address_mask() & ~(kind_.page_size - 1)); }
-    std::uint16_t offset_mask() const { return static_cast<std::uint16_t>(kind_.page_size - 1); }
+    // The part's geometry: address bits above its size are ignored; a page
+    // write rolls over inside its page.
+    std::uint16_t address_mask() const;
+    std::size_t page_bytes() const;
+    std::uint16_t page_mask() const;   // the page's first address, from any in it
+    std::uint16_t offset_mask() const; // the offset inside the page
     void commit(const PageWrite &write);
     void finish_cycle();
     void finish_cycle_if_due();
