@@ -116,8 +116,9 @@ int main(int argc, char **argv) {
         // of the kind the bench will insert.
         ChipSockets sockets = o.chips;
         for (const auto &f : o.faults) {
+            if (f.kind != tolvenor::mcu::FaultKind::Insert) continue;
             auto &socket = sockets[static_cast<std::size_t>(f.chip)];
-            if (f.kind == tolvenor::mcu::FaultKind::Insert && !socket) socket = tolvenor::devices::kBenchChip;
+            if (!socket) socket = tolvenor::devices::kBenchChip;
         }
         if (auto why = files.open(*o.eeprom_dir, sockets)) return bad_input(*why);
     }
