@@ -3,6 +3,7 @@
 // comes from this one table.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -33,7 +34,7 @@ inline constexpr std::array<ChipKind, 5> kChipKinds{{
     {"24c256", 32768, 64, 2},
     {"24c512", 65536, 128, 2},
 }};
-inline constexpr std::size_t kMaxPageSize = 128;
+inline constexpr std::size_t kMaxPageSize = std::ranges::max(kChipKinds, {}, &ChipKind::page_size).page_size;
 
 // What the bench holds by default, and what the firmware is written for.
 inline constexpr ChipKind kBenchChip = kChipKinds[1];
