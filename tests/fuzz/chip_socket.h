@@ -9,7 +9,8 @@
 
 class ChipSocket final : public tolvenor::devices::I2cDevice {
 public:
-    explicit ChipSocket(std::uint8_t pins) : chip_(hal_double::clock(), pins) {}
+    ChipSocket(std::uint8_t pins, const tolvenor::devices::ChipKind &kind)
+        : chip_(hal_double::clock(), pins, tolvenor::devices::Eeprom24::kDefaultWriteCycle, kind) {}
     ~ChipSocket() override { set_present(false); }
     ChipSocket(const ChipSocket &) = delete;
     ChipSocket &operator=(const ChipSocket &) = delete;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "byte_reader.h"
 #include "chip_socket.h"
@@ -78,10 +79,13 @@ class Bench {
 public:
     explicit Bench(std::uint8_t present) : transcript_(shadow_) {
         for (std::uint8_t s = 0; s < sockets_.size(); ++s) {
-            sockets_[s] = std::make_unique<ChipSocket>(s);
+            // Every kind, on a fixed layout: smaller chips alias the
+            // console's addresses, larger ones keep bytes it never reaches.
+            const auto &kind = tolvenor::devices::kChipKinds[s % tolvenor::devices::kChipKinds.size()];
+            sockets_[s] = std::make_unique<ChipSocket>(s, kind);
             // A pattern of its own in every chip, so an erase or a stray
             // write shows wherever it lands.
-            std::array<std::uint8_t, ShadowBanks::kSize> image{};
+            std::vector<std::uint8_t> image(kind.size);
             for (std::size_t a = 0; a < image.size(); ++a) {
                 image[a] = static_cast<std::uint8_t>(a * 7 + s * 31 + (a >> 8));
             }
@@ -131,7 +135,7 @@ public:
 
 private:
     void fault(std::uint8_t what, std::uint8_t arg) {
-        ChipSocket &socket = *sockets_[what & 7];
+        ChipSocket &socket = *sockets_[what % sockets_.size()];
         const std::uint8_t address7 = socket.address();
         switch ((what >> 3) % 8) {
         case 0: socket.set_present(!socket.present()); break;
@@ -173,7 +177,7 @@ private:
     }
 
     std::array<std::unique_ptr<ChipSocket>, ShadowBanks::kBanks> sockets_;
-    ShadowBanks shadow_;
+    ShadowBanks shadow_{TAM_EEPROM};
     ConsoleTranscript transcript_;
     std::size_t seen_ = 0;
 };

@@ -16,7 +16,7 @@ struct Confirmation {
     unsigned data = 0xFF;
 };
 
-std::optional<Confirmation> parse(const std::string &text, const char *prefix, bool with_data) {
+std::optional<Confirmation> parse(const std::string &text, const char *prefix, bool with_data, std::size_t addresses) {
     if (!starts_with(text, prefix)) {
         return std::nullopt;
     }
@@ -26,7 +26,7 @@ std::optional<Confirmation> parse(const std::string &text, const char *prefix, b
     const int fields = with_data ? std::sscanf(rest, "%1u | End %4u | Dado %2X%n", &c.bank, &c.address, &c.data, &used)
                                  : std::sscanf(rest, "%1u | End %4u%n", &c.bank, &c.address, &used);
     FUZZ_CHECK(fields == (with_data ? 3 : 2) && rest[used] == '\0', "malformed confirmation \"%s\"", text.c_str());
-    FUZZ_CHECK(c.address < ShadowBanks::kSize, "confirmation names address %u", c.address);
+    FUZZ_CHECK(c.address < addresses, "confirmation names address %u", c.address);
     return c;
 }
 
@@ -66,24 +66,24 @@ void ConsoleTranscript::on_send(const std::string &text) {
     if (std::sscanf(text.c_str(), "\n\r\n\rDump do banco %1u | End Ini %4X | End final %4X\n\r%n", &bank, &first, &last,
                     &used) == 3 &&
         text[used] == '\0') {
-        FUZZ_CHECK(first < ShadowBanks::kSize && last < ShadowBanks::kSize, "dump %u..%u", first, last);
+        FUZZ_CHECK(first < shadow_.addresses() && last < shadow_.addresses(), "dump %u..%u", first, last);
         dump_ = Dump{bank, first, last};
         return;
     }
 
     // A confirmation names bank 8 only when no bank is selected, and then the
     // driver refused the call: it can only be a failure.
-    if (const auto c = parse(text, "\n\rDado gravado no banco ", true)) {
+    if (const auto c = parse(text, "\n\rDado gravado no banco ", true, shadow_.addresses())) {
         FUZZ_CHECK(c->bank < ShadowBanks::kBanks, "write to bank %u confirmed", c->bank);
         shadow_.confirmed_write(c->bank, static_cast<std::uint16_t>(c->address), static_cast<std::uint8_t>(c->data));
-    } else if (const auto c = parse(text, "\n\rDado apagado no banco ", false)) {
+    } else if (const auto c = parse(text, "\n\rDado apagado no banco ", false, shadow_.addresses())) {
         FUZZ_CHECK(c->bank < ShadowBanks::kBanks, "byte erase in bank %u confirmed", c->bank);
         shadow_.confirmed_write(c->bank, static_cast<std::uint16_t>(c->address), 0xFF);
-    } else if (const auto c = parse(text, "\n\rFalha ao gravar no banco ", true)) {
+    } else if (const auto c = parse(text, "\n\rFalha ao gravar no banco ", true, shadow_.addresses())) {
         if (c->bank < ShadowBanks::kBanks) {
             shadow_.failed_write(c->bank, static_cast<std::uint16_t>(c->address), static_cast<std::uint8_t>(c->data));
         }
-    } else if (const auto c = parse(text, "\n\rFalha ao apagar dado no banco ", false)) {
+    } else if (const auto c = parse(text, "\n\rFalha ao apagar dado no banco ", false, shadow_.addresses())) {
         if (c->bank < ShadowBanks::kBanks) {
             shadow_.failed_write(c->bank, static_cast<std::uint16_t>(c->address), 0xFF);
         }

@@ -81,7 +81,7 @@ protected:
 
     // Bank 3 holds its own address's low byte in every cell.
     void fill_counting(Eeprom24 &chip) {
-        std::vector<uint8_t> image(Eeprom24::kSize);
+        std::vector<uint8_t> image(chip.kind().size);
         for (std::size_t i = 0; i < image.size(); i++) {
             image[i] = static_cast<uint8_t>(i);
         }

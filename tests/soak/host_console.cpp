@@ -11,14 +11,14 @@ I2C_HandleTypeDef hi2c1;
 UART_HandleTypeDef huart2;
 TIM_HandleTypeDef htim2;
 
-HostConsole::HostConsole(const std::array<bool, kSockets> &present) {
+HostConsole::HostConsole(const tolvenor::devices::ChipSockets &chips) : kinds_(chips) {
     if (!console_power_up()) throw std::runtime_error("the driver-library double refused the board's bring-up");
-    for (int s = 0; s < kSockets; ++s)
-        if (present[static_cast<std::size_t>(s)]) insert(s);
+    for (int s = 0; s < tolvenor::devices::kChipSockets; ++s)
+        if (chips[static_cast<std::size_t>(s)]) insert(s);
 }
 
 HostConsole::~HostConsole() {
-    for (int s = 0; s < kSockets; ++s) remove(s);
+    for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) remove(s);
 }
 
 std::string HostConsole::type(std::uint8_t key) {
@@ -31,7 +31,9 @@ std::string HostConsole::type(std::uint8_t key) {
 void HostConsole::insert(int socket) {
     auto &c = chips_[static_cast<std::size_t>(socket)];
     if (c) return;
-    c = std::make_unique<tolvenor::devices::Eeprom24>(hal_double::clock(), static_cast<std::uint8_t>(socket));
+    c = std::make_unique<tolvenor::devices::Eeprom24>(
+        hal_double::clock(), static_cast<std::uint8_t>(socket), tolvenor::devices::Eeprom24::kDefaultWriteCycle,
+        kinds_[static_cast<std::size_t>(socket)].value_or(tolvenor::devices::kBenchChip));
     hal_double::bus().attach(*c);
 }
 

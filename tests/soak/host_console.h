@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "tolvenor/devices/chip_kind.h"
 #include "tolvenor/devices/eeprom24.h"
 
 class HostConsole {
 public:
-    static constexpr int kSockets = 8;
-    explicit HostConsole(const std::array<bool, kSockets> &present);
+    // A chip put in later (insert) is of its socket's kind in `chips`, else
+    // the bench's own, as on the simulated board.
+    explicit HostConsole(const tolvenor::devices::ChipSockets &chips);
     ~HostConsole();
     HostConsole(const HostConsole &) = delete;
     HostConsole &operator=(const HostConsole &) = delete;
@@ -27,5 +29,6 @@ public:
     void remove(int socket);
 
 private:
-    std::array<std::unique_ptr<tolvenor::devices::Eeprom24>, kSockets> chips_;
+    tolvenor::devices::ChipSockets kinds_;
+    std::array<std::unique_ptr<tolvenor::devices::Eeprom24>, tolvenor::devices::kChipSockets> chips_;
 };

@@ -33,7 +33,9 @@ using tolvenor::devices::Eeprom24;
 using tolvenor::devices::Nanos;
 using namespace tolvenor::devices; // _ms
 
-constexpr int kSockets = 8;
+constexpr int kSockets = tolvenor::devices::kChipSockets;
+// The console takes addresses below the size of the chip it was written for.
+constexpr unsigned kAddresses = tolvenor::devices::kBenchChip.size;
 // Longer than any silence inside an operation (the dump's 5 ms pause between
 // bytes; acknowledge polling keeps the bus busy), so the board is idle.
 constexpr Nanos kQuiet = 12_ms;
@@ -41,10 +43,10 @@ constexpr Nanos kQuiet = 12_ms;
 // The real image on the simulated board.
 class ImageSide {
 public:
-    ImageSide(const std::string &image, const std::array<bool, kSockets> &present) {
+    ImageSide(const std::string &image, const tolvenor::devices::ChipSockets &chips) {
         tolvenor::mcu::BenchOptions o;
         o.image = image;
-        o.chips = present;
+        o.chips = chips;
         bench_ = std::make_unique<tolvenor::mcu::Bench>(o);
         bench_->run_until(1'100_ms);
         bench_->run_until_quiet(20_ms, 200_ms);
@@ -72,7 +74,7 @@ public:
         if (pick < 430) return "3" + address() + "\r" + static_cast<char>(below(256));
         if (pick < 580) return "4" + address() + "\r";
         if (pick < 750) {
-            const unsigned start = below(8192);
+            const unsigned start = below(kAddresses);
             const unsigned end = below(10) == 0 ? start - std::min(start, below(5)) : start + below(24);
             return "5" + std::to_string(start) + "\r" + std::to_string(std::min(end, 9999u)) + "\r";
         }
@@ -88,8 +90,8 @@ private:
         // Mostly valid, sometimes past the end or with no digits at all.
         switch (below(10)) {
         case 0: return "";
-        case 1: return std::to_string(8192 + below(1808));
-        default: return std::to_string(below(8192));
+        case 1: return std::to_string(kAddresses + below(10000 - kAddresses));
+        default: return std::to_string(below(kAddresses));
         }
     }
     std::mt19937_64 rng_;
@@ -115,6 +117,15 @@ struct Args {
     std::string image = TOLVENOR_FIRMWARE_ELF;
 };
 
+// "0=24c32,2=24c64,...", for the summary line.
+std::string chip_list(const tolvenor::devices::ChipSockets &chips) {
+    std::string out;
+    for (int s = 0; s < kSockets; ++s)
+        if (const auto &k = chips[static_cast<std::size_t>(s)])
+            out += (out.empty() ? "" : ",") + std::to_string(s) + "=" + std::string(k->name);
+    return out.empty() ? "none" : out;
+}
+
 bool same_chips(HostConsole &host, ImageSide &image, std::string &why) {
     for (int s = 0; s < kSockets; ++s) {
         Eeprom24 *h = host.chip(s);
@@ -125,6 +136,10 @@ bool same_chips(HostConsole &host, ImageSide &image, std::string &why) {
         }
         if (h == nullptr) continue;
         const auto a = h->contents(), b = i->contents();
+        if (a.size() != b.size()) {
+            why = "chip " + std::to_string(s) + " differs in size";
+            return false;
+        }
         for (std::size_t k = 0; k < a.size(); ++k)
             if (a[k] != b[k]) {
                 why = "chip " + std::to_string(s) + " address " + std::to_string(k) + ": host " + std::to_string(a[k]) +
@@ -165,8 +180,11 @@ int main(int argc, char **argv) {
     const auto wall_start = std::chrono::steady_clock::now();
     KeyStream stream(args.seed);
     // Some sockets start empty: absent chips are a fault both sides model.
-    std::array<bool, kSockets> present{};
-    for (auto &p : present) p = stream.below(4) != 0;
+    // The others hold chips of every kind: smaller parts alias the
+    // console's addresses, larger ones keep bytes it never reaches.
+    tolvenor::devices::ChipSockets present{};
+    for (auto &p : present)
+        if (stream.below(4) != 0) p = tolvenor::devices::kChipKinds[stream.below(tolvenor::devices::kChipKinds.size())];
 
     HostConsole host(present);
     std::optional<ImageSide> image_side;
@@ -230,7 +248,8 @@ int main(int argc, char **argv) {
     }
     if (progress) std::cerr << "\r\033[K" << std::flush;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    std::cout << "soak: seed " << args.seed << ": " << typed << " keys, " << faults << " chip faults, 0 divergences, "
-              << image.bench().now() / 1'000'000 << " ms virtual, " << wall << " s wall\n";
+    std::cout << "soak: seed " << args.seed << ", chips " << chip_list(present) << ": " << typed << " keys, " << faults
+              << " chip faults, 0 divergences, " << image.bench().now() / 1'000'000 << " ms virtual, " << wall
+              << " s wall\n";
     return 0;
 }

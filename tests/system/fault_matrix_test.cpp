@@ -20,8 +20,8 @@ namespace {
 using namespace std::string_literals;
 
 constexpr int kBank = 2;
-constexpr std::size_t kSize = devices::Eeprom24::kSize;
-constexpr std::size_t kPage = devices::Eeprom24::kPageSize;
+constexpr std::size_t kSize = devices::kBenchChip.size;
+constexpr std::size_t kPage = devices::kBenchChip.page_size;
 using Image = std::array<std::uint8_t, kSize>;
 
 Image pattern() {
@@ -93,7 +93,7 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {};
 TEST_P(FaultMatrix, ConsoleAnswersAndChipChangesOnlyAsReported) {
     const Row &row = GetParam();
     mcu::BenchOptions options;
-    options.chips[kBank] = row.chip_present;
+    if (!row.chip_present) options.chips[kBank] = std::nullopt;
     options.fault_seed = 11;
     auto bench = make_bench(options);
     ASSERT_TRUE(bench);

@@ -46,7 +46,7 @@ protected:
     SessionWithoutChip3() : BootedBench(without_chip(3)) {}
     static mcu::BenchOptions without_chip(int socket) {
         mcu::BenchOptions options;
-        options.chips[static_cast<std::size_t>(socket)] = false;
+        options.chips[static_cast<std::size_t>(socket)] = std::nullopt;
         return options;
     }
 };
@@ -74,7 +74,7 @@ TEST_F(SessionWithoutChip3, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
 
 TEST_F(Session, BankEraseFillsTheChipWithPageWritesAtBusSpeed) {
     auto &b = bench();
-    std::vector<std::uint8_t> junk(devices::Eeprom24::kSize, 0x5A);
+    std::vector<std::uint8_t> junk(devices::kBenchChip.size, 0x5A);
     b.chip(4)->load(junk);
     type_keys(b, "14");
     const std::size_t before = chip_transfers(b).size();

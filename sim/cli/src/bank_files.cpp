@@ -40,6 +40,18 @@ bool pread_all(int fd, std::uint8_t *p, std::size_t n) {
     return true;
 }
 
+// Says which kind the file would fit, when it fits one.
+std::string size_mismatch(const std::string &path, int socket, const devices::ChipKind &kind, off_t size) {
+    std::string why = "EEPROM file " + path + " has " + std::to_string(size) + " bytes, expected " +
+                      std::to_string(kind.size) + " for the " + std::string(kind.name) + " in socket " +
+                      std::to_string(socket);
+    for (const auto &other : devices::kChipKinds)
+        if (static_cast<off_t>(other.size) == size)
+            return why + " (the file is a " + std::string(other.name) + "'s: give --chips " + std::to_string(socket) +
+                   "=" + std::string(other.name) + ", or move the file away)";
+    return why;
+}
+
 } // namespace
 
 BankFiles::~BankFiles() {
@@ -50,7 +62,7 @@ BankFiles::~BankFiles() {
 
 std::string BankFiles::path(int socket) const { return dir_ + "/bank" + std::to_string(socket) + ".bin"; }
 
-std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSet &chips) {
+std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSockets &chips) {
     dir_ = dir;
     std::error_code ec;
     if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
@@ -58,9 +70,10 @@ std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSet
     }
 
     // First pass: existing files only, checked and locked; nothing created.
-    ChipSet missing{};
+    std::array<bool, devices::kChipSockets> missing{};
     for (int s = 0; s < devices::kChipSockets; ++s) {
-        if (!chips[static_cast<std::size_t>(s)]) continue;
+        const auto &kind = chips[static_cast<std::size_t>(s)];
+        if (!kind.has_value()) continue;
         const std::string p = path(s);
         const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
@@ -73,12 +86,12 @@ std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSet
         fds_[static_cast<std::size_t>(s)] = fd;
         struct stat st {};
         if (::fstat(fd, &st) != 0) return "cannot read EEPROM file " + p + ": " + sys_error();
-        if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kBankSize)) {
-            return "EEPROM file " + p + " has " + std::to_string(st.st_size) + " bytes, expected " +
-                   std::to_string(kBankSize);
-        }
+        if (!S_ISREG(st.st_mode)) return "EEPROM file " + p + " is not a regular file";
+        if (st.st_size != static_cast<off_t>(kind->size)) return size_mismatch(p, s, *kind, st.st_size);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return "EEPROM file " + p + " is in use by another tolvenor-sim";
-        if (!pread_all(fd, initial_[static_cast<std::size_t>(s)].data(), kBankSize)) {
+        auto &image = initial_[static_cast<std::size_t>(s)];
+        image.resize(kind->size);
+        if (!pread_all(fd, image.data(), image.size())) {
             return "cannot read EEPROM file " + p + ": " + sys_error();
         }
     }
@@ -97,15 +110,17 @@ std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSet
         fds_[static_cast<std::size_t>(s)] = fd;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return "EEPROM file " + tmp + " is in use by another tolvenor-sim";
         auto &image = initial_[static_cast<std::size_t>(s)];
-        image.fill(0xFF);
-        if (!pwrite_all(fd, image.data(), kBankSize, 0)) return "cannot write EEPROM file " + tmp + ": " + sys_error();
+        image.assign(chips[static_cast<std::size_t>(s)]->size, 0xFF);
+        if (!pwrite_all(fd, image.data(), image.size(), 0))
+            return "cannot write EEPROM file " + tmp + ": " + sys_error();
         if (::rename(tmp.c_str(), p.c_str()) != 0) return "cannot create EEPROM file " + p + ": " + sys_error();
     }
     return std::nullopt;
 }
 
-std::optional<std::string> BankFiles::read(int socket, std::span<std::uint8_t, kBankSize> out) const {
-    if (!has(socket) || !pread_all(fds_[static_cast<std::size_t>(socket)], out.data(), kBankSize)) {
+std::optional<std::string> BankFiles::read(int socket, std::span<std::uint8_t> out) const {
+    if (!has(socket) || out.size() != size(socket) ||
+        !pread_all(fds_[static_cast<std::size_t>(socket)], out.data(), out.size())) {
         return "cannot read " + path(socket);
     }
     return std::nullopt;
@@ -114,7 +129,7 @@ std::optional<std::string> BankFiles::read(int socket, std::span<std::uint8_t, k
 std::optional<std::string> BankFiles::write(int socket, std::uint16_t first, std::span<const std::uint8_t> bytes) {
     const int fd = fds_[static_cast<std::size_t>(socket)];
     if (fd < 0) return std::nullopt;
-    if (first + bytes.size() > kBankSize || !pwrite_all(fd, bytes.data(), bytes.size(), first)) {
+    if (first + bytes.size() > size(socket) || !pwrite_all(fd, bytes.data(), bytes.size(), first)) {
         return "cannot write EEPROM file " + path(socket) + ": " + sys_error();
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 // The chips' lasting contents: one image file per bank (bank0.bin ..
-// bank7.bin, 8192 bytes each) in a folder. Every completed write cycle is
+// bank7.bin, each the size of its socket's chip) in a folder. A file of any
+// other size is refused, never cut or padded: it belongs to another kind of
+// chip, or to nothing the bench wrote. Every completed write cycle is
 // written through at once with pwrite, so whatever the chip had committed is
 // in the file even when the simulator is killed.
 #pragma once
@@ -9,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "chip_list.h"
 
@@ -16,27 +19,26 @@ namespace tolvenor::cli {
 
 class BankFiles {
 public:
-    static constexpr std::size_t kBankSize = 8192;
-
     BankFiles() = default;
     ~BankFiles();
     BankFiles(const BankFiles &) = delete;
     BankFiles &operator=(const BankFiles &) = delete;
 
     // Opens the files of the sockets in `chips`, creating the folder and any
-    // missing file (all 0xFF). Every existing file is checked and locked
+    // missing file (all 0xFF, the size of the socket's chip). Every existing file is checked and locked
     // before anything is created, so a bad folder leaves nothing changed.
     // Returns a one-line reason on failure.
-    std::optional<std::string> open(const std::string &dir, const ChipSet &chips);
+    std::optional<std::string> open(const std::string &dir, const ChipSockets &chips);
 
     bool has(int socket) const { return fds_[static_cast<std::size_t>(socket)] >= 0; }
+    // Bytes in the socket's file (0 when it has none).
+    std::size_t size(int socket) const { return initial_[static_cast<std::size_t>(socket)].size(); }
     // The bank's contents as read at open().
-    std::span<const std::uint8_t, kBankSize> initial(int socket) const {
-        return initial_[static_cast<std::size_t>(socket)];
-    }
+    std::span<const std::uint8_t> initial(int socket) const { return initial_[static_cast<std::size_t>(socket)]; }
     // The bank's contents as the file holds them now (a chip that goes back
-    // into its socket); a one-line reason when the file cannot be read.
-    std::optional<std::string> read(int socket, std::span<std::uint8_t, kBankSize> out) const;
+    // into its socket), into `out` of size(socket) bytes; a one-line reason
+    // when the file cannot be read.
+    std::optional<std::string> read(int socket, std::span<std::uint8_t> out) const;
     // Writes `bytes` at `first`; a one-line reason when the file refused.
     std::optional<std::string> write(int socket, std::uint16_t first, std::span<const std::uint8_t> bytes);
     std::string path(int socket) const;
@@ -48,7 +50,7 @@ private:
         none.fill(-1);
         return none;
     }();
-    std::array<std::array<std::uint8_t, kBankSize>, devices::kChipSockets> initial_{};
+    std::array<std::vector<std::uint8_t>, devices::kChipSockets> initial_{};
 };
 
 } // namespace tolvenor::cli

@@ -1,23 +1,26 @@
-// The --chips option: which of the eight sockets (A2..A0 = 0..7) hold a chip.
+// The --chips option: which of the sockets (A2..A0 = 0..7) hold a chip, and
+// of which kind (tolvenor/devices/chip_kind.h).
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "tolvenor/devices/eeprom24.h"
+#include "tolvenor/devices/chip_kind.h"
 
 namespace tolvenor::cli {
 
-using ChipSet = std::array<bool, devices::kChipSockets>;
+using devices::ChipSockets;
 
-// Parses "0-7", "0,2,5-7", "3": socket numbers and inclusive ranges separated
-// by commas. An empty list means no chip at all. Returns the set, or a
-// one-line reason when the text names something that is not a socket.
-std::variant<ChipSet, std::string> parse_chip_list(std::string_view text);
+// Parses "0-7", "0,2,5-7", "2=24c32,3=24c256", "0-3=24c256,5": socket numbers
+// and inclusive ranges separated by commas, each with =KIND or else holding
+// the bench's own 24C64. An empty list means no chip at all. Returns the
+// sockets, or a one-line reason when the text names something that is not a
+// socket or a kind, or gives one socket two kinds.
+std::variant<ChipSockets, std::string> parse_chip_list(std::string_view text);
 
-// The inverse, for messages and reports: "0-7", "0,2,5-7", "" for none.
-std::string format_chip_list(const ChipSet &chips);
+// The inverse, for messages and reports: "0-7", "0,2,5-7", "0-3=24c256,5",
+// "" for none.
+std::string format_chip_list(const ChipSockets &chips);
 
 } // namespace tolvenor::cli

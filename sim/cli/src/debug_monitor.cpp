@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tolvenor/devices/chip_kind.h"
+
 namespace tolvenor::cli {
 
 namespace {
@@ -12,7 +14,8 @@ std::string chip_command(mcu::Bench &bench, std::string_view args) {
     const auto space = args.find(' ');
     const std::string_view verb = args.substr(0, space);
     const std::string_view number = space == std::string_view::npos ? std::string_view{} : args.substr(space + 1);
-    if ((verb != "insert" && verb != "remove") || number.size() != 1 || number[0] < '0' || number[0] > '7')
+    if ((verb != "insert" && verb != "remove") || number.size() != 1 || number[0] < '0' ||
+        number[0] - '0' >= devices::kChipSockets)
         return "usage: monitor chip insert N | monitor chip remove N (N: socket 0 to 7)\n";
     const int socket = number[0] - '0';
     if (verb == "insert") {

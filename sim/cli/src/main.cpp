@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 #include "bank_files.h"
 #include "debug_monitor.h"
@@ -111,10 +112,14 @@ int main(int argc, char **argv) {
 
     BankFiles files;
     if (o.eeprom_dir) {
-        // A chip that an insert fault puts in later is backed by its file too.
-        ChipSet sockets = o.chips;
-        for (const auto &f : o.faults)
-            if (f.kind == tolvenor::mcu::FaultKind::Insert) sockets[static_cast<std::size_t>(f.chip)] = true;
+        // A chip that an insert fault puts in later is backed by its file too,
+        // of the kind the bench will insert.
+        ChipSockets sockets = o.chips;
+        for (const auto &f : o.faults) {
+            if (f.kind != tolvenor::mcu::FaultKind::Insert) continue;
+            auto &socket = sockets[static_cast<std::size_t>(f.chip)];
+            if (!socket) socket = tolvenor::devices::kBenchChip;
+        }
         if (auto why = files.open(*o.eeprom_dir, sockets)) return bad_input(*why);
     }
     // Last of the checks, so a refused run leaves an earlier trace in place.
@@ -143,7 +148,7 @@ int main(int argc, char **argv) {
     }
     bench->on_chip_inserted([&files, &back_with_file, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
         if (!files.has(s)) return;
-        std::array<std::uint8_t, BankFiles::kBankSize> now{};
+        std::vector<std::uint8_t> now(files.size(s));
         if (auto why = files.read(s, now)) return report_persist(*why);
         chip.load(now);
         back_with_file(s, chip);

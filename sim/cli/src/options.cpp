@@ -12,8 +12,9 @@ namespace {
 
 constexpr const char *kDescription =
     "tolvenor-sim: the EEPROM bench on your terminal. Runs the Tolvenor firmware image, unchanged, on a\n"
-    "simulated Nucleo-F446RE with up to eight 24LC64-class EEPROMs on I2C1 and its console (USART2,\n"
-    "115200 8N1) connected to your terminal, a pseudo-terminal or a local TCP port.\n"
+    "simulated Nucleo-F446RE with up to eight 24-series EEPROMs (24C32 to 24C512; 24C64 by default) on\n"
+    "I2C1 and its console (USART2, 115200 8N1) connected to your terminal, a pseudo-terminal or a local\n"
+    "TCP port.\n"
     "\n"
     "Examples:\n"
     "  tolvenor-sim                                  the menu in this terminal; Ctrl-] quits\n"
@@ -21,6 +22,7 @@ constexpr const char *kDescription =
     "  tolvenor-sim --serial pty                     then: picocom -b 115200 /dev/pts/N\n"
     "  tolvenor-sim --serial tcp:5000                then: socat -,rawer,escape=0x1d TCP:127.0.0.1:5000\n"
     "  tolvenor-sim --chips 0,2,5-7 --eeprom-dir none --trace-vcd bus.vcd --report run.json\n"
+    "  tolvenor-sim --chips 0-3=24c256,5 --eeprom-dir /tmp/chips  four 32 KiB chips and a 24C64\n"
     "  tolvenor-sim --gdb 3333 --gdb-wait            then: gdb-multiarch build/firmware/Tolvenor.elf\n"
     "                                                      -ex 'target remote :3333'\n";
 
@@ -81,7 +83,7 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
     Options o;
     o.image = defaults.image;
     std::string serial = "stdio";
-    std::string chips = "0-7";
+    std::string chips = format_chip_list(devices::full_sockets());
     std::string eeprom_dir = defaults.eeprom_dir.empty() ? "none" : defaults.eeprom_dir;
     std::string led = "auto";
     double speed = -1.0;
@@ -97,14 +99,17 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
                    "client at a time, raw bytes; tcp:0 takes a free port and prints it). Example: --serial pty")
         ->default_str("stdio")
         ->type_name("MODE");
-    app.add_option(
-           "--chips", chips,
-           "Sockets holding a chip (A2..A0 = 0..7): numbers and ranges, comma-separated. Example: --chips 0,2,5-7")
-        ->default_str("0-7")
+    app.add_option("--chips", chips,
+                   "Sockets holding a chip (A2..A0 = 0.." + std::to_string(devices::kChipSockets - 1) +
+                       "): numbers and ranges, comma-separated, each\n"
+                       "with =KIND or else a 24c64 (8 KiB, 32-byte pages). Kinds: " +
+                       devices::chip_kind_names() + ".\nExample: --chips 0,2,5-7  --chips 0-3=24c256,5")
+        ->default_str(chips)
         ->type_name("LIST");
     app.add_option("--eeprom-dir", eeprom_dir,
-                   "Folder of the chip images bank0.bin..bank7.bin (8192 bytes each, new chips all 0xFF); every\n"
-                   "completed write cycle is written to the file at once. 'none' keeps the chips in memory.\n"
+                   "Folder of the chip images bank0.bin..bank7.bin (each the size of its socket's chip, new chips\n"
+                   "all 0xFF; a file of another size is refused); every completed write cycle is written to the\n"
+                   "file at once. 'none' keeps the chips in memory.\n"
                    "Example: --eeprom-dir /tmp/chips")
         ->default_str(defaults.eeprom_dir.empty() ? "none" : defaults.eeprom_dir)
         ->type_name("DIR");
@@ -180,7 +185,7 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
     if (auto why = parse_serial(serial, o)) return fail(*why);
     auto parsed = parse_chip_list(chips);
     if (auto *why = std::get_if<std::string>(&parsed)) return fail(*why);
-    o.chips = std::get<ChipSet>(parsed);
+    o.chips = std::get<ChipSockets>(parsed);
     if (eeprom_dir.empty()) return fail("invalid --eeprom-dir: empty folder name (use 'none' for memory only)");
     if (eeprom_dir != "none") o.eeprom_dir = eeprom_dir;
     if (speed >= 0.0) o.speed = speed;

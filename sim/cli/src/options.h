@@ -19,7 +19,7 @@ struct Options {
     std::string image; // firmware ELF
     SerialMode serial = SerialMode::Stdio;
     std::uint16_t tcp_port = 0; // tcp:0 takes any free port
-    ChipSet chips{true, true, true, true, true, true, true, true};
+    ChipSockets chips = devices::full_sockets();
     std::optional<std::string> eeprom_dir; // empty: chips kept in memory
     double twr_ms = 5.0;
     std::uint32_t baud = 115200; // the terminal's own bit rate

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <stdexcept>
 
 namespace tolvenor::devices {
@@ -9,13 +10,18 @@ namespace tolvenor::devices {
 namespace {
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint8_t kReleased = 0xFF; // SDA left high: what the master reads
-constexpr std::uint16_t kPageMask = static_cast<std::uint16_t>(Eeprom24::kAddressMask & ~(Eeprom24::kPageSize - 1));
-constexpr std::uint16_t kOffsetMask = Eeprom24::kPageSize - 1;
 } // namespace
 
-Eeprom24::Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle)
-    : clock_(clock), pins_(static_cast<std::uint8_t>(pins & 7)), write_cycle_(write_cycle) {
-    memory_.fill(kErased);
+Eeprom24::Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle, const ChipKind &kind)
+    : clock_(clock), pins_(static_cast<std::uint8_t>(pins & 7)), write_cycle_(write_cycle), kind_(kind),
+      memory_(kind.size, kErased) {
+    // A size or page the masks cannot express would corrupt the array.
+    const auto power_of_two = [](std::size_t n) { return n != 0 && (n & (n - 1)) == 0; };
+    if (!power_of_two(kind.size) || kind.size > 65536 || !power_of_two(kind.page_size) ||
+        kind.page_size > std::min(kind.size, kMaxPageSize) || kind.address_bytes < 1 || kind.address_bytes > 2 ||
+        (kind.address_bytes == 1 && kind.size > 256)) {
+        throw std::invalid_argument("EEPROM kind " + std::string(kind.name) + ": not a geometry a 24-series part has");
+    }
 }
 
 Eeprom24::~Eeprom24() {
@@ -24,11 +30,17 @@ Eeprom24::~Eeprom24() {
     }
 }
 
+std::uint16_t Eeprom24::address_mask() const { return static_cast<std::uint16_t>(kind_.size - 1); }
+std::size_t Eeprom24::page_bytes() const { return kind_.page_size; }
+std::uint16_t Eeprom24::page_mask() const { return static_cast<std::uint16_t>(address_mask() & ~(page_bytes() - 1)); }
+std::uint16_t Eeprom24::offset_mask() const { return static_cast<std::uint16_t>(page_bytes() - 1); }
+
 bool Eeprom24::in_write_cycle() const { return cycle_active_ && clock_.now() < cycle_end_; }
 
 void Eeprom24::load(std::span<const std::uint8_t> image, std::size_t offset) {
-    if (offset > kSize || image.size() > kSize - offset) {
-        throw std::out_of_range("EEPROM image does not fit in 8192 bytes");
+    if (offset > memory_.size() || image.size() > memory_.size() - offset) {
+        throw std::out_of_range("EEPROM image does not fit in the " + std::to_string(memory_.size()) + " bytes of a " +
+                                std::string(kind_.name));
     }
     std::copy(image.begin(), image.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
@@ -57,7 +69,7 @@ bool Eeprom24::on_address(bool read) {
         ++stats_.nacks;
         return false;
     }
-    transfer_.phase = read ? Phase::Reading : Phase::AddressHigh;
+    transfer_.phase = read ? Phase::Reading : kind_.address_bytes == 2 ? Phase::AddressHigh : Phase::AddressLow;
     return true;
 }
 
@@ -68,10 +80,11 @@ bool Eeprom24::on_write(std::uint8_t byte) {
         transfer_.phase = Phase::AddressLow;
         break;
     case Phase::AddressLow: {
-        // Only 13 bits address the array; the chip ignores the top three.
-        counter_ = static_cast<std::uint16_t>(((transfer_.address_high << 8) | byte) & kAddressMask);
+        // Address bits above the part's size are "don't care": a 24C32
+        // takes 0x1000 as 0x0000.
+        counter_ = static_cast<std::uint16_t>(((transfer_.address_high << 8) | byte) & address_mask());
         transfer_.write = PageWrite{};
-        transfer_.write.page = counter_ & kPageMask;
+        transfer_.write.page = counter_ & page_mask();
         transfer_.phase = Phase::Data;
         break;
     }
@@ -84,11 +97,11 @@ bool Eeprom24::on_write(std::uint8_t byte) {
         }
         // Data bytes roll over inside the page: past its last byte the
         // counter returns to the page's first, so later bytes win.
-        const auto offset = static_cast<std::size_t>(counter_ & kOffsetMask);
+        const auto offset = static_cast<std::size_t>(counter_ & offset_mask());
         transfer_.write.bytes[offset] = byte;
         transfer_.write.written[offset] = true;
         ++transfer_.write.count;
-        counter_ = static_cast<std::uint16_t>(transfer_.write.page | ((counter_ + 1) & kOffsetMask));
+        counter_ = static_cast<std::uint16_t>(transfer_.write.page | ((counter_ + 1) & offset_mask()));
         break;
     }
     default: return false; // not addressed for writing
@@ -103,7 +116,7 @@ std::uint8_t Eeprom24::on_read() {
     }
     // Reads run on through page boundaries and wrap at the end of memory.
     const std::uint8_t byte = memory_[counter_];
-    counter_ = static_cast<std::uint16_t>((counter_ + 1) & kAddressMask);
+    counter_ = static_cast<std::uint16_t>((counter_ + 1) & address_mask());
     ++transfer_.bytes;
     ++stats_.reads;
     return byte;
@@ -177,11 +190,11 @@ bool Eeprom24::cut_power(std::uint64_t seed) {
     // it was programming, not only in the cells the transfer named.
     std::mt19937_64 rng(seed);
     const std::uint16_t page = cycle_write_.page;
-    for (std::size_t i = 0; i < kPageSize; ++i) {
+    for (std::size_t i = 0; i < page_bytes(); ++i) {
         memory_[page + i] = static_cast<std::uint8_t>(rng());
     }
     if (committed_) {
-        committed_(page, std::span<const std::uint8_t>(memory_).subspan(page, kPageSize));
+        committed_(page, std::span<const std::uint8_t>(memory_).subspan(page, page_bytes()));
     }
     return true;
 }
@@ -196,9 +209,9 @@ void Eeprom24::finish_cycle_if_due() {
 void Eeprom24::finish_cycle() {
     cycle_active_ = false;
     cycle_event_ = 0;
-    std::size_t first = kPageSize;
+    std::size_t first = page_bytes();
     std::size_t last = 0;
-    for (std::size_t i = 0; i < kPageSize; ++i) {
+    for (std::size_t i = 0; i < page_bytes(); ++i) {
         if (cycle_write_.written[i]) {
             memory_[cycle_write_.page + i] = cycle_write_.bytes[i];
             first = std::min(first, i);

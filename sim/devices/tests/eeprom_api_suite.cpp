@@ -30,7 +30,7 @@ Bytes read_or_fail(EepromPort &port, std::uint16_t address, std::size_t count) {
 TEST_P(EepromApi, FreshChipAnswersAndHoldsOnlyErasedBytes) {
     auto port = make();
     EXPECT_TRUE(port->probe());
-    EXPECT_EQ(read_or_fail(*port, 0, Eeprom24::kSize), Bytes(Eeprom24::kSize, 0xFF));
+    EXPECT_EQ(read_or_fail(*port, 0, kBenchChip.size), Bytes(kBenchChip.size, 0xFF));
 }
 
 TEST_P(EepromApi, WrittenBytesReadBackAndNeighboursStayUntouched) {

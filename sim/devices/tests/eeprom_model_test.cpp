@@ -1,6 +1,9 @@
 // The model's own rules that only show at bus level: which sequences commit a
 // write, the internal address counter, the statistics, the commit callback.
 #include <array>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <optional>
 #include <span>
 #include <utility>
@@ -16,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Fills the chip with the low byte of each address, so a read shows where
 // the chip's address counter stood.
 void fill_with_addresses(Eeprom24 &chip) {
-    std::array<std::uint8_t, Eeprom24::kSize> image{};
+    std::vector<std::uint8_t> image(chip.kind().size);
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<std::uint8_t>(i);
     }
@@ -74,6 +77,75 @@ TEST(EepromModel, AddressCounterFollowsAddressBytesAndReads) {
     EXPECT_EQ(rig.run("S @A5 r- P"), (std::vector<int>{1, 0x27}));
     // At the end of memory the counter wraps to 0x0000.
     EXPECT_EQ(rig.run("S @A4 1F FF S @A5 r+ r- P"), (std::vector<int>{1, 1, 1, 1, 0xFF, 0x00}));
+}
+
+std::string hex(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", v & 0xFF);
+    return text;
+}
+
+// Each part takes the address bits it has and ignores the rest, and a page
+// write rolls over inside the part's own page.
+TEST(EepromModel, EachKindWrapsAtItsSizeAndRollsOverInsideItsPage) {
+    struct Case {
+        const char *kind;
+        std::uint16_t sent;  // address the master sends
+        std::uint16_t lands; // where the chip takes it
+        std::size_t page;    // the part's page, as its datasheet gives it
+    };
+    const Case cases[] = {
+        {"24c32", 0x1000, 0x0000, 32},  {"24c32", 0xFFFF, 0x0FFF, 32},  {"24c64", 0x2010, 0x0010, 32},
+        {"24c128", 0x4000, 0x0000, 64}, {"24c256", 0x8123, 0x0123, 64}, {"24c512", 0x8123, 0x8123, 128},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " at " + hex(c.sent >> 8) + hex(c.sent));
+        const ChipKind kind = find_chip_kind(c.kind).value();
+        ScriptRig rig(kind);
+        fill_with_addresses(rig.chip);
+        rig.run("S @A4 " + hex(c.sent >> 8) + " " + hex(c.sent) + " 41 P");
+        rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+        EXPECT_EQ(rig.chip.contents()[c.lands], 0x41);
+        EXPECT_EQ(rig.chip.contents().size(), kind.size);
+        // A sequential read runs off the last byte onto the first.
+        const std::size_t last = kind.size - 1;
+        EXPECT_EQ(rig.run("S @A4 " + hex(last >> 8) + " " + hex(last) + " S @A5 r+ r- P"),
+                  (std::vector<int>{1, 1, 1, 1, c.lands == last ? 0x41 : static_cast<int>(last & 0xFF),
+                                    c.lands == 0 ? 0x41 : 0x00}));
+
+        // Four bytes from two before a page end: the last two land at the
+        // page's start, the next page keeps its bytes.
+        const std::size_t end = 3 * c.page; // a page boundary on every part
+        const std::size_t first = end - 2;
+        rig.run("S @A4 " + hex(first >> 8) + " " + hex(first) + " A1 A2 A3 A4 P");
+        rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+        const auto at = [&](std::size_t a) { return rig.chip.contents()[a]; };
+        EXPECT_EQ(at(first), 0xA1);
+        EXPECT_EQ(at(end - 1), 0xA2);
+        EXPECT_EQ(at(end - c.page), 0xA3);
+        EXPECT_EQ(at(end - c.page + 1), 0xA4);
+        EXPECT_EQ(at(end), end & 0xFF) << "the next page is untouched";
+    }
+}
+
+TEST(EepromModel, RefusesAGeometryNoPartHas) {
+    EventQueue clock;
+    for (const ChipKind &bad : {ChipKind{"odd", 5000, 32, 2}, ChipKind{"big page", 4096, 256, 2},
+                                ChipKind{"one byte, 8 KiB", 8192, 32, 1}, ChipKind{"no page", 4096, 0, 2}}) {
+        EXPECT_THROW(Eeprom24(clock, 0, Eeprom24::kDefaultWriteCycle, bad), std::invalid_argument) << bad.name;
+    }
+}
+
+TEST(EepromModel, OneAddressByteParts) {
+    // A 24C02-like part: the first byte after the address is the memory
+    // address, the next is data.
+    ScriptRig rig(ChipKind{"24c02", 256, 8, 1});
+    fill_with_addresses(rig.chip);
+    rig.run("S @A4 1E 41 42 43 P");
+    rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+    EXPECT_EQ(rig.run("S @A4 1E S @A5 r+ r+ r- P"), (std::vector<int>{1, 1, 1, 0x41, 0x42, 0x20}))
+        << "reads run on past the page";
+    EXPECT_EQ(rig.chip.contents()[0x18], 0x43);
 }
 
 TEST(EepromModel, CountsNacksProbesAndBytesRead) {
@@ -207,7 +279,7 @@ namespace tolvenor::devices::test {
 namespace {
 
 TEST(EepromFaults, APowerCutLeavesTheWholePageUndefinedFromItsSeedAndReportsIt) {
-    std::array<std::array<std::uint8_t, Eeprom24::kPageSize>, 2> pages{};
+    std::array<std::array<std::uint8_t, kBenchChip.page_size>, 2> pages{};
     for (auto &page : pages) {
         ScriptRig rig;
         fill_with_addresses(rig.chip);
@@ -219,8 +291,8 @@ TEST(EepromFaults, APowerCutLeavesTheWholePageUndefinedFromItsSeedAndReportsIt) 
         rig.clock.advance_by(Eeprom24::kDefaultWriteCycle / 2);
         ASSERT_TRUE(rig.chip.cut_power(7));
         EXPECT_FALSE(rig.chip.in_write_cycle());
-        EXPECT_EQ(reported, (std::pair<std::uint16_t, std::size_t>{0x40, Eeprom24::kPageSize}));
-        for (std::size_t a = 0; a < Eeprom24::kSize; ++a) {
+        EXPECT_EQ(reported, (std::pair<std::uint16_t, std::size_t>{0x40, kBenchChip.page_size}));
+        for (std::size_t a = 0; a < kBenchChip.size; ++a) {
             if (a < 0x40 || a >= 0x60) {
                 ASSERT_EQ(rig.chip.peek(static_cast<std::uint16_t>(a)), a & 0xFF);
             }

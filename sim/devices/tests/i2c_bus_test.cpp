@@ -86,7 +86,7 @@ TEST(I2cBus, RefusesAClashingAddressAndANinthDevice) {
     EventQueue clock;
     I2cBus bus;
     std::vector<std::unique_ptr<Eeprom24>> chips;
-    for (std::uint8_t pins = 0; pins < 8; ++pins) {
+    for (std::uint8_t pins = 0; pins < kChipSockets; ++pins) {
         chips.push_back(std::make_unique<Eeprom24>(clock, pins));
         bus.attach(*chips.back());
     }

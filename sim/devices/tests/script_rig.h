@@ -1,4 +1,4 @@
-// A bus with two chips (A2..A0 = 2 and 3) driven by short scripts, for tests
+// A bus with two chips (A2..A0 = 2, of any kind, and 3) driven by short scripts, for tests
 // that need bus sequences no well-behaved master sends:
 //   "S" START (repeated when busy), "P" STOP, "@A4" address byte,
 //   "41" data byte written, "r+" / "r-" byte read and answered ACK / NACK.
@@ -24,10 +24,11 @@ struct ScriptRig {
 
     EventQueue clock;
     I2cBus bus;
-    Eeprom24 chip{clock, 2};
+    Eeprom24 chip;
     Eeprom24 other{clock, 3};
 
-    ScriptRig() {
+    // `kind` is the chip at A2..A0 = 2's; the other is the bench's own.
+    explicit ScriptRig(const ChipKind &kind = kBenchChip) : chip(clock, 2, Eeprom24::kDefaultWriteCycle, kind) {
         bus.attach(chip);
         bus.attach(other);
     }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tolvenor/devices/chip_kind.h"
 #include "tolvenor/mcu/fault.h"
 
 namespace tolvenor::mcu {
@@ -86,7 +87,7 @@ Fault parse_fault(std::string_view whole) {
         };
         if (key == "chip") {
             once(f.chip >= 0);
-            f.chip = static_cast<int>(number(whole, key, value, 7));
+            f.chip = static_cast<int>(number(whole, key, value, devices::kChipSockets - 1));
         } else if (key == "at") {
             once(f.at.has_value());
             f.at = duration(whole, value);

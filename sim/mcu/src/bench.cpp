@@ -111,7 +111,7 @@ struct Bench::Impl final : FaultTarget {
         });
         keep(options.history);
         for (int s = 0; s < devices::kChipSockets; ++s)
-            if (options.chips[static_cast<std::size_t>(s)]) insert(s);
+            if (options.chips[static_cast<std::size_t>(s)].has_value()) insert(s);
         board.reset();
     }
 
@@ -159,7 +159,9 @@ struct Bench::Impl final : FaultTarget {
     void insert(int socket) override {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
         if (slot) return;
-        slot = std::make_unique<devices::Eeprom24>(events, static_cast<std::uint8_t>(socket), options.write_cycle);
+        const devices::ChipKind kind = options.chips[static_cast<std::size_t>(socket)].value_or(devices::kBenchChip);
+        slot =
+            std::make_unique<devices::Eeprom24>(events, static_cast<std::uint8_t>(socket), options.write_cycle, kind);
         board.bus.attach(*slot);
         plan.chip_attached(socket, *slot);
         for (auto &cb : insert_listeners) cb(socket, *slot);

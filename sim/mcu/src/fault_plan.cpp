@@ -21,9 +21,10 @@ std::string seconds(Nanos t) {
 } // namespace
 
 void FaultPlan::add(const Fault &fault) {
-    if (!on_terminal(fault.kind) && (fault.chip < 0 || fault.chip > 7))
+    if (!on_terminal(fault.kind) && (fault.chip < 0 || fault.chip >= devices::kChipSockets))
         throw std::invalid_argument("fault " + std::string(fault_name(fault.kind)) + ": socket " +
-                                    std::to_string(fault.chip) + " is not 0..7");
+                                    std::to_string(fault.chip) + " is not 0.." +
+                                    std::to_string(devices::kChipSockets - 1));
     if (fault.at.has_value() == fault.after.has_value())
         throw std::invalid_argument("fault " + std::string(fault_name(fault.kind)) + ": give one of at and after");
     faults_.push_back(std::make_unique<Armed>(Armed{fault, faults_.size()}));

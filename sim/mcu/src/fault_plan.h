@@ -71,11 +71,13 @@ private:
     FaultTarget &target_;
     std::uint64_t seed_;
     std::vector<std::unique_ptr<Armed>> faults_;
-    std::vector<Armed *> waiting_for_idle_bus_;                            // line faults: the bus is between transfers
-    std::vector<Armed *> rx_armed_;                                        // terminal faults: the next typed frame
-    std::vector<Armed *> power_cut_armed_ = std::vector<Armed *>(8);       // by socket: the next write cycle
-    std::vector<std::uint64_t> transfers_ = std::vector<std::uint64_t>(8); // by socket, as the chip counts them
-    std::vector<bool> ever_held_ = std::vector<bool>(8);                   // by socket: a chip was in it
+    std::vector<Armed *> waiting_for_idle_bus_; // line faults: the bus is between transfers
+    std::vector<Armed *> rx_armed_;             // terminal faults: the next typed frame
+    // By socket: armed for the next write cycle; transfers as the chip
+    // counts them; whether a chip was ever in it.
+    std::vector<Armed *> power_cut_armed_ = std::vector<Armed *>(devices::kChipSockets);
+    std::vector<std::uint64_t> transfers_ = std::vector<std::uint64_t>(devices::kChipSockets);
+    std::vector<bool> ever_held_ = std::vector<bool>(devices::kChipSockets);
     std::uint64_t typed_ = 0;
     std::vector<FaultNote> log_;
 };

@@ -66,6 +66,29 @@ TEST(PipedSession, BankEraseTranscript) {
     EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), std::string(8192, '\xFF'));
 }
 
+// Each chip file is its socket's kind's size; a 24C32 takes 4096 as 0. A
+// file kept for one kind is refused when the socket is said to hold another.
+TEST(PipedSession, ChipFilesFollowEachSocketsKind) {
+    TOLVENOR_REQUIRE_IMAGE();
+    TempDir dir;
+    const Result r = run(sim({"--eeprom-dir", dir / "chips", "--chips", "0=24c32,1=24c512"}), "1034096\rA");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Dado gravado no banco 0 | End 4096 | Dado 41"), std::string::npos) << r.out;
+    std::string small(4096, '\xFF');
+    small[0] = 'A';
+    EXPECT_TRUE(read_file(dir.path() / "chips" / "bank0.bin") == small) << "bank0.bin: 4096 bytes, 'A' first";
+    EXPECT_TRUE(read_file(dir.path() / "chips" / "bank1.bin") == std::string(65536, '\xFF'))
+        << "bank1.bin: 65536 erased bytes";
+
+    const Result again = run(sim({"--eeprom-dir", dir / "chips", "--chips", "0-1"}));
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("bank0.bin has 4096 bytes, expected 8192 for the 24c64 in socket 0 (the file is a "
+                             "24c32's: give --chips 0=24c32, or move the file away)"),
+              std::string::npos)
+        << again.err;
+    EXPECT_TRUE(read_file(dir.path() / "chips" / "bank0.bin") == small) << "a refused run leaves the file as it was";
+}
+
 TEST(PipedSession, EmptyInputShowsBannerAndMenuThenEnds) {
     TOLVENOR_REQUIRE_IMAGE();
     const Result r = run(sim({"--eeprom-dir", "none"}));

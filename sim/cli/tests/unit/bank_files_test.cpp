@@ -30,10 +30,12 @@ protected:
     fs::path dir_;
 };
 
+ChipSockets chips(std::string_view list) { return std::get<ChipSockets>(parse_chip_list(list)); }
+
 TEST_F(BankFilesTest, NewChipsAreErasedAndWritesReachTheFileAtOnce) {
     {
         BankFiles files;
-        ASSERT_FALSE(files.open(dir_.string(), {1, 0, 1, 0, 0, 0, 0, 0}));
+        ASSERT_FALSE(files.open(dir_.string(), chips("0,2")));
         EXPECT_TRUE(files.has(0));
         EXPECT_FALSE(files.has(1));
         EXPECT_EQ(files.initial(2)[100], 0xFF);
@@ -41,14 +43,14 @@ TEST_F(BankFilesTest, NewChipsAreErasedAndWritesReachTheFileAtOnce) {
         ASSERT_FALSE(files.write(2, 8189, page));
         // Visible to another reader while the first still holds the file.
         const auto bytes = file(2);
-        ASSERT_EQ(bytes.size(), BankFiles::kBankSize);
+        ASSERT_EQ(bytes.size(), 8192u);
         EXPECT_EQ(bytes[8188], 0xFF);
         EXPECT_EQ(bytes[8189], 0x41);
         EXPECT_EQ(bytes[8191], 0x43);
     }
     EXPECT_FALSE(fs::exists(dir_ / "bank1.bin"));
     BankFiles again;
-    ASSERT_FALSE(again.open(dir_.string(), {0, 0, 1, 0, 0, 0, 0, 0}));
+    ASSERT_FALSE(again.open(dir_.string(), chips("2")));
     EXPECT_EQ(again.initial(2)[8190], 0x42);
 }
 
@@ -56,18 +58,45 @@ TEST_F(BankFilesTest, AFileOfTheWrongSizeIsRefusedAndNothingIsCreatedOrChanged) 
     fs::create_directories(dir_);
     std::ofstream(dir_ / "bank5.bin", std::ios::binary) << std::string(100, 'x');
     BankFiles files;
-    const auto why = files.open(dir_.string(), {1, 1, 1, 1, 1, 1, 1, 1});
+    const auto why = files.open(dir_.string(), chips("0-7"));
     ASSERT_TRUE(why);
     EXPECT_NE(why->find("bank5.bin has 100 bytes, expected 8192"), std::string::npos) << *why;
     EXPECT_EQ(file(5), std::vector<std::uint8_t>(100, 'x'));
     EXPECT_FALSE(fs::exists(dir_ / "bank0.bin"));
 }
 
+TEST_F(BankFilesTest, EachFileIsTheSizeOfItsSocketsKind) {
+    BankFiles files;
+    ASSERT_FALSE(files.open(dir_.string(), chips("0=24c32,1=24c512,2")));
+    EXPECT_EQ(file(0).size(), 4096u);
+    EXPECT_EQ(file(1).size(), 65536u);
+    EXPECT_EQ(file(2).size(), 8192u);
+    const std::uint8_t byte[] = {0x41};
+    EXPECT_FALSE(files.write(0, 4095, byte));
+    EXPECT_TRUE(files.write(0, 4096, byte)) << "past a 24c32's last byte";
+    EXPECT_FALSE(files.write(1, 65535, byte));
+    EXPECT_EQ(file(0)[4095], 0x41);
+    EXPECT_EQ(file(1)[65535], 0x41);
+}
+
+TEST_F(BankFilesTest, AFileOfAnotherKindIsRefusedNamingTheKindItFits) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "bank2.bin", std::ios::binary) << std::string(8192, 'x');
+    BankFiles files;
+    const auto why = files.open(dir_.string(), chips("2=24c32"));
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("bank2.bin has 8192 bytes, expected 4096 for the 24c32 in socket 2 (the file is a 24c64's: "
+                        "give --chips 2=24c64, or move the file away)"),
+              std::string::npos)
+        << *why;
+    EXPECT_EQ(file(2).size(), 8192u) << "neither cut nor padded";
+}
+
 TEST_F(BankFilesTest, ASecondSimulatorCannotShareTheFolder) {
     BankFiles first;
-    ASSERT_FALSE(first.open(dir_.string(), {0, 0, 0, 1, 0, 0, 0, 0}));
+    ASSERT_FALSE(first.open(dir_.string(), chips("3")));
     BankFiles second;
-    const auto why = second.open(dir_.string(), {0, 0, 0, 1, 0, 0, 0, 0});
+    const auto why = second.open(dir_.string(), chips("3"));
     ASSERT_TRUE(why);
     EXPECT_NE(why->find("in use"), std::string::npos) << *why;
 }
@@ -75,7 +104,7 @@ TEST_F(BankFilesTest, ASecondSimulatorCannotShareTheFolder) {
 TEST_F(BankFilesTest, AFileInPlaceOfTheFolderIsRefused) {
     std::ofstream(dir_.string()) << "x";
     BankFiles files;
-    const auto why = files.open(dir_.string(), {1, 0, 0, 0, 0, 0, 0, 0});
+    const auto why = files.open(dir_.string(), chips("0"));
     ASSERT_TRUE(why);
     EXPECT_NE(why->find("is not a folder"), std::string::npos) << *why;
     fs::remove(dir_);

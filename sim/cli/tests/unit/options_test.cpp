@@ -32,7 +32,7 @@ TEST(Options, DefaultsForAPerson) {
     const Options &o = *r.outcome.options;
     EXPECT_EQ(o.image, "/fw/Tolvenor.elf");
     EXPECT_EQ(o.serial, SerialMode::Stdio);
-    EXPECT_EQ(o.chips, (ChipSet{1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(o.chips, devices::full_sockets());
     EXPECT_EQ(o.eeprom_dir, "/state/eeprom");
     EXPECT_DOUBLE_EQ(o.twr_ms, 5.0);
     EXPECT_EQ(o.baud, 115200u);
@@ -43,15 +43,15 @@ TEST(Options, DefaultsForAPerson) {
 
 TEST(Options, EveryOptionTakesItsValue) {
     const Parsed r =
-        parse({"--serial", "tcp:5000", "--chips",   "0,2,5-7", "--eeprom-dir", "none",   "--twr",       "10",
-               "--speed",  "0",        "--quiet",   "200",     "--report",     "r.json", "--trace-vcd", "t.vcd",
-               "--led",    "status",   "--no-skip", "--baud",  "9600",         "my.elf"});
+        parse({"--serial", "tcp:5000", "--chips",   "0,2=24c32,5-7", "--eeprom-dir", "none",   "--twr",       "10",
+               "--speed",  "0",        "--quiet",   "200",           "--report",     "r.json", "--trace-vcd", "t.vcd",
+               "--led",    "status",   "--no-skip", "--baud",        "9600",         "my.elf"});
     ASSERT_TRUE(r.outcome.options) << r.err;
     const Options &o = *r.outcome.options;
     EXPECT_EQ(o.image, "my.elf");
     EXPECT_EQ(o.serial, SerialMode::Tcp);
     EXPECT_EQ(o.tcp_port, 5000);
-    EXPECT_EQ(o.chips, (ChipSet{1, 0, 1, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(format_chip_list(o.chips), "0,2=24c32,5-7");
     EXPECT_FALSE(o.eeprom_dir);
     EXPECT_DOUBLE_EQ(o.twr_ms, 10.0);
     EXPECT_EQ(o.baud, 9600u);
@@ -66,10 +66,12 @@ TEST(Options, EveryOptionTakesItsValue) {
 
 TEST(Options, BadValuesGiveOneLineAndStatus2) {
     const std::vector<std::vector<const char *>> cases = {
-        {"--serial", "tcp:70000"}, {"--serial", "tcp:"}, {"--serial", "tcp:-1"}, {"--serial", "com1"},
-        {"--chips", "8"},          {"--chips", "0-9"},   {"--twr", "-1"},        {"--twr", "fast"},
-        {"--speed", "-2"},         {"--quiet", "0"},     {"--led", "blink"},     {"--eeprom-dir", ""},
-        {"--frobnicate"},          {"a.elf", "b.elf"},   {"--baud", "0"},        {"--baud", "fast"},
+        {"--serial", "tcp:70000"}, {"--serial", "tcp:"},   {"--serial", "tcp:-1"},
+        {"--serial", "com1"},      {"--chips", "8"},       {"--chips", "0-9"},
+        {"--twr", "-1"},           {"--twr", "fast"},      {"--speed", "-2"},
+        {"--quiet", "0"},          {"--led", "blink"},     {"--eeprom-dir", ""},
+        {"--frobnicate"},          {"a.elf", "b.elf"},     {"--baud", "0"},
+        {"--baud", "fast"},        {"--chips", "2=24c16"}, {"--chips", "0-3=24c256,3=24c32"},
     };
     for (const auto &args : cases) {
         const Parsed r = parse(args);

@@ -1,6 +1,8 @@
-// The one 24-series EEPROM model of the bench (24C64/24LC64 class): 8192
-// bytes, 32-byte pages, two address bytes (13 bits used), an internal write
-// cycle during which the chip NACKs its address, random and sequential reads.
+// The one 24-series EEPROM model of the bench, of any kind of chip_kind.h
+// (the bench's own 24C64: 8192 bytes, 32-byte pages, two address bytes of
+// which 13 bits are used): an internal write cycle during which the chip
+// NACKs its address, page writes that roll over inside their page, random and
+// sequential reads that wrap at the end of the array.
 #pragma once
 
 #include <array>
@@ -10,14 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "tolvenor/devices/chip_kind.h"
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
 
 namespace tolvenor::devices {
-
-// Three address pins (A2..A0): at most eight chips share one bus, in sockets
-// 0..7 at bus addresses 0x50..0x57.
-inline constexpr int kChipSockets = 8;
 
 struct EepromStats {
     std::uint64_t page_writes = 0; // committed writes of more than one byte
@@ -29,14 +28,12 @@ struct EepromStats {
 
 class Eeprom24 final : public I2cDevice {
 public:
-    static constexpr std::size_t kSize = 8192;
-    static constexpr std::size_t kPageSize = 32;
-    static constexpr std::uint16_t kAddressMask = kSize - 1; // 13 address bits
-    static constexpr Nanos kDefaultWriteCycle = 5'000'000;   // t_WR, 5 ms
-    static constexpr std::uint8_t kBaseAddress = 0x50;       // with A2..A0 low
+    static constexpr Nanos kDefaultWriteCycle = 5'000'000; // t_WR, 5 ms
+    static constexpr std::uint8_t kBaseAddress = 0x50;     // with A2..A0 low
 
     // `pins` are A2..A0 (0..7); the bus address is kBaseAddress | pins.
-    Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle = kDefaultWriteCycle);
+    Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle = kDefaultWriteCycle,
+             const ChipKind &kind = kBenchChip);
     // A write cycle still running is cut off: the chip loses its power.
     ~Eeprom24() override;
     // The bus and the clock's pending events hold pointers to the chip: it
@@ -51,11 +48,12 @@ public:
     // array (contents(), peek()) only at the end.
     bool in_write_cycle() const;
 
-    std::span<const std::uint8_t, kSize> contents() const { return memory_; }
+    const ChipKind &kind() const { return kind_; }
+    std::span<const std::uint8_t> contents() const { return memory_; }
     // Direct access for tests and for loading a saved image; not bus traffic.
     // Throws std::out_of_range when the image does not fit from `offset`.
     void load(std::span<const std::uint8_t> image, std::size_t offset = 0);
-    std::uint8_t peek(std::uint16_t address) const { return memory_[address & kAddressMask]; }
+    std::uint8_t peek(std::uint32_t address) const { return memory_[address & address_mask()]; }
 
     // Called when a write cycle completes, with the bytes now in the array
     // (the page range touched); used to persist chips to a file at once.
@@ -97,20 +95,21 @@ private:
     EventQueue &clock_;
     std::uint8_t pins_;
     Nanos write_cycle_;
-    std::array<std::uint8_t, kSize> memory_;
+    ChipKind kind_;
+    std::vector<std::uint8_t> memory_;
     EepromStats stats_;
     std::function<void(std::uint16_t, std::span<const std::uint8_t>)> committed_;
     // What a write transfer has sent into the page buffer so far; on a
     // committing STOP it moves into the write cycle.
     struct PageWrite {
-        std::uint16_t page = 0;                      // first address of the page
-        std::array<std::uint8_t, kPageSize> bytes{}; // the new bytes, by offset in the page
-        std::array<bool, kPageSize> written{};       // offsets that received a byte
-        std::uint32_t count = 0;                     // data bytes received (may exceed a page)
+        std::uint16_t page = 0;                         // first address of the page
+        std::array<std::uint8_t, kMaxPageSize> bytes{}; // the new bytes, by offset in the page
+        std::array<bool, kMaxPageSize> written{};       // offsets that received a byte
+        std::uint32_t count = 0;                        // data bytes received (may exceed a page)
     };
     enum class Phase : std::uint8_t {
         Idle,        // not addressed since the last START or STOP
-        AddressHigh, // write address acknowledged, memory address high byte next
+        AddressHigh, // write address acknowledged, memory address high byte next (two-byte parts)
         AddressLow,  // low byte next
         Data,        // data bytes go into the page buffer
         Reading,     // read address acknowledged, sending bytes
@@ -123,6 +122,12 @@ private:
         PageWrite write;
     };
 
+    // The part's geometry: address bits above its size are ignored; a page
+    // write rolls over inside its page.
+    std::uint16_t address_mask() const;
+    std::size_t page_bytes() const;
+    std::uint16_t page_mask() const;   // the page's first address, from any in it
+    std::uint16_t offset_mask() const; // the offset inside the page
     void commit(const PageWrite &write);
     void finish_cycle();
     void finish_cycle_if_due();

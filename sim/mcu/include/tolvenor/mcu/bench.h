@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tolvenor/devices/chip_kind.h"
 #include "tolvenor/devices/eeprom24.h"
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
@@ -26,7 +27,7 @@
 
 namespace tolvenor::mcu {
 
-using ChipSockets = std::array<bool, devices::kChipSockets>; // sockets A2..A0 = 0..7
+using devices::ChipSockets; // sockets A2..A0 = 0..7, each with the kind of chip it holds
 
 // The histories a bench can keep for inspection: serial frames both ways
 // (serial_output(), serial_input(), serial_text()), I2C bus events
@@ -43,12 +44,8 @@ constexpr bool includes(History set, History h) {
 }
 
 struct BenchOptions {
-    std::string image; // path of the firmware ELF
-    ChipSockets chips = [] {
-        ChipSockets all;
-        all.fill(true);
-        return all;
-    }();
+    std::string image;                           // path of the firmware ELF
+    ChipSockets chips = devices::full_sockets(); // a chip put in later (insert_chip) is of its socket's kind
     Nanos write_cycle = 5'000'000;               // EEPROM t_WR
     HseSource osc_in = HseSource::ExternalClock; // what drives OSC_IN (the stock board: the ST-LINK's MCO)
     bool skip_polling = true;                    // jump idle polling loops to the next event
@@ -134,6 +131,7 @@ public:
 
     // EEPROM sockets
     devices::Eeprom24 *chip(int socket); // null when the socket is empty
+    // Of the kind BenchOptions gave the socket, else the bench's own 24C64.
     void insert_chip(int socket);
     void remove_chip(int socket);
     void set_write_cycle(Nanos t_wr);
