@@ -39,7 +39,8 @@ void FaultPlan::chip_attached(int socket, devices::Eeprom24 &chip) {
     const auto s = static_cast<std::size_t>(socket);
     ever_held_[s] = true;
     transfers_[s] = 0;
-    chip.on_addressed([this, socket](std::uint64_t n) {
+    auto &hooks = chip_hooks_[s]; // the chip that was in the socket before is gone
+    hooks[0] = chip.on_addressed([this, socket](std::uint64_t n) {
         transfers_[static_cast<std::size_t>(socket)] = n;
         for (auto &a : faults_) {
             const Fault &f = a->fault;
@@ -49,7 +50,7 @@ void FaultPlan::chip_attached(int socket, devices::Eeprom24 &chip) {
             if (on_line(f.kind) ? n == *f.after : n == *f.after + 1) strike(*a);
         }
     });
-    chip.on_cycle_start([this, s, &chip] {
+    hooks[1] = chip.on_cycle_start([this, s, &chip] {
         Armed *a = std::exchange(power_cut_armed_[s], nullptr);
         if (a == nullptr) return;
         target_.clock().schedule_in(chip.write_cycle() / 2, [this, a] {

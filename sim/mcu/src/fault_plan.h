@@ -4,6 +4,7 @@
 // the bench's power); the plan only decides the moment.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,7 @@ private:
     std::vector<Armed *> power_cut_armed_ = std::vector<Armed *>(8);       // by socket: the next write cycle
     std::vector<std::uint64_t> transfers_ = std::vector<std::uint64_t>(8); // by socket, as the chip counts them
     std::vector<bool> ever_held_ = std::vector<bool>(8);                   // by socket: a chip was in it
+    std::array<std::array<devices::Subscription, 2>, 8> chip_hooks_;       // by socket: the chip in it now
     std::uint64_t typed_ = 0;
     std::vector<FaultNote> log_;
 };
