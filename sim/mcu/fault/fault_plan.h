@@ -65,7 +65,9 @@ private:
         std::string held_up; // due but not struck: what it waits for, or why it came to nothing
     };
     void strike(Armed &a);
-    void act(Armed &a);
+    // Does what the fault does; `frame`: the typed frame a FaultWait::NextFrame fault acts on.
+    void act(Armed &a, FrameFate *frame = nullptr);
+    std::string typed_byte() const; // the frame typed last, by its count
     void note(Armed &a, std::string what);
     std::string why_not(const Armed &a) const;
 
