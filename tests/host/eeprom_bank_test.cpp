@@ -231,7 +231,7 @@ TEST_F(EepromBank, LowerLayerRefusalsPassThroughAndLeaveTheHandleUsable) {
 TEST_F(EepromBank, ProbeTimeoutsDoNotLeakOut) {
     Chip chip(1);
     // Let the write transfer through, then stall every START after it.
-    hal_double::bus().on_event([](const tolvenor::devices::BusEvent &e) {
+    const tolvenor::devices::Subscription stall = hal_double::bus().on_event([](const tolvenor::devices::BusEvent &e) {
         if (e.kind == BusEventKind::Stop) {
             hal_double::i2c_start_never_completes(true);
         }

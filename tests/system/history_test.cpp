@@ -24,10 +24,11 @@ TEST(History, ALongSessionWithRecordingOffHoldsNoHistory) {
     auto &b = *bench;
     std::string seen;
     std::uint64_t bus_events = 0, led_changes = 0, typed = 0;
-    b.on_serial_output([&](const devices::SerialFrame &s) { seen.push_back(static_cast<char>(s.byte)); });
-    b.on_serial_input([&](const devices::SerialFrame &) { ++typed; });
-    b.on_bus_event([&](const devices::BusEvent &) { ++bus_events; });
-    b.on_led_change([&](const mcu::LevelChange &) { ++led_changes; });
+    const std::array<devices::Subscription, 4> watching{
+        b.on_serial_output([&](const devices::SerialFrame &s) { seen.push_back(static_cast<char>(s.byte)); }),
+        b.on_serial_input([&](const devices::SerialFrame &) { ++typed; }),
+        b.on_bus_event([&](const devices::BusEvent &) { ++bus_events; }),
+        b.on_led_change([&](const mcu::LevelChange &) { ++led_changes; })};
     boot(b);
 
     std::size_t most_queued = 0;

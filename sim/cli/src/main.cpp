@@ -135,10 +135,13 @@ int main(int argc, char **argv) {
         persist_failed = true;
         std::cerr << "tolvenor-sim: " << why << (raw_terminal ? "\r\n" : "\n");
     };
-    auto back_with_file = [&files, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
-        chip.on_committed([&files, &report_persist, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
-            if (auto why = files.write(s, first, bytes)) report_persist(*why);
-        });
+    // By socket: the chip now in it writes its file (a chip taken out ends its own).
+    std::array<tolvenor::devices::Subscription, tolvenor::devices::kChipSockets> persisting;
+    auto back_with_file = [&files, &report_persist, &persisting](int s, tolvenor::devices::Eeprom24 &chip) {
+        persisting.at(static_cast<std::size_t>(s)) =
+            chip.on_committed([&files, &report_persist, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
+                if (auto why = files.write(s, first, bytes)) report_persist(*why);
+            });
     };
     for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         auto *chip = bench->chip(s);
@@ -146,13 +149,14 @@ int main(int argc, char **argv) {
         chip->load(files.initial(s));
         back_with_file(s, *chip);
     }
-    bench->on_chip_inserted([&files, &back_with_file, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
-        if (!files.has(s)) return;
-        std::vector<std::uint8_t> now(files.size(s));
-        if (auto why = files.read(s, now)) return report_persist(*why);
-        chip.load(now);
-        back_with_file(s, chip);
-    });
+    const tolvenor::devices::Subscription inserted =
+        bench->on_chip_inserted([&files, &back_with_file, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
+            if (!files.has(s)) return;
+            std::vector<std::uint8_t> now(files.size(s));
+            if (auto why = files.read(s, now)) return report_persist(*why);
+            chip.load(now);
+            back_with_file(s, chip);
+        });
     for (const auto &f : o.faults) bench->add_fault(f);
 
     TypeAhead ahead(static_cast<Nanos>(o.quiet_ms * 1e6));

@@ -89,25 +89,15 @@ Watch::Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrac
              std::function<void(const std::string &)> notice)
     : bench_(bench), output_(std::move(output)), trace_(trace), led_(led), notice_(std::move(notice)) {
     // The level the trace starts from, as the first entry of a history would.
-    pending_->led.push_back({bench.now(), bench.led()});
-    bench.on_serial_output([p = pending_](const devices::SerialFrame &b) {
-        if (p->open) p->out.push_back(b);
-    });
-    bench.on_serial_input([p = pending_](const devices::SerialFrame &b) {
-        if (p->open) p->in.push_back(b);
-    });
-    bench.on_bus_event([p = pending_](const devices::BusEvent &e) {
-        if (p->open) p->bus.push_back(e);
-    });
-    bench.on_led_change([p = pending_](const mcu::LevelChange &c) {
-        if (p->open) p->led.push_back(c);
-    });
+    pending_.led.push_back({bench.now(), bench.led()});
+    observing_[0] = bench.on_serial_output([this](const devices::SerialFrame &b) { pending_.out.push_back(b); });
+    observing_[1] = bench.on_serial_input([this](const devices::SerialFrame &b) { pending_.in.push_back(b); });
+    observing_[2] = bench.on_bus_event([this](const devices::BusEvent &e) { pending_.bus.push_back(e); });
+    observing_[3] = bench.on_led_change([this](const mcu::LevelChange &c) { pending_.led.push_back(c); });
 }
 
-Watch::~Watch() { pending_->open = false; }
-
 void Watch::collect() {
-    Pending &p = *pending_;
+    Pending &p = pending_;
     if (!p.out.empty()) {
         std::string bytes;
         for (const auto &b : p.out) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,7 +52,6 @@ class Watch {
 public:
     Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led,
           std::function<void(const std::string &)> notice);
-    ~Watch();
     Watch(const Watch &) = delete;
     Watch &operator=(const Watch &) = delete;
     void collect();
@@ -61,10 +61,8 @@ public:
     void finish(); // flushes the trace to the end of the run
 
 private:
-    // What arrived since the last collect(); shared with the observers, which
-    // outlive the Watch and stop filling it once the Watch is gone.
+    // What arrived since the last collect().
     struct Pending {
-        bool open = true;
         std::vector<devices::SerialFrame> out, in;
         std::vector<devices::BusEvent> bus;
         std::vector<mcu::LevelChange> led;
@@ -76,9 +74,10 @@ private:
     LedView *led_;
     std::function<void(const std::string &)> notice_;
     std::size_t faults_told_ = 0;
-    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+    Pending pending_;
     bool spoken_ = false;
     Nanos last_activity_ = 0;
+    std::array<devices::Subscription, 4> observing_; // fill pending_; last, so they end first
 };
 
 // Keeps virtual time at `speed` times the steady clock (0: no waiting).

@@ -57,9 +57,7 @@ bool Eeprom24::on_address(bool read) {
     if (!transfer_counted_) {
         transfer_counted_ = true;
         ++addressed_count_;
-        if (addressed_) {
-            addressed_(addressed_count_);
-        }
+        addressed_(addressed_count_);
     }
     // The cycle's end is also checked here so that the answer depends only on
     // the time, not on whether the clock's event has been run yet.
@@ -159,9 +157,7 @@ void Eeprom24::commit(const PageWrite &write) {
     }
     cycle_write_ = write;
     cycle_active_ = true;
-    if (cycle_started_) {
-        cycle_started_();
-    }
+    cycle_started_();
     if (never_ready_) {
         cycle_end_ = ~Nanos{0};
         cycle_event_ = 0;
@@ -193,9 +189,7 @@ bool Eeprom24::cut_power(std::uint64_t seed) {
     for (std::size_t i = 0; i < page_bytes(); ++i) {
         memory_[page + i] = static_cast<std::uint8_t>(rng());
     }
-    if (committed_) {
-        committed_(page, std::span<const std::uint8_t>(memory_).subspan(page, page_bytes()));
-    }
+    committed_(page, std::span<const std::uint8_t>(memory_).subspan(page, page_bytes()));
     return true;
 }
 
@@ -218,7 +212,7 @@ void Eeprom24::finish_cycle() {
             last = std::max(last, i);
         }
     }
-    if (committed_ && first <= last) {
+    if (first <= last) {
         const auto begin = static_cast<std::uint16_t>(cycle_write_.page + first);
         committed_(begin, std::span<const std::uint8_t>(memory_).subspan(begin, last - first + 1));
     }

@@ -130,8 +130,8 @@ void I2cBus::drive_sda(std::uint16_t levels, int steps) {
     const bool was_released = sda_released();
     sda_levels_ = levels;
     sda_steps_ = steps;
-    if (sda_released() != was_released && sda_observer_) {
-        sda_observer_(sda_released());
+    if (sda_released() != was_released) {
+        sda_changed_(sda_released());
     }
 }
 
@@ -175,9 +175,7 @@ void I2cBus::hold_scl_low(bool held) {
         return;
     }
     scl_held_ = held;
-    if (scl_observer_) {
-        scl_observer_(!held);
-    }
+    scl_changed_(!held);
 }
 
 void I2cBus::power_cycle() {
@@ -192,9 +190,7 @@ void I2cBus::record(const BusEvent &e) {
     if (keep_log_) {
         log_.push_back(e);
     }
-    if (observer_) {
-        observer_(e);
-    }
+    logged_(e);
 }
 
 } // namespace tolvenor::devices

@@ -195,7 +195,7 @@ TEST(EepromModel, CommitCallbackReportsTheTouchedRangeAtTheEndOfTheCycle) {
         rig.chip.set_write_cycle(3_ms);
         std::optional<std::pair<std::uint16_t, Bytes>> seen;
         Nanos seen_at = 0;
-        rig.chip.on_committed([&](std::uint16_t first, std::span<const std::uint8_t> bytes) {
+        const Subscription watch = rig.chip.on_committed([&](std::uint16_t first, std::span<const std::uint8_t> bytes) {
             seen.emplace(first, Bytes(bytes.begin(), bytes.end()));
             seen_at = rig.clock.now();
         });
@@ -284,7 +284,7 @@ TEST(EepromFaults, APowerCutLeavesTheWholePageUndefinedFromItsSeedAndReportsIt) 
         ScriptRig rig;
         fill_with_addresses(rig.chip);
         std::optional<std::pair<std::uint16_t, std::size_t>> reported;
-        rig.chip.on_committed([&](std::uint16_t first, std::span<const std::uint8_t> bytes) {
+        const Subscription watch = rig.chip.on_committed([&](std::uint16_t first, std::span<const std::uint8_t> bytes) {
             reported = {first, bytes.size()};
         });
         rig.run("S @A4 00 45 41 P"); // one byte into the page at 0x40
@@ -309,7 +309,7 @@ TEST(EepromFaults, RefusedDataByteAndEndlessCycleAndTransferCount) {
     ScriptRig rig;
     fill_with_addresses(rig.chip);
     std::vector<std::uint64_t> ordinals;
-    rig.chip.on_addressed([&](std::uint64_t n) { ordinals.push_back(n); });
+    const Subscription watch = rig.chip.on_addressed([&](std::uint64_t n) { ordinals.push_back(n); });
 
     rig.chip.refuse_next_data_byte();
     EXPECT_EQ(rig.run("S @A4 00 10 41 P"), (std::vector<int>{1, 1, 1, 0}));

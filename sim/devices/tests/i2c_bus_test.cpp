@@ -14,7 +14,7 @@ TEST(I2cBus, LogsEveryEventOfAByteWriteWithItsTimes) {
     Eeprom24 chip(clock, 2);
     bus.attach(chip);
     std::vector<BusEvent> observed;
-    bus.on_event([&](const BusEvent &e) { observed.push_back(e); });
+    const Subscription watch = bus.on_event([&](const BusEvent &e) { observed.push_back(e); });
 
     bus.start(100, 105);
     bus.address(0xA4, 105, 195);
@@ -116,7 +116,7 @@ TEST(I2cBus, HeldSdaIsReleasedAfterItsClockPulses) {
     for (const Case c : {Case{1, 1}, Case{9, 9}, Case{0, 1}, Case{20, 9}}) {
         I2cBus bus;
         std::vector<bool> changes;
-        bus.on_sda_change([&](bool released) { changes.push_back(released); });
+        const Subscription watch = bus.on_sda_change([&](bool released) { changes.push_back(released); });
         bus.hold_sda_low(c.asked);
         int pulses = 0;
         while (!bus.sda_released() && pulses < 20) {

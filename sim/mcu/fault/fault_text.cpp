@@ -12,23 +12,6 @@ namespace tolvenor::mcu {
 
 namespace {
 
-constexpr std::array<FaultKindInfo, 11> kKinds{{
-    {FaultKind::NackData, "nack-data", "the chip refuses the next data byte written to it (NACK)", true},
-    {FaultKind::NeverReady, "never-ready", "the chip's write cycles never end: it refuses its address for good", true},
-    {FaultKind::Remove, "remove", "the chip is pulled out of its socket", true},
-    {FaultKind::Insert, "insert", "a chip goes into the socket (its bank file, else fresh: all 0xFF); at= only", true},
-    {FaultKind::SdaLow, "sda-low", "the chip holds SDA low until bits= SCL clocks (default 9) free it", true},
-    {FaultKind::SclLow, "scl-low", "the chip holds SCL low for good: no bus release frees it", true},
-    {FaultKind::PowerCut, "power-cut",
-     "power lost halfway through the chip's next write cycle: the board restarts, "
-     "that page is left undefined (seed=)",
-     true},
-    {FaultKind::Framing, "framing", "framing error on the next byte received", false},
-    {FaultKind::Noise, "noise", "noise flag on the next byte received", false},
-    {FaultKind::Break, "break", "the terminal sends a break (a zero frame with no stop bit)", false},
-    {FaultKind::Overrun, "overrun", "the next key arrives count= times back to back (default 4)", false},
-}};
-
 [[noreturn]] void fail(std::string_view whole, const std::string &why) {
     throw std::invalid_argument("'" + std::string(whole) + "': " + why);
 }
@@ -55,19 +38,11 @@ Nanos duration(std::string_view whole, std::string_view text) {
 
 } // namespace
 
-std::span<const FaultKindInfo> fault_kinds() { return kKinds; }
-
-std::string_view fault_name(FaultKind kind) {
-    for (const auto &k : kKinds)
-        if (k.kind == kind) return k.name;
-    return "?";
-}
-
 Fault parse_fault(std::string_view whole) {
     const std::string_view name = whole.substr(0, whole.find(':'));
-    const auto info =
-        std::find_if(kKinds.begin(), kKinds.end(), [&](const FaultKindInfo &k) { return k.name == name; });
-    if (info == kKinds.end()) fail(whole, "unknown kind '" + std::string(name) + "' (see --help)");
+    const auto kinds = fault_kinds();
+    const auto info = std::find_if(kinds.begin(), kinds.end(), [&](const FaultKindInfo &k) { return k.name == name; });
+    if (info == kinds.end()) fail(whole, "unknown kind '" + std::string(name) + "' (see --help)");
     Fault f;
     f.kind = info->kind;
     bool bits_given = false, count_given = false;
@@ -110,15 +85,19 @@ Fault parse_fault(std::string_view whole) {
         } else {
             fail(whole, "unknown key '" + std::string(key) + "'");
         }
-        if ((bits_given && f.kind != FaultKind::SdaLow) || (count_given && f.kind != FaultKind::Overrun) ||
-            (f.seed && f.kind != FaultKind::PowerCut))
+        const FaultParam param = key == "bits"    ? FaultParam::Bits
+                                 : key == "count" ? FaultParam::Count
+                                 : key == "seed"  ? FaultParam::Seed
+                                                  : FaultParam::None;
+        if (param != FaultParam::None && param != info->param)
             fail(whole, std::string(key) + "= does not apply to " + std::string(name));
     }
 
-    if (info->on_chip && f.chip < 0) fail(whole, std::string(name) + " needs chip=0..7");
-    if (!info->on_chip && f.chip >= 0) fail(whole, std::string(name) + " is a terminal fault: no chip=");
+    if (info->on_chip() && f.chip < 0) fail(whole, std::string(name) + " needs chip=0..7");
+    if (!info->on_chip() && f.chip >= 0) fail(whole, std::string(name) + " is a terminal fault: no chip=");
     if (f.at.has_value() == f.after.has_value()) fail(whole, "give one of at=TIME or after=N");
-    if (f.kind == FaultKind::Insert && f.after) fail(whole, "insert takes at=TIME (no chip to count transfers to)");
+    if (info->site == FaultSite::EmptySocket && f.after)
+        fail(whole, std::string(name) + " takes at=TIME (no chip to count transfers to)");
     return f;
 }
 
@@ -147,8 +126,9 @@ std::string fault_text(const Fault &f) {
     }
     if (f.after) item("after", std::to_string(*f.after));
     if (f.seed) item("seed", std::to_string(*f.seed));
-    if (f.kind == FaultKind::SdaLow && f.bits != Fault{}.bits) item("bits", std::to_string(f.bits));
-    if (f.kind == FaultKind::Overrun && f.count != Fault{}.count) item("count", std::to_string(f.count));
+    const FaultParam param = fault_kind(f.kind).param;
+    if (param == FaultParam::Bits && f.bits != Fault{}.bits) item("bits", std::to_string(f.bits));
+    if (param == FaultParam::Count && f.count != Fault{}.count) item("count", std::to_string(f.count));
     return text;
 }
 

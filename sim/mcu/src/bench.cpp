@@ -36,9 +36,9 @@ struct Bench::Impl final : FaultTarget {
     ReportLog recorder{events};
     Board board{events, recorder};
     devices::SerialTerminal terminal; // what was typed and received; keeps frames while serial history is on
-    std::vector<std::function<void(const devices::SerialFrame &)>> serial_listeners, serial_in_listeners;
-    std::vector<std::function<void(const devices::BusEvent &)>> bus_listeners;
-    std::vector<std::function<void(const LevelChange &)>> led_listeners;
+    devices::Signal<const devices::SerialFrame &> serial_sent, serial_typed;
+    devices::Signal<const devices::BusEvent &> bus_logged;
+    devices::Signal<const LevelChange &> led_changed;
     TerminalLine line{events,
                       board.usart2,
                       terminal,
@@ -47,11 +47,11 @@ struct Bench::Impl final : FaultTarget {
                           ++seen.serial_out;
                           terminal.received(f);
                           last_activity = std::max(last_activity, f.end);
-                          for (auto &cb : serial_listeners) cb(f);
+                          serial_sent(f);
                       },
                       [this](const devices::SerialFrame &f) {
                           ++seen.serial_in;
-                          for (auto &cb : serial_in_listeners) cb(f);
+                          serial_typed(f);
                       },
                       [this](std::uint16_t word, FrameError error) { typed(word, error); }};
     std::vector<LevelChange> led;
@@ -60,7 +60,7 @@ struct Bench::Impl final : FaultTarget {
     HistoryStats seen; // the counts; `held` is filled in on request
     Nanos last_activity = 0;
     FaultPlan plan{*this, options.fault_seed};
-    std::vector<std::function<void(int, devices::Eeprom24 &)>> insert_listeners;
+    devices::Signal<int, devices::Eeprom24 &> inserted;
     bool reboot_pending = false;
     std::size_t power_cuts = 0;
     BusLineCheck line_check{[this](const devices::I2cTimingViolation &v, LineDriver cause) {
@@ -68,7 +68,8 @@ struct Bench::Impl final : FaultTarget {
                            "I2C bus: " + v.text + ", by " + std::string(BusLineCheck::describe(cause)), v.time);
     }};
     bool led_open_drain_reported = false, tx_unrouted_reported = false, tx_floating_reported = false;
-    std::array<bool, 2> fault_holds{}; // SCL, SDA held by an injected fault at their last change
+    std::array<bool, 2> fault_holds{};         // SCL, SDA held by an injected fault at their last change
+    std::vector<devices::Subscription> wiring; // to the board's models; last, so ended first
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
         board.machine.load(image);
@@ -80,35 +81,35 @@ struct Bench::Impl final : FaultTarget {
         board.machine.set_stuck_ranges(std::move(ranges));
         board.connect_osc_in(options.osc_in);
 
-        board.usart2.on_tx_frame([this](const devices::SerialFrame &f) {
+        wiring.push_back(board.usart2.on_tx_frame([this](const devices::SerialFrame &f) {
             if (tx_pin_usable()) line.board_sent(f);
-        });
+        }));
         GpioPort &port_a = board.port('A');
-        port_a.on_output_change([this](int pin, bool) {
+        wiring.push_back(port_a.on_output_change([this](int pin, bool) {
             if (pin == Board::kLedPin) update_led();
-        });
-        port_a.on_input_change([this](int pin, bool) {
+        }));
+        wiring.push_back(port_a.on_input_change([this](int pin, bool) {
             if (pin == Board::kLedPin) update_led();
-        });
-        port_a.on_config_change([this] {
+        }));
+        wiring.push_back(port_a.on_config_change([this] {
             check_led_pin();
             update_led();
-        });
-        board.bus.on_event([this](const devices::BusEvent &e) {
+        }));
+        wiring.push_back(board.bus.on_event([this](const devices::BusEvent &e) {
             ++seen.bus_events;
             last_activity = std::max(last_activity, e.end);
             // Conditions the firmware makes by hand are on the pins already.
             if (!bus_pins_gpio()) line_check.bus_event(e);
             plan.bus_event(e);
-            for (auto &cb : bus_listeners) cb(e);
-        });
-        board.port('B').on_input_change([this](int pin, bool level) {
+            bus_logged(e);
+        }));
+        wiring.push_back(board.port('B').on_input_change([this](int pin, bool level) {
             const auto bus = I2c::i2c1();
             if (pin != bus.scl_pin && pin != bus.sda_pin) return;
             const bool scl = pin == bus.scl_pin;
             line_check.pin(scl ? devices::I2cLine::Scl : devices::I2cLine::Sda, level, events.now(),
                            line_driver(scl, level));
-        });
+        }));
         keep(options.history);
         for (int s = 0; s < devices::kChipSockets; ++s)
             if (options.chips[static_cast<std::size_t>(s)].has_value()) insert(s);
@@ -127,7 +128,7 @@ struct Bench::Impl final : FaultTarget {
         ++seen.led_toggles;
         const LevelChange change{events.now(), lit};
         if (includes(kept, History::Led)) led.push_back(change);
-        for (auto &cb : led_listeners) cb(change);
+        led_changed(change);
     }
     void check_led_pin() {
         const PinConfig c = board.port('A').pin_config(Board::kLedPin);
@@ -164,7 +165,7 @@ struct Bench::Impl final : FaultTarget {
             std::make_unique<devices::Eeprom24>(events, static_cast<std::uint8_t>(socket), options.write_cycle, kind);
         board.bus.attach(*slot);
         plan.chip_attached(socket, *slot);
-        for (auto &cb : insert_listeners) cb(socket, *slot);
+        inserted(socket, *slot);
     }
     void keep(History which) {
         terminal.keep_history(includes(which, History::Serial));
@@ -209,7 +210,7 @@ struct Bench::Impl final : FaultTarget {
     devices::SerialFrame untyped_frame(std::uint8_t byte) {
         const devices::SerialFrame f = terminal.put_on_line(byte, events.now(), frame_time());
         ++seen.serial_in;
-        for (auto &cb : serial_in_listeners) cb(f);
+        serial_typed(f);
         return f;
     }
 
@@ -303,17 +304,17 @@ void Bench::type_now(char key) {
 const std::vector<devices::SerialFrame> &Bench::serial_output() const { return impl_->terminal.output(); }
 std::string Bench::serial_text() const { return impl_->terminal.output_text(); }
 const std::vector<devices::SerialFrame> &Bench::serial_input() const { return impl_->terminal.input(); }
-void Bench::on_serial_output(std::function<void(const devices::SerialFrame &)> cb) {
-    impl_->serial_listeners.push_back(std::move(cb));
+devices::Subscription Bench::on_serial_output(std::function<void(const devices::SerialFrame &)> cb) {
+    return impl_->serial_sent.subscribe(std::move(cb));
 }
-void Bench::on_serial_input(std::function<void(const devices::SerialFrame &)> cb) {
-    impl_->serial_in_listeners.push_back(std::move(cb));
+devices::Subscription Bench::on_serial_input(std::function<void(const devices::SerialFrame &)> cb) {
+    return impl_->serial_typed.subscribe(std::move(cb));
 }
 
 const std::vector<LevelChange> &Bench::led_history() const { return impl_->led; }
 bool Bench::led() const { return impl_->led_level; }
-void Bench::on_led_change(std::function<void(const LevelChange &)> cb) {
-    impl_->led_listeners.push_back(std::move(cb));
+devices::Subscription Bench::on_led_change(std::function<void(const LevelChange &)> cb) {
+    return impl_->led_changed.subscribe(std::move(cb));
 }
 
 devices::Eeprom24 *Bench::chip(int socket) { return impl_->board.sockets.at(static_cast<std::size_t>(socket)).get(); }
@@ -333,16 +334,16 @@ void Bench::stick_sda(int socket, int bits) {
     impl_->board.bus.hold_sda_low(bits);
 }
 
-void Bench::on_chip_inserted(std::function<void(int, devices::Eeprom24 &)> cb) {
-    impl_->insert_listeners.push_back(std::move(cb));
+devices::Subscription Bench::on_chip_inserted(std::function<void(int, devices::Eeprom24 &)> cb) {
+    return impl_->inserted.subscribe(std::move(cb));
 }
 void Bench::add_fault(const Fault &fault) { impl_->plan.add(fault); }
 const std::vector<FaultNote> &Bench::fault_log() const { return impl_->plan.log(); }
 std::vector<FaultOutcome> Bench::fault_outcomes() const { return impl_->plan.outcomes(); }
 std::size_t Bench::power_cuts() const { return impl_->power_cuts; }
 
-void Bench::on_bus_event(std::function<void(const devices::BusEvent &)> cb) {
-    impl_->bus_listeners.push_back(std::move(cb));
+devices::Subscription Bench::on_bus_event(std::function<void(const devices::BusEvent &)> cb) {
+    return impl_->bus_logged.subscribe(std::move(cb));
 }
 
 void Bench::record(History which) { impl_->keep(which); }

@@ -63,7 +63,7 @@ Exti::~Exti() = default;
 
 void Exti::connect(GpioPort &port) {
     const int index = port.port() - 'A';
-    port.on_input_change([this, index](int pin, bool level) { edge(index, pin, level); });
+    ports_.push_back(port.on_input_change([this, index](int pin, bool level) { edge(index, pin, level); }));
 }
 
 int Exti::irq_of(int line) {

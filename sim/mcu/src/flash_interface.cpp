@@ -57,11 +57,11 @@ FlashInterface::FlashInterface(Soc &soc, Rcc &rcc)
         if (written.raw != regs_->optcr.raw)
             reporter.report(ReportKind::NotHonoured, "FLASH.OPTCR written while locked");
     });
-    soc.clocks.subscribe(*this);
+    clocks_watch_ = soc.clocks.on_change([this] { clocks_changed(); });
     reset();
 }
 
-FlashInterface::~FlashInterface() { soc_.clocks.unsubscribe(*this); }
+FlashInterface::~FlashInterface() = default;
 
 void FlashInterface::reset() {
     BankedPeripheral::reset();

@@ -120,12 +120,11 @@ GeneralTimer::GeneralTimer(Soc &soc, Config config)
     const auto burst = [this] { report(ReportKind::NotModelled, ".DMAR: DMA burst access"); };
     bank.add<DMAR>().on_read(burst).write([burst](Value<DMAR>) { burst(); }).after_write(settle);
     bank.add<OR>(r.opt).after_write(settle);
-    soc.clocks.subscribe(*this);
+    clocks_watch_ = soc.clocks.on_change([this] { clocks_changed(); });
     reset();
 }
 
 GeneralTimer::~GeneralTimer() {
-    soc_.clocks.unsubscribe(*this);
     if (overflow_event_) soc_.events.cancel(*overflow_event_);
 }
 

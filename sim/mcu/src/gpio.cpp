@@ -102,7 +102,7 @@ void GpioPort::reset() {
 
 void GpioPort::configured() {
     settle();
-    for (auto &cb : config_listeners_) cb();
+    configured_();
 }
 
 PinConfig GpioPort::pin_config(int pin) const {
@@ -145,8 +145,7 @@ void GpioPort::settle() {
     const std::uint32_t changed = idr ^ idr_;
     idr_ = idr;
     for (int pin = 0; pin < 16; ++pin)
-        if ((changed >> pin) & 1u)
-            for (auto &cb : input_listeners_) cb(pin, ((idr >> pin) & 1u) != 0);
+        if ((changed >> pin) & 1u) input_changed_(pin, ((idr >> pin) & 1u) != 0);
 }
 
 // The pins settle before anyone hears of the new latch, so a listener reads a consistent port.
@@ -155,8 +154,7 @@ void GpioPort::set_odr(std::uint32_t odr) {
     regs_->odr.raw = odr & 0xFFFFu;
     settle();
     for (int pin = 0; pin < 16; ++pin)
-        if ((changed >> pin) & 1u)
-            for (auto &cb : output_listeners_) cb(pin, ((odr >> pin) & 1u) != 0);
+        if ((changed >> pin) & 1u) output_changed_(pin, ((odr >> pin) & 1u) != 0);
 }
 
 void GpioPort::drive_input(int pin, bool level) {
@@ -164,8 +162,14 @@ void GpioPort::drive_input(int pin, bool level) {
     settle();
 }
 
-void GpioPort::on_output_change(std::function<void(int, bool)> cb) { output_listeners_.push_back(std::move(cb)); }
-void GpioPort::on_input_change(std::function<void(int, bool)> cb) { input_listeners_.push_back(std::move(cb)); }
-void GpioPort::on_config_change(std::function<void()> cb) { config_listeners_.push_back(std::move(cb)); }
+devices::Subscription GpioPort::on_output_change(std::function<void(int, bool)> cb) {
+    return output_changed_.subscribe(std::move(cb));
+}
+devices::Subscription GpioPort::on_input_change(std::function<void(int, bool)> cb) {
+    return input_changed_.subscribe(std::move(cb));
+}
+devices::Subscription GpioPort::on_config_change(std::function<void()> cb) {
+    return configured_.subscribe(std::move(cb));
+}
 
 } // namespace tolvenor::mcu

@@ -24,19 +24,11 @@ I2c::I2c(Soc &soc, devices::I2cBus &bus, GpioPort &port_b, Config config)
     port_b_.drive_input(config_.sda_pin, true);
     scl_line_ = port_b_.input_level(config_.scl_pin);
     sda_line_ = port_b_.input_level(config_.sda_pin);
-    std::weak_ptr<bool> alive = alive_;
-    port_b_.on_input_change([this, alive](int pin, bool level) {
-        if (!alive.expired()) line_changed(pin, level);
-    });
-    // The same for the bus, which may outlive this model too.
-    bus_.on_sda_change([this, alive](bool released) {
-        if (!alive.expired()) target_sda(released);
-    });
+    wiring_.push_back(port_b_.on_input_change([this](int pin, bool level) { line_changed(pin, level); }));
+    wiring_.push_back(bus_.on_sda_change([this](bool released) { target_sda(released); }));
     if (!bus_.sda_released()) target_sda(false);
     // A target holding SCL low is seen on PB8; nothing the master does moves it.
-    bus_.on_scl_change([this, alive](bool released) {
-        if (!alive.expired()) port_b_.drive_input(config_.scl_pin, released);
-    });
+    wiring_.push_back(bus_.on_scl_change([this](bool released) { port_b_.drive_input(config_.scl_pin, released); }));
     if (!bus_.scl_released()) port_b_.drive_input(config_.scl_pin, false);
 }
 

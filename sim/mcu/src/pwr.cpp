@@ -42,11 +42,11 @@ Pwr::Pwr(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc), regs_(std::make_unique<Regi
         VOSRDY::set(v, rcc_.pll_ready() ? 1 : 0);
         return v;
     });
-    soc.clocks.subscribe(*this);
+    clocks_watch_ = soc.clocks.on_change([this] { clocks_changed(); });
     reset();
 }
 
-Pwr::~Pwr() { soc_.clocks.unsubscribe(*this); }
+Pwr::~Pwr() = default;
 
 void Pwr::reset() {
     BankedPeripheral::reset();

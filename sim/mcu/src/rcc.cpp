@@ -77,13 +77,11 @@ Rcc::~Rcc() = default;
 
 void Rcc::set_hse_source(HseSource source) { hse_source_ = source; }
 
-void Rcc::subscribe(ClockListener &listener) const { listeners_.push_back(&listener); }
-
-void Rcc::unsubscribe(ClockListener &listener) const { std::erase(listeners_, &listener); }
-
-void Rcc::tell_listeners() {
-    for (ClockListener *listener : listeners_) listener->clocks_changed();
+devices::Subscription Rcc::on_change(std::function<void()> changed) const {
+    return changed_.subscribe(std::move(changed));
 }
+
+void Rcc::tell_listeners() { changed_(); }
 
 bool Rcc::hsi_ready() const { return HSIRDY::get(regs_->cr) != 0; }
 bool Rcc::hse_ready() const { return HSERDY::get(regs_->cr) != 0; }

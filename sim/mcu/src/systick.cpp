@@ -40,11 +40,11 @@ SysTick::SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks
         })
         .stable_when([this] { return !enabled(); }); // moves with every clock while counting
     bank.add<CALIB>(regs_->calib);
-    clocks_.subscribe(*this);
+    clocks_watch_ = clocks_.on_change([this] { clocks_changed(); });
     reset();
 }
 
-SysTick::~SysTick() { clocks_.unsubscribe(*this); }
+SysTick::~SysTick() = default;
 
 bool SysTick::enabled() const { return ENABLE::get(regs_->ctrl) != 0; }
 

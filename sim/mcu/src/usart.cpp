@@ -256,7 +256,7 @@ void Usart::frame_done() {
     frame_event_.reset();
     const Frame done = *shifting_;
     shifting_.reset();
-    if (!done.idle && tx_frame_) tx_frame_(line_frame(done.data, done.start, done.end));
+    if (!done.idle) tx_frame_(line_frame(done.data, done.start, done.end));
     kick_transmitter();
     if (!shifting_ && TXE::get(regs_->sr)) TC::set(regs_->sr, 1);
     update_irq();

@@ -3,10 +3,8 @@
 namespace tolvenor::mcu {
 
 VirtualClock::VirtualClock(EventQueue &events, const ClockTree &clocks) : events_(events), clocks_(clocks) {
-    clocks_.subscribe(*this);
+    clocks_watch_ = clocks_.on_change([this] { clocks_changed(); });
 }
-
-VirtualClock::~VirtualClock() { clocks_.unsubscribe(*this); }
 
 void VirtualClock::reset() {
     seg_ns_ = events_.now();

@@ -13,12 +13,11 @@
 
 namespace tolvenor::mcu {
 
-class VirtualClock final : public ClockListener {
+class VirtualClock final {
 public:
     static constexpr std::uint64_t kResetHz = 16'000'000; // HSI
 
     VirtualClock(EventQueue &events, const ClockTree &clocks);
-    ~VirtualClock() override;
     VirtualClock(const VirtualClock &) = delete;
     VirtualClock &operator=(const VirtualClock &) = delete;
 
@@ -74,8 +73,8 @@ public:
     }
     void release_limit() { limited_ = false; }
 
-    // ClockListener: a new SYSCLK rate applies from the current instant on.
-    void clocks_changed() override;
+    // Told by the clock tree: a new SYSCLK rate applies from the current instant on.
+    void clocks_changed();
 
 private:
     static constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
@@ -104,6 +103,7 @@ private:
     std::uint64_t budget_ = 0; // stop at the first block starting at or after this count
     bool limited_ = false;
     std::uint64_t limit_ = 0;
+    devices::Subscription clocks_watch_;
 };
 
 } // namespace tolvenor::mcu

@@ -52,7 +52,7 @@ TEST_F(GpioTest, SetResetRegisterSetsWinsOverResetAndReadsZero) {
 
 TEST_F(GpioTest, OutputLatchListenersSeeOnlyChanges) {
     std::vector<std::pair<int, bool>> seen;
-    a.on_output_change([&](int pin, bool level) { seen.emplace_back(pin, level); });
+    const devices::Subscription watch = a.on_output_change([&](int pin, bool level) { seen.emplace_back(pin, level); });
     a.write(BSRR, 1u << (16 + 5), 4); // already low: nothing
     set_mode(a, 5, 1);
     a.write(BSRR, 1u << 5, 4);
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GpioTest, InputListenersSeeEdgesFromAnyCause) {
     std::vector<std::pair<int, bool>> seen;
-    c.on_input_change([&](int pin, bool level) { seen.emplace_back(pin, level); });
+    const devices::Subscription watch = c.on_input_change([&](int pin, bool level) { seen.emplace_back(pin, level); });
     c.drive_input(13, true);
     c.drive_input(13, true); // no change, no call
     c.drive_input(13, false);

@@ -17,9 +17,10 @@ constexpr std::uint32_t SW_PLL = 2, SWS_MASK = 0xC, PPRE1_DIV2 = 4u << 10, PPRE2
 using RccTest = SocTest;
 
 // Counts the clock tree's notices.
-struct Changes : ClockListener {
+struct Changes {
+    explicit Changes(const ClockTree &tree) : watch(tree.on_change([this] { ++count; })) {}
     int count = 0;
-    void clocks_changed() override { ++count; }
+    devices::Subscription watch;
 };
 
 TEST_F(RccTest, ResetStateRunsOnTheInternalOscillator) {
@@ -35,8 +36,7 @@ TEST_F(RccTest, ResetStateRunsOnTheInternalOscillator) {
 // with timers at 84 MHz and no report (oscillator mode, on a crystal).
 TEST_F(RccTest, BringUpSequenceGivesTheBenchClockTree) {
     rcc.set_hse_source(HseSource::Crystal);
-    Changes changes;
-    rcc.subscribe(changes);
+    Changes changes(rcc);
 
     rcc.write(CR, rcc.peek(CR) | HSEON, 4);
     events.advance_by(Rcc::kHseStartup - 1);
@@ -205,8 +205,7 @@ class RccGateTest : public SocTest, public ::testing::WithParamInterface<Gate> {
 
 TEST_P(RccGateTest, EnableBitOpensItsGateOnlyAndTellsTheListeners) {
     const auto g = GetParam();
-    Changes changes;
-    rcc.subscribe(changes);
+    Changes changes(rcc);
     EXPECT_FALSE(rcc.enabled(g.gate));
     enable(g.offset, 1u << g.bit);
     enable(g.offset, 1u << g.bit); // already on: no change to tell

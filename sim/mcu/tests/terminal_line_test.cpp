@@ -21,12 +21,13 @@ public:
     devices::SerialTerminal terminal;
     std::string seen; // what the terminal read
     std::unique_ptr<TerminalLine> line;
+    devices::Subscription wire;
 
     void connect(std::uint32_t brr, std::uint32_t baud) {
         line = std::make_unique<TerminalLine>(events, usart, terminal, baud, [this](const devices::SerialFrame &f) {
             seen.push_back(static_cast<char>(f.byte));
         });
-        usart.on_tx_frame([this](const devices::SerialFrame &f) { line->board_sent(f); });
+        wire = usart.on_tx_frame([this](const devices::SerialFrame &f) { line->board_sent(f); });
         usart.write(BRR::offset, brr, 4);
         usart.write(CR1::offset, UE::mask | TE::mask | RE::mask, 4);
         events.advance_by(1'000'000); // the idle preamble

@@ -29,9 +29,10 @@ public:
     Usart usart{soc, Usart::usart2()};
     std::vector<TxFrame> sent;
     std::vector<devices::SerialFrame> on_line;
+    devices::Subscription watch;
 
     UsartTest() {
-        usart.on_tx_frame([this](const devices::SerialFrame &f) {
+        watch = usart.on_tx_frame([this](const devices::SerialFrame &f) {
             sent.push_back({f.byte, f.start, f.end});
             on_line.push_back(f);
         });

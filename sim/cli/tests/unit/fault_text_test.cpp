@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"sda-low:chip=1,at=1s,bits=0", "bits= runs from 1 to 9"}, Bad{"sda-low:chip=1,at=1s,bits=10", "bits=10"},
         Bad{"overrun:after=1,count=1", "count= runs from 2 to 64"},
         Bad{"remove:chip=1,at=1s,seed=3", "does not apply to remove"},
-        Bad{"nack-data:chip=1,at=1s,count=3", "does not apply to nack-data"}));
+        Bad{"nack-data:chip=1,at=1s,count=3", "does not apply to nack-data"},
+        Bad{"scl-low:chip=1,at=1s,bits=3", "does not apply to scl-low"}));
 
 // The command line: repeatable, and a bad fault text is one line on stderr with
 // exit status 2.

@@ -14,6 +14,7 @@
 
 #include "tolvenor/devices/chip_kind.h"
 #include "tolvenor/devices/event_queue.h"
+#include "tolvenor/devices/signal.h"
 #include "tolvenor/devices/i2c_bus.h"
 
 namespace tolvenor::devices {
@@ -57,8 +58,8 @@ public:
 
     // Called when a write cycle completes, with the bytes now in the array
     // (the page range touched); used to persist chips to a file at once.
-    void on_committed(std::function<void(std::uint16_t first, std::span<const std::uint8_t> bytes)> cb) {
-        committed_ = std::move(cb);
+    Subscription on_committed(std::function<void(std::uint16_t first, std::span<const std::uint8_t> bytes)> cb) {
+        return committed_.subscribe(std::move(cb));
     }
 
     const EepromStats &stats() const { return stats_; }
@@ -77,9 +78,11 @@ public:
     bool cut_power(std::uint64_t seed);
     // Called with the ordinal (1, 2, ...) of each transfer that names this
     // chip, before the chip answers its address.
-    void on_addressed(std::function<void(std::uint64_t ordinal)> cb) { addressed_ = std::move(cb); }
+    Subscription on_addressed(std::function<void(std::uint64_t ordinal)> cb) {
+        return addressed_.subscribe(std::move(cb));
+    }
     // Called when a write cycle starts (the committing STOP).
-    void on_cycle_start(std::function<void()> cb) { cycle_started_ = std::move(cb); }
+    Subscription on_cycle_start(std::function<void()> cb) { return cycle_started_.subscribe(std::move(cb)); }
 
     // I2cDevice
     std::uint8_t address() const override { return static_cast<std::uint8_t>(kBaseAddress | (pins_ & 7)); }
@@ -98,7 +101,7 @@ private:
     ChipKind kind_;
     std::vector<std::uint8_t> memory_;
     EepromStats stats_;
-    std::function<void(std::uint16_t, std::span<const std::uint8_t>)> committed_;
+    Signal<std::uint16_t, std::span<const std::uint8_t>> committed_;
     // What a write transfer has sent into the page buffer so far; on a
     // committing STOP it moves into the write cycle.
     struct PageWrite {
@@ -137,8 +140,8 @@ private:
     bool never_ready_ = false;
     std::uint64_t addressed_count_ = 0;
     bool transfer_counted_ = false; // this transfer (START to STOP) has been counted
-    std::function<void(std::uint64_t)> addressed_;
-    std::function<void()> cycle_started_;
+    Signal<std::uint64_t> addressed_;
+    Signal<> cycle_started_;
     std::uint16_t counter_ = 0; // internal address counter
     bool cycle_active_ = false;
     Nanos cycle_end_ = 0;

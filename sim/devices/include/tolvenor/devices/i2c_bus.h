@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tolvenor/devices/event_queue.h"
+#include "tolvenor/devices/signal.h"
 
 namespace tolvenor::devices {
 
@@ -95,14 +96,14 @@ public:
     // Clocks seen by scl_pulse() since the bus was made (recovery checks).
     std::uint32_t scl_pulses() const { return scl_pulses_; }
     // Told with the new level whenever a target grabs or lets go of SDA.
-    void on_sda_change(std::function<void(bool released)> cb) { sda_observer_ = std::move(cb); }
+    Subscription on_sda_change(std::function<void(bool released)> cb) { return sda_changed_.subscribe(std::move(cb)); }
 
     // SCL at line level: a target that holds SCL low (a chip whose interface
     // has locked up stretching the clock) until let go. No clocking frees it.
     // Meant for an idle bus, like hold_sda_low().
     void hold_scl_low(bool held);
     bool scl_released() const { return !scl_held_; }
-    void on_scl_change(std::function<void(bool released)> cb) { scl_observer_ = std::move(cb); }
+    Subscription on_scl_change(std::function<void(bool released)> cb) { return scl_changed_.subscribe(std::move(cb)); }
 
     // The bench loses power: every target forgets the transfer it was in and
     // lets go of the lines it held; the log is kept.
@@ -118,7 +119,9 @@ public:
         if (!keep) std::vector<BusEvent>().swap(log_);
     }
     // Called for each event as it is logged (traces, quiet detection).
-    void on_event(std::function<void(const BusEvent &)> observer) { observer_ = std::move(observer); }
+    Subscription on_event(std::function<void(const BusEvent &)> observer) {
+        return logged_.subscribe(std::move(observer));
+    }
 
 private:
     std::vector<I2cDevice *> devices_;
@@ -128,7 +131,7 @@ private:
     bool awaiting_address_ = false; // the next byte is the one after a START
     std::vector<BusEvent> log_;
     bool keep_log_ = true;
-    std::function<void(const BusEvent &)> observer_;
+    Signal<const BusEvent &> logged_;
     // What a target puts on SDA: the level now in bit 0, the next ones above
     // it, one per SCL clock; after sda_steps_ clocks it lets go.
     std::uint16_t sda_levels_ = 0;
@@ -139,9 +142,9 @@ private:
     bool next_byte_ = false;
     bool stuck_ = false; // the target is one hold_sda_low() put there
     std::uint32_t scl_pulses_ = 0;
-    std::function<void(bool)> sda_observer_;
+    Signal<bool> sda_changed_;
     bool scl_held_ = false;
-    std::function<void(bool)> scl_observer_;
+    Signal<bool> scl_changed_;
     void record(const BusEvent &e);
     void drive_sda(std::uint16_t levels, int steps);
     void let_go(); // the sending target ends its transfer

@@ -20,6 +20,7 @@
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/devices/i2c_line_timing.h"
 #include "tolvenor/devices/serial_frame.h"
+#include "tolvenor/devices/signal.h"
 #include "tolvenor/mcu/fault.h"
 #include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/peripheral.h"
@@ -119,15 +120,18 @@ public:
     const std::vector<devices::SerialFrame> &serial_output() const;
     std::string serial_text() const;                               // the output bytes as a string
     const std::vector<devices::SerialFrame> &serial_input() const; // frames put on RX
-    void on_serial_output(std::function<void(const devices::SerialFrame &)> cb);
-    void on_serial_input(std::function<void(const devices::SerialFrame &)> cb); // as each frame is put on RX
+    // The observers: each is told until the Subscription it returns is gone
+    // (devices/signal.h), in the order they subscribed.
+    devices::Subscription on_serial_output(std::function<void(const devices::SerialFrame &)> cb);
+    // As each frame is put on RX.
+    devices::Subscription on_serial_input(std::function<void(const devices::SerialFrame &)> cb);
 
     // Board signals
     // PA5 level, first entry at time 0 (or, when recording began later or the
     // history was cleared, the level at that instant).
     const std::vector<LevelChange> &led_history() const;
     bool led() const;
-    void on_led_change(std::function<void(const LevelChange &)> cb);
+    devices::Subscription on_led_change(std::function<void(const LevelChange &)> cb);
 
     // EEPROM sockets
     devices::Eeprom24 *chip(int socket); // null when the socket is empty
@@ -144,7 +148,7 @@ public:
     // it holds SDA low until `bits` (1..9) more SCL clocks have gone by. Throws
     // std::invalid_argument when the socket is empty.
     void stick_sda(int socket, int bits);
-    void on_bus_event(std::function<void(const devices::BusEvent &)> cb); // as each is logged
+    devices::Subscription on_bus_event(std::function<void(const devices::BusEvent &)> cb); // as each is logged
 
     // Histories (see History). record() sets which are kept from now on; one
     // turned off is dropped. clear_history() empties them and keeps recording.
@@ -155,7 +159,7 @@ public:
 
     // Told whenever a chip goes into a socket after construction
     // (insert_chip or an insert fault), e.g. to back it with a file.
-    void on_chip_inserted(std::function<void(int socket, devices::Eeprom24 &chip)> cb);
+    devices::Subscription on_chip_inserted(std::function<void(int socket, devices::Eeprom24 &chip)> cb);
 
     // Faults (tolvenor/mcu/fault.h), scheduled from now on. A power cut
     // restarts the board (core, peripherals and RAM; the chips keep their

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include "tolvenor/devices/signal.h"
 #include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
@@ -43,6 +45,7 @@ private:
     const Syscfg &syscfg_;
     struct Registers; // typed values and their bank (exti.cpp)
     std::unique_ptr<Registers> regs_;
+    std::vector<devices::Subscription> ports_; // the connected ports' input levels
 };
 
 } // namespace tolvenor::mcu

@@ -13,7 +13,7 @@ namespace tolvenor::mcu {
 
 class Rcc;
 
-class FlashInterface final : public BankedPeripheral, public ClockListener {
+class FlashInterface final : public BankedPeripheral {
 public:
     static constexpr std::uint32_t kBase = 0x40023C00;
 
@@ -32,7 +32,7 @@ public:
     void reset() override;
 
 private:
-    void clocks_changed() override { check_wait_states(); }
+    void clocks_changed() { check_wait_states(); }
     void check_wait_states();
 
     Soc &soc_;
@@ -42,6 +42,7 @@ private:
     // What the last check saw, so that one misconfiguration is reported once.
     std::uint64_t checked_hclk_ = 0;
     unsigned checked_latency_ = 0;
+    devices::Subscription clocks_watch_; // clocks_changed() on every change of the tree
 };
 
 } // namespace tolvenor::mcu

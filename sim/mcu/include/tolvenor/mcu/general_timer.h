@@ -18,7 +18,7 @@
 
 namespace tolvenor::mcu {
 
-class GeneralTimer final : public BankedPeripheral, public ClockListener {
+class GeneralTimer final : public BankedPeripheral {
 public:
     struct Config {
         std::string name;   // "TIM2"
@@ -35,7 +35,7 @@ public:
     // The clock tree calls this after the APB1 timer clock or the timer's
     // clock gate changed: the count so far is settled at the old rate and the
     // next overflow is rescheduled at the new one.
-    void clocks_changed() override;
+    void clocks_changed();
 
     // Instant of the next overflow, if the counter is running (tests, tracing).
     std::optional<Nanos> next_overflow() const;
@@ -82,6 +82,7 @@ private:
     void reschedule();
     void write_egr(std::uint32_t value);
     void update_irq();
+    devices::Subscription clocks_watch_; // clocks_changed() on every change of the tree
 };
 
 } // namespace tolvenor::mcu

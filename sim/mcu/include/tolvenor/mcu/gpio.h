@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tolvenor/devices/signal.h"
 #include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
@@ -44,14 +45,15 @@ public:
     // The level IDR shows for the pin now.
     bool input_level(int pin) const;
     // Called with (pin, level) whenever a pin's output latch (ODR bit) changes.
-    // Several listeners may register; each is called in registration order.
-    void on_output_change(std::function<void(int pin, bool level)> cb);
+    // Each listener is called in the order they subscribed, until its
+    // subscription ends (devices/signal.h); so are those below.
+    devices::Subscription on_output_change(std::function<void(int pin, bool level)> cb);
     // Called with (pin, level) whenever a pin's input level (its IDR bit) changes,
     // whatever the cause: an external drive, the pin's own output, a mode or pull change.
-    void on_input_change(std::function<void(int pin, bool level)> cb);
+    devices::Subscription on_input_change(std::function<void(int pin, bool level)> cb);
     // Called after each write that may change a pin's configuration (mode,
     // output type, speed, pull, alternate function) and after reset.
-    void on_config_change(std::function<void()> cb);
+    devices::Subscription on_config_change(std::function<void()> cb);
 
     char port() const { return port_; }
 
@@ -74,9 +76,9 @@ private:
     std::unique_ptr<Registers> regs_;
     std::uint32_t idr_ = 0;
     std::array<std::optional<bool>, 16> external_{};
-    std::vector<std::function<void(int, bool)>> output_listeners_;
-    std::vector<std::function<void(int, bool)>> input_listeners_;
-    std::vector<std::function<void()>> config_listeners_;
+    devices::Signal<int, bool> output_changed_;
+    devices::Signal<int, bool> input_changed_;
+    devices::Signal<> configured_;
     void configured(); // settles, then tells the configuration listeners
 };
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/gpio.h"
@@ -115,9 +116,8 @@ private:
     bool scl_line_ = true;
     bool sda_line_ = true;
     bool target_drives_sda_ = false; // the change now comes from a target, not our pins
-    // The port keeps its listener after this model is gone; the listener
-    // checks this first.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // PB8/PB9 and the bus lines, heard until this model is gone.
+    std::vector<devices::Subscription> wiring_;
 
     void report(ReportKind kind, const std::string &what);
     Nanos cycles_to_ns(std::uint64_t cycles) const;

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "tolvenor/devices/event_queue.h"
+#include "tolvenor/devices/signal.h"
 
 namespace tolvenor::mcu {
 
@@ -56,15 +58,6 @@ enum class ClockGate : std::uint8_t {
     SYSCFG
 };
 
-// Told by a ClockTree after a change of its clocks or of a clock gate, at the
-// instant of the change (during the register write or the event that made
-// it). Listeners are told in the order they subscribed.
-class ClockListener {
-public:
-    virtual ~ClockListener() = default;
-    virtual void clocks_changed() = 0;
-};
-
 // The clock tree as the RCC model has it programmed at this instant.
 class ClockTree {
 public:
@@ -76,11 +69,11 @@ public:
     // APB1 timer clock: PCLK1, or twice PCLK1 when the APB1 divider is not 1.
     virtual std::uint64_t apb1_timer_hz() const = 0;
     virtual bool enabled(ClockGate gate) const = 0;
-    // `listener` is told after every change of SYSCLK, HCLK, PCLK1, PCLK2 or
-    // a clock gate from now on, until it unsubscribes. A tree whose clocks
-    // never change tells nobody.
-    virtual void subscribe(ClockListener & /*listener*/) const {}
-    virtual void unsubscribe(ClockListener & /*listener*/) const {}
+    // `changed` is called after every change of SYSCLK, HCLK, PCLK1, PCLK2 or
+    // a clock gate, at the instant of the change (during the register write
+    // or the event that made it), until the subscription ends; subscribers in
+    // the order they subscribed. A tree whose clocks never change tells nobody.
+    virtual devices::Subscription on_change(std::function<void()> /*changed*/) const { return {}; }
 };
 
 // Device interrupt lines of the NVIC (position n = IRQ n).

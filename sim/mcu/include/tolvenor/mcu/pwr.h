@@ -13,7 +13,7 @@ namespace tolvenor::mcu {
 
 class Rcc;
 
-class Pwr final : public BankedPeripheral, public ClockListener {
+class Pwr final : public BankedPeripheral {
 public:
     static constexpr std::uint32_t kBase = 0x40007000;
 
@@ -31,14 +31,15 @@ public:
     void reset() override;
 
 private:
-    void clocks_changed() override { check_hclk(); }
+    void clocks_changed() { check_hclk(); }
     void check_hclk();
 
     Soc &soc_;
     Rcc &rcc_;
     struct Registers; // typed values and their bank (pwr.cpp)
     std::unique_ptr<Registers> regs_;
-    std::uint64_t checked_hclk_ = 0; // HCLK at the last check: one report per clock change
+    std::uint64_t checked_hclk_ = 0;     // HCLK at the last check: one report per clock change
+    devices::Subscription clocks_watch_; // clocks_changed() on every change of the tree
 };
 
 } // namespace tolvenor::mcu

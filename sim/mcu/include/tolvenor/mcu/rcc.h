@@ -52,8 +52,7 @@ public:
     std::uint64_t pclk2_hz() const override;
     std::uint64_t apb1_timer_hz() const override;
     bool enabled(ClockGate gate) const override;
-    void subscribe(ClockListener &listener) const override;
-    void unsubscribe(ClockListener &listener) const override;
+    devices::Subscription on_change(std::function<void()> changed) const override;
 
     // Peripheral
     std::string_view name() const override { return "RCC"; }
@@ -86,7 +85,7 @@ private:
     HseSource hse_source_ = HseSource::ExternalClock;
     std::optional<EventQueue::Id> hse_event_;
     std::optional<EventQueue::Id> pll_event_;
-    mutable std::vector<ClockListener *> listeners_; // subscribing does not change the tree
+    mutable devices::Signal<> changed_; // subscribing does not change the tree
 };
 
 } // namespace tolvenor::mcu

@@ -17,7 +17,7 @@
 
 namespace tolvenor::mcu {
 
-class SysTick final : public BankedPeripheral, public ClockListener {
+class SysTick final : public BankedPeripheral {
 public:
     SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks, Nvic &nvic);
     ~SysTick() override;
@@ -26,7 +26,7 @@ public:
     void reset() override;
     // The clock tree changed: when HCLK (or HCLK/8) changed, the count so far
     // is kept and counting goes on at the new rate from this instant.
-    void clocks_changed() override;
+    void clocks_changed();
 
     // Offsets 0x0 CTRL, 0x4 LOAD, 0x8 VAL, 0xC CALIB (reached through the SCS).
     std::string_view name() const override { return "SysTick"; }
@@ -55,6 +55,7 @@ private:
     void on_zero();
     void write_ctrl(std::uint32_t written);
     void clear_counter();
+    devices::Subscription clocks_watch_; // clocks_changed() on every change of the tree
 };
 
 } // namespace tolvenor::mcu

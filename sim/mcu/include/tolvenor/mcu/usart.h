@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tolvenor/devices/serial_frame.h"
+#include "tolvenor/devices/signal.h"
 #include "tolvenor/mcu/banked_peripheral.h"
 #include "tolvenor/mcu/register_info.h"
 
@@ -51,7 +52,9 @@ public:
     // Output of the transmitter: one call per data frame, at the instant its
     // last stop bit ends, with the times its start bit began and it ended and
     // the bits it put on the line.
-    void on_tx_frame(std::function<void(const devices::SerialFrame &)> cb) { tx_frame_ = std::move(cb); }
+    devices::Subscription on_tx_frame(std::function<void(const devices::SerialFrame &)> cb) {
+        return tx_frame_.subscribe(std::move(cb));
+    }
 
     // The board calls this at the instant a frame's stop bit ends on RX, with
     // the word the receiver read (word_bits() of them, parity included).
@@ -98,7 +101,7 @@ private:
     std::optional<EventQueue::Id> idle_event_;
     Nanos idle_detected_at_ = 0;
     bool idle_from_event_ = false;
-    std::function<void(const devices::SerialFrame &)> tx_frame_;
+    devices::Signal<const devices::SerialFrame &> tx_frame_;
     devices::SerialFrame line_frame(std::uint16_t data, Nanos start, Nanos end) const;
 
     bool clocked() const;

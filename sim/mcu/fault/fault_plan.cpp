@@ -8,9 +8,10 @@
 namespace tolvenor::mcu {
 
 namespace {
-bool on_line(FaultKind k) { return k == FaultKind::SdaLow || k == FaultKind::SclLow; }
-bool on_terminal(FaultKind k) {
-    return k == FaultKind::Framing || k == FaultKind::Noise || k == FaultKind::Break || k == FaultKind::Overrun;
+bool on_terminal(FaultKind k) { return fault_kind(k).site == FaultSite::Terminal; }
+// after=N: the fault strikes at this count of transfers or typed bytes.
+std::uint64_t strikes_at(const Fault &f) {
+    return fault_kind(f.kind).count == FaultCount::Ended ? *f.after : *f.after + 1;
 }
 
 std::string seconds(Nanos t) {
@@ -40,17 +41,18 @@ void FaultPlan::chip_attached(int socket, devices::Eeprom24 &chip) {
     const auto s = static_cast<std::size_t>(socket);
     ever_held_[s] = true;
     transfers_[s] = 0;
-    chip.on_addressed([this, socket](std::uint64_t n) {
+    auto &hooks = chip_hooks_[s]; // the chip that was in the socket before is gone
+    hooks[0] = chip.on_addressed([this, socket](std::uint64_t n) {
         transfers_[static_cast<std::size_t>(socket)] = n;
         for (auto &a : faults_) {
             const Fault &f = a->fault;
             if (a->due || f.chip != socket || !f.after || on_terminal(f.kind)) continue;
             // A line fault waits for the bus to be free after transfer N;
             // the others hit transfer N + 1 as it names the chip.
-            if (on_line(f.kind) ? n == *f.after : n == *f.after + 1) strike(*a);
+            if (n == strikes_at(f)) strike(*a);
         }
     });
-    chip.on_cycle_start([this, s, &chip] {
+    hooks[1] = chip.on_cycle_start([this, s, &chip] {
         Armed *a = std::exchange(power_cut_armed_[s], nullptr);
         if (a == nullptr) return;
         target_.clock().schedule_in(chip.write_cycle() / 2, [this, a] {
@@ -73,28 +75,13 @@ FrameFate FaultPlan::frame_typed() {
         const Fault &f = a->fault;
         if (a->due || !f.after || !on_terminal(f.kind)) continue;
         // A break comes after byte N; the other faults hit byte N + 1.
-        if (f.kind == FaultKind::Break ? typed_ == *f.after : typed_ == *f.after + 1) strike(*a);
+        if (typed_ == strikes_at(f)) strike(*a);
     }
     FrameFate fate;
     if (rx_armed_.empty()) return fate;
     Armed &a = *rx_armed_.front();
     rx_armed_.erase(rx_armed_.begin());
-    const std::string byte = "typed byte " + std::to_string(typed_);
-    switch (a.fault.kind) {
-    case FaultKind::Framing:
-        fate.error = FrameFate::Error::Framing;
-        note(a, "framing error on " + byte);
-        break;
-    case FaultKind::Noise:
-        fate.error = FrameFate::Error::Noise;
-        note(a, "noise flag on " + byte);
-        break;
-    case FaultKind::Overrun:
-        fate.copies = a.fault.count;
-        note(a, byte + " arrives " + std::to_string(a.fault.count) + " times back to back");
-        break;
-    default: break;
-    }
+    act(a, &fate);
     return fate;
 }
 
@@ -102,9 +89,9 @@ void FaultPlan::strike(Armed &a) {
     if (a.due) return;
     a.due = true;
     const std::string when = seconds(target_.clock().now());
-    switch (a.fault.kind) {
-    case FaultKind::SdaLow:
-    case FaultKind::SclLow:
+    switch (fault_kind(a.fault.kind).wait) {
+    case FaultWait::None: act(a); return;
+    case FaultWait::IdleBus:
         if (target_.bus().busy()) {
             a.held_up = "due at " + when + ", waiting for the bus to go idle";
             waiting_for_idle_bus_.push_back(&a);
@@ -112,25 +99,32 @@ void FaultPlan::strike(Armed &a) {
             act(a);
         }
         return;
-    case FaultKind::Framing:
-    case FaultKind::Noise:
-    case FaultKind::Overrun:
+    case FaultWait::NextFrame:
         a.held_up = "due at " + when + ", but no byte was typed after that";
         rx_armed_.push_back(&a);
         return;
-    default: act(a); return;
     }
 }
 
-void FaultPlan::act(Armed &a) {
+void FaultPlan::act(Armed &a, FrameFate *frame) {
     const Fault &f = a.fault;
     devices::Eeprom24 *chip = f.chip >= 0 ? target_.chip(f.chip) : nullptr;
     const std::string socket = "socket " + std::to_string(f.chip), name = "chip " + std::to_string(f.chip);
     const std::string when = seconds(target_.clock().now());
-    const bool needs_chip = !on_terminal(f.kind) && f.kind != FaultKind::Insert;
-    if (needs_chip && chip == nullptr) {
-        a.held_up = socket + " was empty at " + when;
-        return;
+    switch (fault_kind(f.kind).site) {
+    case FaultSite::Chip:
+        if (chip == nullptr) {
+            a.held_up = socket + " was empty at " + when;
+            return;
+        }
+        break;
+    case FaultSite::EmptySocket:
+        if (chip != nullptr) {
+            a.held_up = socket + " already held a chip at " + when;
+            return;
+        }
+        break;
+    case FaultSite::Terminal: break;
     }
     switch (f.kind) {
     case FaultKind::NackData:
@@ -149,10 +143,6 @@ void FaultPlan::act(Armed &a) {
         break;
     }
     case FaultKind::Insert:
-        if (chip != nullptr) {
-            a.held_up = socket + " already held a chip at " + when;
-            return;
-        }
         target_.insert(f.chip);
         note(a, "a chip put into " + socket);
         break;
@@ -177,11 +167,23 @@ void FaultPlan::act(Armed &a) {
         target_.receive_break();
         note(a, "the terminal sent a break");
         break;
+    // FaultWait::NextFrame: the frame's fate.
     case FaultKind::Framing:
+        frame->error = FrameFate::Error::Framing;
+        note(a, "framing error on " + typed_byte());
+        break;
     case FaultKind::Noise:
-    case FaultKind::Overrun: break;
+        frame->error = FrameFate::Error::Noise;
+        note(a, "noise flag on " + typed_byte());
+        break;
+    case FaultKind::Overrun:
+        frame->copies = f.count;
+        note(a, typed_byte() + " arrives " + std::to_string(f.count) + " times back to back");
+        break;
     }
 }
+
+std::string FaultPlan::typed_byte() const { return "typed byte " + std::to_string(typed_); }
 
 void FaultPlan::note(Armed &a, std::string what) {
     a.struck = true;

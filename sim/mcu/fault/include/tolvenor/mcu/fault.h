@@ -27,6 +27,8 @@ namespace tolvenor::mcu {
 
 using devices::Nanos;
 
+// Each kind has its row in the kind table (fault_kinds.cpp), which the
+// parser and the fault plan both read; what it does is in FaultPlan::act.
 enum class FaultKind : std::uint8_t {
     NackData,   // the chip refuses the next data byte written to it
     NeverReady, // the chip's write cycles never end
@@ -41,13 +43,38 @@ enum class FaultKind : std::uint8_t {
     Overrun,    // the next key arrives several times, back to back
 };
 
+// What a fault names and acts on.
+enum class FaultSite : std::uint8_t {
+    Chip,        // chip=S: the chip in that socket; after=N counts its transfers
+    EmptySocket, // chip=S: a socket without a chip; at= only
+    Terminal,    // no chip=; after=N counts the bytes typed
+};
+// Which transfer or typed byte after=N hits.
+enum class FaultCount : std::uint8_t {
+    Next,  // the (N+1)th, as it names the chip or is typed
+    Ended, // none: it strikes once the Nth has ended
+};
+// What a fault waits for once its moment has come.
+enum class FaultWait : std::uint8_t {
+    None,      // it acts at once
+    IdleBus,   // the bus between transfers (a line held by a chip)
+    NextFrame, // the next typed frame, whose fate it is
+};
+// The key a kind takes besides chip=, at= and after=.
+enum class FaultParam : std::uint8_t { None, Seed, Bits, Count };
+
 struct FaultKindInfo {
     FaultKind kind;
     std::string_view name; // as written in a fault text
     std::string_view what; // one line for --help
-    bool on_chip;          // names a socket
+    FaultSite site;
+    FaultCount count;
+    FaultWait wait;
+    FaultParam param;
+    bool on_chip() const { return site != FaultSite::Terminal; } // names a socket
 };
-std::span<const FaultKindInfo> fault_kinds();
+std::span<const FaultKindInfo> fault_kinds(); // in FaultKind order
+const FaultKindInfo &fault_kind(FaultKind kind);
 std::string_view fault_name(FaultKind kind);
 
 struct Fault {

@@ -4,6 +4,7 @@
 // the bench's power); the plan only decides the moment.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +65,9 @@ private:
         std::string held_up; // due but not struck: what it waits for, or why it came to nothing
     };
     void strike(Armed &a);
-    void act(Armed &a);
+    // Does what the fault does; `frame`: the typed frame a FaultWait::NextFrame fault acts on.
+    void act(Armed &a, FrameFate *frame = nullptr);
+    std::string typed_byte() const; // the frame typed last, by its count
     void note(Armed &a, std::string what);
     std::string why_not(const Armed &a) const;
 
@@ -78,6 +81,7 @@ private:
     std::vector<Armed *> power_cut_armed_ = std::vector<Armed *>(devices::kChipSockets);
     std::vector<std::uint64_t> transfers_ = std::vector<std::uint64_t>(devices::kChipSockets);
     std::vector<bool> ever_held_ = std::vector<bool>(devices::kChipSockets);
+    std::array<std::array<devices::Subscription, 2>, devices::kChipSockets> chip_hooks_; // by socket: the chip in it now
     std::uint64_t typed_ = 0;
     std::vector<FaultNote> log_;
 };
