@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run debug gdb-server flash bench fuzz soak clean
+.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run debug gdb-server flash speed bench fuzz soak clean
 
 JOBS ?= $(shell nproc)
 
@@ -45,9 +45,9 @@ host: build/host/build.ninja
 
 # The programs alone (make host also builds every test).
 sim: build/host/build.ninja
-	cmake --build --preset host -j $(JOBS) --target tolvenor-sim tolvenor-bench tolvenor-eeprom
+	cmake --build --preset host -j $(JOBS) --target tolvenor-sim tolvenor-speed tolvenor-eeprom
 
-# tolvenor-sim and tolvenor-bench into PREFIX/bin (default ~/.local/bin). They
+# tolvenor-sim and tolvenor-speed into PREFIX/bin (default ~/.local/bin). They
 # keep running this tree's images by default, so build here before running.
 PREFIX ?= $(HOME)/.local
 
@@ -82,9 +82,11 @@ debug: firmware-debug sim
 gdb-server: firmware-debug sim
 	./build/host/tolvenor-sim --gdb $(or $(GDB_PORT),3333) --gdb-wait $(ARGS) build/firmware-debug/Tolvenor.elf
 
-# ARGS: tolvenor-bench's options, e.g. ARGS="--only erase --runs 3" (--help lists them).
-bench: firmware sim
-	./build/host/tolvenor-bench $(ARGS)
+# The simulator's speed benchmark. ARGS: tolvenor-speed's options, e.g.
+# ARGS="--only erase --runs 3" (--help lists them). `make bench` is its old name.
+speed: firmware sim
+	./build/host/tolvenor-speed $(ARGS)
+bench: speed
 
 # The differential soak: KEYS seeded keys (SEED) typed into the console built
 # for the host and into the image on the simulated board; both must agree.

@@ -16,7 +16,7 @@ TEST(Install, ProgramsRunByNameFromAnyFolder) {
     const Result installed = run({CMAKE_COMMAND, "--install", TOLVENOR_HOST_BUILD, "--prefix", prefix.path().string(),
                                   "--strip"}); // stripped: the test's copies need no debug information
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-    for (const std::string program : {"tolvenor-sim", "tolvenor-bench"})
+    for (const std::string program : {"tolvenor-sim", "tolvenor-speed"})
         EXPECT_TRUE(std::filesystem::exists(prefix.path() / "bin" / program)) << program;
 
     // Select bank 2 in a folder far from the tree, the program found through PATH.

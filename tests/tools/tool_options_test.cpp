@@ -14,7 +14,7 @@ namespace tolvenor::cli::testing {
 namespace {
 
 const std::string kSoak = SOAK;
-const std::string kBench = TOLVENOR_BENCH;
+const std::string kBench = TOLVENOR_SPEED;
 const std::string kSim = TOLVENOR_SIM;
 const std::string kFuzzRun = TOLVENOR_ROOT "/tests/fuzz/run.sh";
 const std::string kSeededFaults = TOLVENOR_ROOT "/scripts/seeded-faults";

@@ -1,4 +1,4 @@
-#include "fault_plan.h"
+#include "fault/fault_plan.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,8 +7,8 @@
 
 #include "eeprom_port.h"
 #include "fake_soc.h"
-#include "gpio_registers.h"
-#include "i2c_registers.h"
+#include "peripherals/gpio_registers.h"
+#include "peripherals/i2c_registers.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/i2c.h"
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstring>
 
-#include "engine.h"
-#include "engine_page_locks.h"
+#include "core/engine.h"
+#include "core/engine_page_locks.h"
 
 namespace tolvenor::mcu {
 namespace {

@@ -1,10 +1,10 @@
 // B1 on PC13: SYSCFG routing, EXTI falling edge, pending flag and NVIC line 40.
 #include <gtest/gtest.h>
 
-#include "exti_registers.h"
-#include "rcc_registers.h"
+#include "peripherals/exti_registers.h"
+#include "peripherals/rcc_registers.h"
 #include "soc_fixture.h"
-#include "syscfg_registers.h"
+#include "peripherals/syscfg_registers.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/syscfg.h"

@@ -3,7 +3,7 @@
 #include "tolvenor/mcu/general_timer.h"
 
 #include "fake_soc.h"
-#include "general_timer_registers.h"
+#include "peripherals/general_timer_registers.h"
 
 namespace tolvenor::mcu {
 namespace {

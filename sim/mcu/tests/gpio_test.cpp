@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gpio_registers.h"
-#include "rcc_registers.h"
+#include "peripherals/gpio_registers.h"
+#include "peripherals/rcc_registers.h"
 #include "soc_fixture.h"
 
 namespace tolvenor::mcu::testing {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_soc.h"
-#include "i2c_registers.h"
+#include "peripherals/i2c_registers.h"
 #include "tolvenor/devices/eeprom24.h"
 
 namespace tolvenor::mcu {

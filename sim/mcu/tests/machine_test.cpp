@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "machine_debug.h"
-#include "scb_registers.h"
+#include "core/machine_debug.h"
+#include "peripherals/scb_registers.h"
 #include "tolvenor/mcu/elf_image.h"
 #include "tolvenor/mcu/machine.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nvic_registers.h"
+#include "peripherals/nvic_registers.h"
 #include "tolvenor/mcu/nvic.h"
 
 namespace tolvenor::mcu {

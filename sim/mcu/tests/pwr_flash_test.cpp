@@ -2,9 +2,9 @@
 // and flash wait states.
 #include <gtest/gtest.h>
 
-#include "flash_interface_registers.h"
-#include "pwr_registers.h"
-#include "rcc_registers.h"
+#include "peripherals/flash_interface_registers.h"
+#include "peripherals/pwr_registers.h"
+#include "peripherals/rcc_registers.h"
 #include "soc_fixture.h"
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/mcu/pwr.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_soc.h"
-#include "register_bank.h"
+#include "registers/register_bank.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/flash_interface.h"

@@ -1,6 +1,6 @@
 // The typed-register helper: fields belong to one register, and a write is
 // sorted bit class by bit class.
-#include "register_field.h"
+#include "registers/register_field.h"
 
 #include <gtest/gtest.h>
 

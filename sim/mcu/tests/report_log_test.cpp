@@ -1,6 +1,6 @@
 // Strict reports stay within bounds however often the firmware repeats a
 // mistake, and a new mistake after a flood is still kept.
-#include "report_log.h"
+#include "board/report_log.h"
 
 #include <gtest/gtest.h>
 

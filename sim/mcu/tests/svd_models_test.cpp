@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "register_field.h"
+#include "registers/register_field.h"
 #include "soc_fixture.h"
 #include "tolvenor/testing/svd.h"
 #include "tolvenor/mcu/exti.h"

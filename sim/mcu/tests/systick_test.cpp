@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "systick_registers.h"
+#include "peripherals/systick_registers.h"
 #include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/systick.h"
 

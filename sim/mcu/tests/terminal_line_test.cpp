@@ -1,11 +1,11 @@
 // USART2 and a terminal with its own bit rate: within the receiver's
 // tolerance bytes cross whole; beyond it both ends read garbage.
-#include "terminal_line.h"
+#include "board/terminal_line.h"
 
 #include <string>
 
 #include "fake_soc.h"
-#include "usart_registers.h"
+#include "peripherals/usart_registers.h"
 
 namespace tolvenor::mcu {
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "thumb.h"
+#include "core/thumb.h"
 
 namespace tolvenor::mcu {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_soc.h"
-#include "usart_registers.h"
+#include "peripherals/usart_registers.h"
 
 namespace tolvenor::mcu {
 namespace {
