@@ -37,8 +37,18 @@ build/firmware-debug/build.ninja: | bootstrap
 firmware-debug: build/firmware-debug/build.ninja
 	cmake --build --preset firmware-debug -j $(JOBS)
 
+# With ccache, the host tree compiles through it with paths taken relative to
+# this folder and the build folder left out of the hash: the seeded-fault
+# runner's copy of the tree (under build/) then finds every object it did not
+# seed in the cache, and its simulator rows rebuild only what they change.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+HOST_LAUNCHER := env;CCACHE_BASEDIR=$(CURDIR);CCACHE_NOHASHDIR=1;$(CCACHE)
+HOST_CACHE := "-DCMAKE_C_COMPILER_LAUNCHER=$(HOST_LAUNCHER)" "-DCMAKE_CXX_COMPILER_LAUNCHER=$(HOST_LAUNCHER)"
+endif
+
 build/host/build.ninja: | bootstrap
-	cmake --preset host
+	cmake --preset host $(HOST_CACHE)
 
 host: build/host/build.ninja
 	cmake --build --preset host -j $(JOBS)
