@@ -2,9 +2,9 @@
 // receive mailbox and the set-up failure stop.
 #pragma once
 
-#include "stm32f4xx_hal.h"
-
 #include <cstdint>
+
+#include "stm32f4xx_hal.h"
 
 #define B1_Pin GPIO_PIN_13 // user push-button, active low
 #define B1_GPIO_Port GPIOC

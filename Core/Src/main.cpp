@@ -3,11 +3,11 @@
 // machine for ever.
 #include "main.h"
 
-#include "console.h"
-#include "my_defines.h"
-
 #include <cstring>
 #include <string>
+
+#include "console.h"
+#include "my_defines.h"
 
 I2C_HandleTypeDef hi2c1;
 TIM_HandleTypeDef htim2;

@@ -1,9 +1,9 @@
 // Core set-up that must run before any C++ code: floating-point access, and
 // the clock variables the driver library keeps up to date.
+#include <cstdint>
+
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal.h" // declares the clock variables with C linkage
-
-#include <cstdint>
 
 extern "C" {
 

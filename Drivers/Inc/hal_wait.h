@@ -17,7 +17,7 @@ bool hal_wait_bits(const volatile std::uint32_t &reg, std::uint32_t mask, std::u
 
 // Typed forms: a field (or lane) of register R reaching the given value.
 template <class R, class F>
-requires regs::FieldOf<F, R>
+    requires regs::FieldOf<F, R>
 bool hal_wait(const R &reg, F field, std::uint32_t start, std::uint32_t limit) {
     return hal_wait_bits(reg.raw, field.m(), field.v(), start, limit);
 }

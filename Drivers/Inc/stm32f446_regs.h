@@ -37,7 +37,9 @@ struct Field {
     static constexpr std::uint32_t mask = (Width >= 32 ? 0xFFFFFFFFu : ((1u << Width) - 1u)) << Pos;
     std::uint32_t value;
 
-    constexpr Field() requires(Width == 1) : value(1) {}
+    constexpr Field()
+        requires(Width == 1)
+        : value(1) {}
     constexpr explicit Field(std::uint32_t v) : value(v) {}
     constexpr std::uint32_t m() const { return mask; }
     constexpr std::uint32_t v() const { return (value << Pos) & mask; }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "stm32f4xx_hal_conf.h"
-#include "stm32f4xx_hal_def.h"
 #include "stm32f4xx_hal_cortex.h"
+#include "stm32f4xx_hal_def.h"
 #include "stm32f4xx_hal_gpio.h"
 #include "stm32f4xx_hal_i2c.h"
 #include "stm32f4xx_hal_rcc.h"

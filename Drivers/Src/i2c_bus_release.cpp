@@ -5,6 +5,7 @@
 // idle (UM10204, 3.1.16). The peripheral itself is then reset (SWRST) and
 // programmed again, which also clears a BUSY flag it may hold on its own.
 #include "i2c_bus_release.h"
+
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal.h"
 

@@ -10,16 +10,15 @@
 // rest is a list of writes (socket, first address word, length, bytes).
 // Sockets hold chips of every kind on a fixed layout (kind_of), so files of
 // one kind's size meet sockets of another.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bank_files.h"
@@ -78,8 +77,11 @@ std::vector<std::uint8_t> file_bytes(ByteReader &in, std::size_t bank) {
 
 // A file that open() may have created: bankN.bin of socket N's size.
 bool is_bank_size(const std::string &name, std::size_t size) {
-    for (int s = 0; s < kSockets; ++s)
-        if (name == "bank" + std::to_string(s) + ".bin") return size == kind_of(s).size;
+    for (int s = 0; s < kSockets; ++s) {
+        if (name == "bank" + std::to_string(s) + ".bin") {
+            return size == kind_of(s).size;
+        }
+    }
     return false;
 }
 
@@ -98,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tolvenor::cli::ChipSockets chips{};
     const std::uint8_t mask = in.byte();
     for (int s = 0; s < kSockets; ++s) {
-        if ((mask >> s) & 1) chips[static_cast<std::size_t>(s)] = kind_of(s);
+        if ((mask >> s) & 1) {
+            chips[static_cast<std::size_t>(s)] = kind_of(s);
+        }
     }
     const std::uint8_t layout = in.byte();
     const fs::path dir = root / (layout & 1 ? "a/b" : "eeprom");

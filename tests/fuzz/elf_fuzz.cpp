@@ -2,12 +2,11 @@
 // of the command line (check_image) and the ELF loader (ElfImage::load).
 // Either accepts the file or rejects it with one line that names the path;
 // nothing else may come out of them.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "fuzz_check.h"
 #include "image_check.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "console.h"
-#include "eeprom_bank.h"
 #include "console_power_up.h"
+#include "eeprom_bank.h"
 #include "host_bench.h"
 #include "tolvenor/testing/console.h"
 

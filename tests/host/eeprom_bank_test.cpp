@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tolvenor/devices/bus_transfer.h"
 #include "eeprom_bank.h"
 #include "host_bench.h"
+#include "tolvenor/devices/bus_transfer.h"
 
 using hal_double::Chip;
 using tolvenor::devices::BusEventKind;

@@ -1,21 +1,19 @@
 // Checks on the linked firmware image: the vector table, the memory map and
 // the start values the reset code copies into RAM. The image is read with
 // libelf; the test is skipped when it has not been built.
-#include <gelf.h>
-#include <libelf.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+#include <gelf.h>
+#include <gtest/gtest.h>
+#include <libelf.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The double's I2C operations against the contract the EEPROM bank driver
 // relies on: entry rule, frames, bus time, one shared deadline, results, and
 // a handle that is usable again after every failure. Also its tick.
-#include "tolvenor/devices/bus_transfer.h"
 #include "host_bench.h"
+#include "tolvenor/devices/bus_transfer.h"
 
 using hal_double::Chip;
 using tolvenor::devices::Nanos;

@@ -1,13 +1,13 @@
 // The receive path feeding the real menu state machine: what reaches the
 // terminal and which key the dialogue acts on when characters arrive while
 // the console is sending.
-#include <gtest/gtest.h>
-
-#include "console_power_up.h"
-
 #include <algorithm>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "console_power_up.h"
 
 namespace {
 

@@ -2,10 +2,6 @@
 // one-character mailbox and one pass of the main loop. trata_usart is
 // replaced by a recorder so each test sees exactly which characters the loop
 // handed on, and can send a reply while doing so.
-#include "host_bench.h"
-#include "main.h"
-#include "my_defines.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -13,6 +9,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host_bench.h"
+#include "main.h"
+#include "my_defines.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // position and width the map declares. The SVD is not part of a clone; the
 // test skips when it cannot find it. The core's registers (SysTick, NVIC,
 // SCB) are not in the SVD and are checked against the ARMv7-M addresses.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal_def.h"
@@ -21,17 +21,11 @@ using namespace regs;
 
 // ---------------------------------------------------------------- typing
 template <class R, class F>
-concept Settable = requires(R &r, F f) {
-    r.set(f);
-};
+concept Settable = requires(R &r, F f) { r.set(f); };
 template <class R, class F>
-concept Writable = requires(R &r, F f) {
-    r.write(f);
-};
+concept Writable = requires(R &r, F f) { r.write(f); };
 template <class R, class F>
-concept Readable = requires(R &r) {
-    r.template read<F>();
-};
+concept Readable = requires(R &r) { r.template read<F>(); };
 
 // A field goes only into its own register.
 static_assert(Settable<I2cCr1, I2cCr1::START> && !Settable<I2cCr1, I2cCcr::CCR>);

@@ -2,11 +2,11 @@
 // compiled for this test with its linker symbols renamed onto the map below:
 //   _end -> test_heap_start, _estack -> test_stack_top,
 //   _Min_Stack_Size -> test_min_stack_size (absolute, like on the chip).
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+#include <gtest/gtest.h>
 
 extern "C" {
 extern std::uint8_t test_heap_start[];

@@ -1,11 +1,11 @@
 // The firmware's own string routines, compiled for this test under other
 // names (tv_memset, tv_strlen, tv_strcpy, tv_strcat) so the host's C library
 // stays in use around them.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstddef>
 #include <string>
+
+#include <gtest/gtest.h>
 
 extern "C" {
 void *tv_memset(void *dest, int c, std::size_t n);

@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include "host_console.h"
-#include "tolvenor/tools/options.h"
 #include "tolvenor/mcu/bench.h"
+#include "tolvenor/tools/options.h"
 
 namespace {
 
@@ -70,17 +70,27 @@ public:
 
     std::string next_action() {
         const unsigned pick = below(1000);
-        if (pick < 220) return std::string("1") + static_cast<char>('0' + below(10));
-        if (pick < 430) return "3" + address() + "\r" + static_cast<char>(below(256));
-        if (pick < 580) return "4" + address() + "\r";
+        if (pick < 220) {
+            return std::string("1") + static_cast<char>('0' + below(10));
+        }
+        if (pick < 430) {
+            return "3" + address() + "\r" + static_cast<char>(below(256));
+        }
+        if (pick < 580) {
+            return "4" + address() + "\r";
+        }
         if (pick < 750) {
             const unsigned start = below(kAddresses);
             const unsigned end = below(10) == 0 ? start - std::min(start, below(5)) : start + below(24);
             return "5" + std::to_string(start) + "\r" + std::to_string(std::min(end, 9999u)) + "\r";
         }
-        if (pick < 755) return "2";
+        if (pick < 755) {
+            return "2";
+        }
         std::string junk(1 + below(3), '\0');
-        for (char &c : junk) c = static_cast<char>(below(256));
+        for (char &c : junk) {
+            c = static_cast<char>(below(256));
+        }
         return junk;
     }
     unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
@@ -120,9 +130,11 @@ struct Args {
 // "0=24c32,2=24c64,...", for the summary line.
 std::string chip_list(const tolvenor::devices::ChipSockets &chips) {
     std::string out;
-    for (int s = 0; s < kSockets; ++s)
-        if (const auto &k = chips[static_cast<std::size_t>(s)])
+    for (int s = 0; s < kSockets; ++s) {
+        if (const auto &k = chips[static_cast<std::size_t>(s)]) {
             out += (out.empty() ? "" : ",") + std::to_string(s) + "=" + std::string(k->name);
+        }
+    }
     return out.empty() ? "none" : out;
 }
 
@@ -134,18 +146,21 @@ bool same_chips(HostConsole &host, ImageSide &image, std::string &why) {
             why = "socket " + std::to_string(s) + " differs in presence";
             return false;
         }
-        if (h == nullptr) continue;
+        if (h == nullptr) {
+            continue;
+        }
         const auto a = h->contents(), b = i->contents();
         if (a.size() != b.size()) {
             why = "chip " + std::to_string(s) + " differs in size";
             return false;
         }
-        for (std::size_t k = 0; k < a.size(); ++k)
+        for (std::size_t k = 0; k < a.size(); ++k) {
             if (a[k] != b[k]) {
                 why = "chip " + std::to_string(s) + " address " + std::to_string(k) + ": host " + std::to_string(a[k]) +
                       ", image " + std::to_string(b[k]);
                 return false;
             }
+        }
     }
     return true;
 }
@@ -175,7 +190,9 @@ int main(int argc, char **argv) {
         ->check(CLI::ExistingFile.description(""))
         ->default_str(args.image)
         ->type_name("ELF");
-    if (const auto status = tolvenor::tools::parse(app, argc, argv)) return *status;
+    if (const auto status = tolvenor::tools::parse(app, argc, argv)) {
+        return *status;
+    }
 
     const auto wall_start = std::chrono::steady_clock::now();
     KeyStream stream(args.seed);
@@ -183,8 +200,11 @@ int main(int argc, char **argv) {
     // The others hold chips of every kind: smaller parts alias the
     // console's addresses, larger ones keep bytes it never reaches.
     tolvenor::devices::ChipSockets present{};
-    for (auto &p : present)
-        if (stream.below(4) != 0) p = tolvenor::devices::kChipKinds[stream.below(tolvenor::devices::kChipKinds.size())];
+    for (auto &p : present) {
+        if (stream.below(4) != 0) {
+            p = tolvenor::devices::kChipKinds[stream.below(tolvenor::devices::kChipKinds.size())];
+        }
+    }
 
     HostConsole host(present);
     std::optional<ImageSide> image_side;
@@ -215,25 +235,38 @@ int main(int argc, char **argv) {
                 image.bench().insert_chip(s);
                 break;
             case 2:
-                if (host.chip(s)) host.chip(s)->refuse_next_data_byte();
-                if (image.bench().chip(s)) image.bench().chip(s)->refuse_next_data_byte();
+                if (host.chip(s)) {
+                    host.chip(s)->refuse_next_data_byte();
+                }
+                if (image.bench().chip(s)) {
+                    image.bench().chip(s)->refuse_next_data_byte();
+                }
                 break;
             case 3:
-                if (host.chip(s)) host.chip(s)->never_finish_writes();
-                if (image.bench().chip(s)) image.bench().chip(s)->never_finish_writes();
+                if (host.chip(s)) {
+                    host.chip(s)->never_finish_writes();
+                }
+                if (image.bench().chip(s)) {
+                    image.bench().chip(s)->never_finish_writes();
+                }
                 break;
             }
         }
         for (char k : stream.next_action()) {
-            if (typed >= args.keys) break;
+            if (typed >= args.keys) {
+                break;
+            }
             const auto key = static_cast<std::uint8_t>(k);
             const std::string h = host.type(key);
             const std::string i = image.type(key);
             ++typed;
-            if (progress && typed % 1000 == 0)
+            if (progress && typed % 1000 == 0) {
                 std::cerr << "\rsoak: " << typed << " / " << args.keys << " keys" << std::flush;
+            }
             if (h != i) {
-                if (progress) std::cerr << '\n';
+                if (progress) {
+                    std::cerr << '\n';
+                }
                 std::cerr << "soak: seed " << args.seed << ", key " << typed << " (0x" << std::hex << int(key)
                           << std::dec << "): the transcripts differ\n  host:  \"" << escape(h) << "\"\n  image: \""
                           << escape(i) << "\"\n";
@@ -241,12 +274,16 @@ int main(int argc, char **argv) {
             }
         }
         if (!same_chips(host, image, why)) {
-            if (progress) std::cerr << '\n';
+            if (progress) {
+                std::cerr << '\n';
+            }
             std::cerr << "soak: seed " << args.seed << ", after key " << typed << ": " << why << '\n';
             return 1;
         }
     }
-    if (progress) std::cerr << "\r\033[K" << std::flush;
+    if (progress) {
+        std::cerr << "\r\033[K" << std::flush;
+    }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     std::cout << "soak: seed " << args.seed << ", chips " << chip_list(present) << ": " << typed << " keys, " << faults
               << " chip faults, 0 divergences, " << image.bench().now() / 1'000'000 << " ms virtual, " << wall

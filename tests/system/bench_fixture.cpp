@@ -36,7 +36,9 @@ void StrictReportCheck::operator()(mcu::Bench *bench) const {
     const std::vector<std::string> expected = std::move(expected_reports()[bench]);
     expected_reports().erase(bench);
     for (const auto &r : bench->reports()) {
-        if (r.kind == mcu::ReportKind::OutsideConditions) continue;
+        if (r.kind == mcu::ReportKind::OutsideConditions) {
+            continue;
+        }
         const bool foreseen =
             std::ranges::any_of(expected, [&r](const std::string &t) { return r.text.find(t) != std::string::npos; });
         if (!foreseen) {
@@ -48,7 +50,9 @@ void StrictReportCheck::operator()(mcu::Bench *bench) const {
 }
 
 BenchPtr make_bench(mcu::BenchOptions options) {
-    if (options.image.empty()) options.image = firmware_path();
+    if (options.image.empty()) {
+        options.image = firmware_path();
+    }
     if (!std::filesystem::exists(options.image)) {
         ADD_FAILURE() << "firmware image not found at " << options.image << " (build it: make firmware)";
         return nullptr;
@@ -75,16 +79,22 @@ std::string reports_text(const mcu::Bench &bench) {
     constexpr std::size_t kShown = 8;
     std::string s;
     const auto &all = bench.reports();
-    for (std::size_t i = 0; i < all.size() && i < kShown; ++i)
+    for (std::size_t i = 0; i < all.size() && i < kShown; ++i) {
         s += std::string(mcu::to_string(all[i].kind)) + " @" + std::to_string(all[i].time) + " ns: " + all[i].text +
              "\n";
-    if (all.size() > kShown) s += "... and " + std::to_string(all.size() - kShown) + " more\n";
+    }
+    if (all.size() > kShown) {
+        s += "... and " + std::to_string(all.size() - kShown) + " more\n";
+    }
     return s;
 }
 
 bool any_not_honoured(const mcu::Bench &bench) {
-    for (const auto &r : bench.reports())
-        if (r.kind == mcu::ReportKind::NotHonoured) return true;
+    for (const auto &r : bench.reports()) {
+        if (r.kind == mcu::ReportKind::NotHonoured) {
+            return true;
+        }
+    }
     return false;
 }
 

@@ -2,11 +2,11 @@
 // console's texts, and typing one key at a time.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "tolvenor/devices/eeprom_transfer.h"
 #include "tolvenor/mcu/bench.h"

@@ -27,14 +27,18 @@ class BoardPins : public BootedBench, public ::testing::WithParamInterface<Row> 
 TEST_P(BoardPins, TheLineAndTheLedFollowThePins) {
     const Row &row = GetParam();
     auto &b = bench();
-    if (row.report[0] != '\0') expect_reports(b, row.report);
+    if (row.report[0] != '\0') {
+        expect_reports(b, row.report);
+    }
     {
         mcu::DebugPort port(b, false);
         std::array<std::uint8_t, 4> bytes{};
         ASSERT_EQ(port.read_memory(row.address, bytes), 4u);
         std::uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
         value = (value & ~row.clear) | row.set;
-        for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (int i = 0; i < 4; ++i) {
+            bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
         ASSERT_EQ(port.write_memory(row.address, bytes), 4u);
     }
     b.clear_history(mcu::History::Led);

@@ -1,11 +1,11 @@
 // From reset to the menu: timing of the banner and the LED, the register
 // state the bring-up leaves, the start values seen by main, and the HSE mode
 // of the image against what drives OSC_IN on the board.
-#include "bench_fixture.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+
+#include "bench_fixture.h"
 
 namespace tolvenor::system_test {
 namespace {

@@ -15,7 +15,9 @@ namespace {
 mcu::BenchOptions one_of_each() {
     mcu::BenchOptions options;
     options.chips = {};
-    for (std::size_t k = 0; k < devices::kChipKinds.size(); ++k) options.chips[k] = devices::kChipKinds[k];
+    for (std::size_t k = 0; k < devices::kChipKinds.size(); ++k) {
+        options.chips[k] = devices::kChipKinds[k];
+    }
     return options;
 }
 

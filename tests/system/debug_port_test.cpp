@@ -79,7 +79,9 @@ struct HaltedAtMenu {
 
     HaltedAtMenu() {
         const auto at = plain->symbol("_Z9show_menuv");
-        if (!at) return;
+        if (!at) {
+            return;
+        }
         show_menu = *at;
         plain->run_to(show_menu, 3'000_ms);
         port.add_breakpoint(gdb::BreakKind::Hardware, show_menu);

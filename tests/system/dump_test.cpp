@@ -26,7 +26,9 @@ TEST_F(Dump, EveryByteIsReadAsStoredAndEachReadEndsWithItsStop) {
     int reads = 0;
     const auto &log = b.bus().log();
     for (std::size_t i = log_before; i < log.size(); ++i) {
-        if (log[i].kind != BusEventKind::Read) continue;
+        if (log[i].kind != BusEventKind::Read) {
+            continue;
+        }
         ++reads;
         EXPECT_FALSE(log[i].ack) << "read " << reads << " acknowledged";
         ASSERT_LT(i + 1, log.size());
@@ -59,8 +61,11 @@ TEST(DumpWithAKey, AReceiveInterruptInEachMaskedWindowWaitsAndTheReadEndsWithIts
         session(*b);
         b->run_until_quiet(30_ms, 1'000_ms);
         reference = b->serial_text();
-        for (const auto &e : b->bus().log())
-            if (e.kind == BusEventKind::Address && e.byte == 0xA3) addr_set.push_back(e.end);
+        for (const auto &e : b->bus().log()) {
+            if (e.kind == BusEventKind::Address && e.byte == 0xA3) {
+                addr_set.push_back(e.end);
+            }
+        }
     }
     ASSERT_EQ(addr_set.size(), 2u);
     for (std::size_t w = 0; w < addr_set.size(); ++w) {
@@ -86,7 +91,9 @@ TEST(DumpWithAKey, AReceiveInterruptInEachMaskedWindowWaitsAndTheReadEndsWithIts
             ASSERT_NE(read + 1, log.end());
             ASSERT_EQ((read + 1)->kind, BusEventKind::Stop)
                 << "window " << w << ", key " << delay << " ns after ADDR: the STOP came late";
-            if (!hit) continue;
+            if (!hit) {
+                continue;
+            }
             // The same dump, with the key's echo slipped in once it was taken.
             const std::string text = b->serial_text();
             const auto split = std::ranges::mismatch(text, reference).in1 - text.begin();

@@ -26,7 +26,9 @@ using Image = std::array<std::uint8_t, kSize>;
 
 Image pattern() {
     Image image{};
-    for (std::size_t a = 0; a < kSize; ++a) image[a] = static_cast<std::uint8_t>(a * 7 + (a >> 8) + 3);
+    for (std::size_t a = 0; a < kSize; ++a) {
+        image[a] = static_cast<std::uint8_t>(a * 7 + (a >> 8) + 3);
+    }
     return image;
 }
 
@@ -74,16 +76,17 @@ const std::string kDumpHead = "\n\r0064 ";
 std::string escape(const std::string &s) {
     std::string out;
     for (unsigned char c : s) {
-        if (c == '\n')
+        if (c == '\n') {
             out += "\\n";
-        else if (c == '\r')
+        } else if (c == '\r') {
             out += "\\r";
-        else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
-        } else
+        } else {
             out += static_cast<char>(c);
+        }
     }
     return out;
 }
@@ -93,19 +96,27 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {};
 TEST_P(FaultMatrix, ConsoleAnswersAndChipChangesOnlyAsReported) {
     const Row &row = GetParam();
     mcu::BenchOptions options;
-    if (!row.chip_present) options.chips[kBank] = std::nullopt;
+    if (!row.chip_present) {
+        options.chips[kBank] = std::nullopt;
+    }
     options.fault_seed = 11;
     auto bench = make_bench(options);
     ASSERT_TRUE(bench);
     auto &b = *bench;
     const Image before = pattern();
-    if (row.chip_present) b.chip(kBank)->load(before);
+    if (row.chip_present) {
+        b.chip(kBank)->load(before);
+    }
     boot(b);
     type_keys(b, "12");
 
     mcu::Fault fault = mcu::parse_fault(row.fault);
-    if (fault.at) *fault.at += b.now();
-    if (fault.after && fault.chip < 0) *fault.after += b.serial_input().size();
+    if (fault.at) {
+        *fault.at += b.now();
+    }
+    if (fault.after && fault.chip < 0) {
+        *fault.after += b.serial_input().size();
+    }
     b.add_fault(fault);
 
     const std::size_t sent_before = b.serial_output().size();
@@ -119,7 +130,9 @@ TEST_P(FaultMatrix, ConsoleAnswersAndChipChangesOnlyAsReported) {
     for (const std::string &s : row.says) {
         const std::size_t at = reply.find(s, from);
         EXPECT_NE(at, std::string::npos) << "missing \"" << escape(s) << "\" in \"" << escape(reply) << '"';
-        if (at != std::string::npos) from = at + s.size();
+        if (at != std::string::npos) {
+            from = at + s.size();
+        }
     }
     if (row.reboots) {
         EXPECT_EQ(b.power_cuts(), 1u);
@@ -159,16 +172,20 @@ TEST_P(FaultMatrix, ConsoleAnswersAndChipChangesOnlyAsReported) {
             // The first page that does not hold 0xFF is where the erase stopped.
             std::size_t stop = 0;
             while (stop < kSize &&
-                   std::all_of(now.begin() + stop, now.begin() + stop + kPage, [](auto v) { return v == 0xFF; }))
+                   std::all_of(now.begin() + stop, now.begin() + stop + kPage, [](auto v) { return v == 0xFF; })) {
                 stop += kPage;
-            if (row.op == Op::BankErase)
+            }
+            if (row.op == Op::BankErase) {
                 std::fill(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(stop), 0xFF);
-            else
+            } else {
                 stop = 96; // the page of address 100
+            }
             if (row.after == After::PageCut) {
                 ASSERT_LT(stop, kSize);
                 std::mt19937_64 rng(11);
-                for (std::size_t i = 0; i < kPage; ++i) want[stop + i] = static_cast<std::uint8_t>(rng());
+                for (std::size_t i = 0; i < kPage; ++i) {
+                    want[stop + i] = static_cast<std::uint8_t>(rng());
+                }
             }
             break;
         }

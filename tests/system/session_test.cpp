@@ -68,7 +68,9 @@ TEST_F(SessionWithoutChip3, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
     const std::string erase = type_keys(b, "2");
     EXPECT_NE(erase.find("\n\rFalha ao apagar banco 3"), std::string::npos) << erase;
     EXPECT_EQ(erase.find("\n\rBanco apagado"), std::string::npos) << erase;
-    for (const auto &t : chip_transfers(b)) EXPECT_FALSE(t.address_acked);
+    for (const auto &t : chip_transfers(b)) {
+        EXPECT_FALSE(t.address_acked);
+    }
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
 
@@ -80,7 +82,9 @@ TEST_F(Session, BankEraseFillsTheChipWithPageWritesAtBusSpeed) {
     const std::size_t before = chip_transfers(b).size();
     const std::string out = type_keys(b, "2");
     EXPECT_EQ(out, "2\n\r\n\rApagando banco 4\n\rBanco apagado" + kBlank + menu(4));
-    for (auto byte : b.chip(4)->contents()) ASSERT_EQ(byte, 0xFF);
+    for (auto byte : b.chip(4)->contents()) {
+        ASSERT_EQ(byte, 0xFF);
+    }
     EXPECT_EQ(b.chip(4)->stats().page_writes, 256u);
 
     const auto transfers = chip_transfers(b);

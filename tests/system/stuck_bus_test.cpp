@@ -36,8 +36,9 @@ TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
     // are those of the clocks and the STOP made on the pins.
     const auto &timing = b.i2c_timing();
     using devices::I2cTimingRule;
-    for (const auto rule : {I2cTimingRule::Low, I2cTimingRule::High, I2cTimingRule::StopSetup})
+    for (const auto rule : {I2cTimingRule::Low, I2cTimingRule::High, I2cTimingRule::StopSetup}) {
         EXPECT_GE(timing.shortest(rule).value_or(-1), devices::I2cLineTiming::minimum(rule)) << i2c_minimums(b);
+    }
     RecordProperty("recovery_i2c_minimums_ns", i2c_minimums(b));
 
     EXPECT_EQ(type_keys(b, "3100\rA"),
@@ -65,8 +66,11 @@ TEST_F(StuckBus, ALineTimeBrokenByAnInjectedFaultNamesItAndItsTime) {
     b.add_fault({.kind = mcu::FaultKind::SdaLow, .chip = 2, .after = 1});
     type_keys(b, "3100\rA3101\rB");
     std::vector<mcu::StrictReport> line_reports;
-    for (const auto &r : b.reports())
-        if (r.text.starts_with("I2C bus: ")) line_reports.push_back(r);
+    for (const auto &r : b.reports()) {
+        if (r.text.starts_with("I2C bus: ")) {
+            line_reports.push_back(r);
+        }
+    }
     ASSERT_FALSE(line_reports.empty()) << reports_text(b);
     for (const auto &r : line_reports) {
         EXPECT_TRUE(r.text.ends_with(", by an injected bus fault")) << r.text;

@@ -1,10 +1,10 @@
 // The receive path against time: keys typed while the firmware is busy,
 // and polling skip leaving the output untouched.
-#include "bench_fixture.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "bench_fixture.h"
 
 namespace tolvenor::system_test {
 namespace {
@@ -28,7 +28,9 @@ TEST(ReceiveTiming, KeyTypedDuringTheStartPauseIsEchoedAtOnceAndHandledAfterTheM
 TEST(ReceiveTiming, KeyArrivingWhileTheMenuIsSentIsHandledButNotEchoed) {
     auto bench = make_bench();
     ASSERT_TRUE(bench);
-    while (bench->serial_output().size() < 250) bench->run_for(1_ms); // inside the menu
+    while (bench->serial_output().size() < 250) {
+        bench->run_for(1_ms); // inside the menu
+    }
     bench->type("9");
     ASSERT_TRUE(bench->run_until_quiet(30_ms, 500_ms));
     const std::string out = bench->serial_text();
@@ -56,11 +58,15 @@ TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {
         mcu::BenchOptions options;
         options.skip_polling = skip;
         auto bench = make_bench(options);
-        if (!bench) return std::vector<devices::SerialFrame>{};
+        if (!bench) {
+            return std::vector<devices::SerialFrame>{};
+        }
         // Keys at fixed instants, so that both runs see the same input: a
         // byte write, a dump, then a bank erase (thousands of probes).
         const std::string keys = "123100\rA5100\r101\r2";
-        for (std::size_t i = 0; i < keys.size(); ++i) bench->type_at(1'100_ms + i * 40_ms, keys.substr(i, 1));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            bench->type_at(1'100_ms + i * 40_ms, keys.substr(i, 1));
+        }
         bench->run_until(1'100_ms + keys.size() * 40_ms + 2'600_ms);
         return bench->serial_output();
     };

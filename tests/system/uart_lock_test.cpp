@@ -2,10 +2,9 @@
 // stores it (a plain field would let the optimiser drop the store, and a
 // receive interrupt would never find it held), and a receive interrupt that
 // comes in while it is held has its echo and its re-arm refused.
-#include "bench_fixture.h"
-
 #include <optional>
 
+#include "bench_fixture.h"
 #include "tolvenor/mcu/elf_image.h"
 
 namespace tolvenor::system_test {
@@ -22,16 +21,22 @@ constexpr std::uint8_t kStateReady = 0x20, kStateBusyRx = 0x22;
 // taken) in the transmit routine, whatever name LTO gave its clone.
 std::optional<std::uint32_t> after_lock_taken(const mcu::ElfImage &image) {
     for (const auto &sym : image.symbols()) {
-        if (!sym.function || sym.name.find("HAL_UART_Transmit") == std::string::npos) continue;
+        if (!sym.function || sym.name.find("HAL_UART_Transmit") == std::string::npos) {
+            continue;
+        }
         for (const auto &seg : image.segments()) {
-            if (sym.address < seg.address || sym.address + sym.size > seg.address + seg.bytes.size()) continue;
+            if (sym.address < seg.address || sym.address + sym.size > seg.address + seg.bytes.size()) {
+                continue;
+            }
             const auto half = [&](std::uint32_t a) {
                 const std::size_t i = a - seg.address;
                 return static_cast<std::uint16_t>(seg.bytes[i] | seg.bytes[i + 1] << 8);
             };
             for (std::uint32_t a = sym.address; a + 4 <= sym.address + sym.size; a += 2) {
                 const bool strb_w = (half(a) & 0xFFF0u) == 0xF880u; // STRB.W (immediate, T2)
-                if (strb_w && (half(a + 2) & 0x0FFFu) == kLockOffset) return a + 4;
+                if (strb_w && (half(a + 2) & 0x0FFFu) == kLockOffset) {
+                    return a + 4;
+                }
             }
         }
     }

@@ -1,9 +1,9 @@
 // make install: the programs land in PREFIX/bin and, called by name from any
 // folder, still run this tree's image (the README's examples call them so).
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "subprocess.h"
 
@@ -11,13 +11,16 @@ namespace tolvenor::cli::testing {
 namespace {
 
 TEST(Install, ProgramsRunByNameFromAnyFolder) {
-    if (!std::filesystem::exists(TOLVENOR_FIRMWARE_ELF)) GTEST_SKIP() << "firmware image not built";
+    if (!std::filesystem::exists(TOLVENOR_FIRMWARE_ELF)) {
+        GTEST_SKIP() << "firmware image not built";
+    }
     TempDir prefix;
     const Result installed = run({CMAKE_COMMAND, "--install", TOLVENOR_HOST_BUILD, "--prefix", prefix.path().string(),
                                   "--strip"}); // stripped: the test's copies need no debug information
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-    for (const std::string program : {"tolvenor-sim", "tolvenor-speed"})
+    for (const std::string program : {"tolvenor-sim", "tolvenor-speed"}) {
         EXPECT_TRUE(std::filesystem::exists(prefix.path() / "bin" / program)) << program;
+    }
 
     // Select bank 2 in a folder far from the tree, the program found through PATH.
     const Result r =

@@ -1,12 +1,12 @@
 // The helper programs' command lines: --help prints the options and ends
 // with status 0; an unknown option or a bad value is one line on stderr,
 // status 2, and no work done (nothing on stdout).
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "subprocess.h"
 
@@ -70,7 +70,9 @@ TEST(ToolOptions, BadValuesAreRefused) {
     for (const Refusal &c : table) {
         const Result r = run(c.args);
         std::string shown;
-        for (const auto &a : c.args) shown += std::filesystem::path(a).filename().string() + ' ';
+        for (const auto &a : c.args) {
+            shown += std::filesystem::path(a).filename().string() + ' ';
+        }
         EXPECT_EQ(r.status, 2) << shown << '\n' << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << '\n' << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << shown << '\n' << r.err;

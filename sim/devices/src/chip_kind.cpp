@@ -10,7 +10,9 @@ std::optional<ChipKind> find_chip_kind(std::string_view name) {
         const bool same = std::ranges::equal(name, k.name, [](char a, char b) {
             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         });
-        if (same) return k;
+        if (same) {
+            return k;
+        }
     }
     return std::nullopt;
 }
@@ -18,7 +20,9 @@ std::optional<ChipKind> find_chip_kind(std::string_view name) {
 std::string chip_kind_names() {
     std::string out;
     for (const ChipKind &k : kChipKinds) {
-        if (!out.empty()) out += ", ";
+        if (!out.empty()) {
+            out += ", ";
+        }
         out += k.name;
     }
     return out;

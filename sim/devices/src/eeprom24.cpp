@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <random>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 namespace tolvenor::devices {
 

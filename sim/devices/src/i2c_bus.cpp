@@ -1,8 +1,8 @@
 #include "tolvenor/devices/i2c_bus.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <cstdio>
+#include <stdexcept>
 
 namespace tolvenor::devices {
 
@@ -93,8 +93,9 @@ std::uint8_t I2cBus::read(bool master_ack, Nanos start, Nanos end) {
         // is on SDA as soon as SCL falls after the acknowledge.
         if (const auto next = master_ack ? selected_->driving() : std::nullopt) {
             constexpr int kBits = 8;
-            for (int i = 0; i < kBits; ++i)
+            for (int i = 0; i < kBits; ++i) {
                 next_levels |= static_cast<std::uint16_t>(((*next >> (kBits - 1 - i)) & 1u) << i);
+            }
             next_steps = kBits; // at the acknowledge slot it lets go
         }
     }

@@ -42,16 +42,26 @@ void I2cLineTiming::on_lines(Nanos t, bool scl, bool sda) {
         return;
     }
     const bool scl_changed = scl != scl_, sda_changed = sda != sda_;
-    if (scl_changed && !scl) scl_edge(t, scl);
-    if (sda_changed) sda_edge(t, sda);
-    if (scl_changed && scl) scl_edge(t, scl);
+    if (scl_changed && !scl) {
+        scl_edge(t, scl);
+    }
+    if (sda_changed) {
+        sda_edge(t, sda);
+    }
+    if (scl_changed && scl) {
+        scl_edge(t, scl);
+    }
 }
 
 void I2cLineTiming::measure(I2cTimingRule rule, Nanos t, std::int64_t value) {
     auto &low = shortest_[static_cast<std::size_t>(rule)];
-    if (!low || value < *low) low = value;
+    if (!low || value < *low) {
+        low = value;
+    }
     const RuleInfo &r = info(rule);
-    if (value >= r.minimum) return;
+    if (value >= r.minimum) {
+        return;
+    }
     ++violations_;
     if (sink_) {
         sink_({t, rule, value, r.minimum,
@@ -65,9 +75,15 @@ void I2cLineTiming::scl_edge(Nanos t, bool level) {
     if (!level) {
         // The level found at the start is no clock phase: SCL pulled low
         // then (a chip holding it from power-up) has no high time.
-        if (scl_rose_seen_) measure(I2cTimingRule::High, t, span(scl_rose_, t));
-        if (start_at_) measure(I2cTimingRule::StartHold, t, span(*start_at_, t));
-        if (early_data_) measure(I2cTimingRule::DataHold, t, span(t, *early_data_));
+        if (scl_rose_seen_) {
+            measure(I2cTimingRule::High, t, span(scl_rose_, t));
+        }
+        if (start_at_) {
+            measure(I2cTimingRule::StartHold, t, span(*start_at_, t));
+        }
+        if (early_data_) {
+            measure(I2cTimingRule::DataHold, t, span(t, *early_data_));
+        }
         start_at_.reset();
         early_data_.reset();
         data_at_.reset();
@@ -75,11 +91,17 @@ void I2cLineTiming::scl_edge(Nanos t, bool level) {
         scl_fell_seen_ = true;
         return;
     }
-    if (scl_fell_seen_) measure(I2cTimingRule::Low, t, span(scl_fell_, t));
-    if (data_at_) measure(I2cTimingRule::DataSetup, t, span(*data_at_, t));
+    if (scl_fell_seen_) {
+        measure(I2cTimingRule::Low, t, span(scl_fell_, t));
+    }
+    if (data_at_) {
+        measure(I2cTimingRule::DataSetup, t, span(*data_at_, t));
+    }
     scl_rose_ = t;
     scl_rose_seen_ = true;
-    if (busy_) ++clocks_;
+    if (busy_) {
+        ++clocks_;
+    }
 }
 
 void I2cLineTiming::sda_edge(Nanos t, bool level) {
@@ -87,21 +109,26 @@ void I2cLineTiming::sda_edge(Nanos t, bool level) {
     if (!scl_) {
         // Data: the first change after the fall gives the hold time, the last
         // one before the rise the set-up time.
-        if (busy_ && !data_at_) measure(I2cTimingRule::DataHold, t, span(scl_fell_, t));
+        if (busy_ && !data_at_) {
+            measure(I2cTimingRule::DataHold, t, span(scl_fell_, t));
+        }
         data_at_ = t;
         return;
     }
     // SCL high. Inside a byte (any clock but the first of a new one) this is
     // data moving before SCL fell: a negative hold time, measured at the fall.
     if (busy_ && clocks_ % 9 != 1) {
-        if (!early_data_) early_data_ = t;
+        if (!early_data_) {
+            early_data_ = t;
+        }
         return;
     }
     if (!level) { // START or repeated START
-        if (busy_)
+        if (busy_) {
             measure(I2cTimingRule::StartSetup, t, span(scl_rose_, t));
-        else if (stop_at_)
+        } else if (stop_at_) {
             measure(I2cTimingRule::BusFree, t, span(*stop_at_, t));
+        }
         busy_ = true;
         clocks_ = 0;
         start_at_ = t;

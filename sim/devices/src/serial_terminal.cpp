@@ -38,7 +38,9 @@ SerialFrame SerialTerminal::send_next(Nanos line_free, Nanos frame_time) {
     const SerialFrame frame{pending_.front().byte, *start, *start + frame_time};
     pending_.pop_front();
     last_key_end_ = frame.end;
-    if (keep_) input_.push_back(frame);
+    if (keep_) {
+        input_.push_back(frame);
+    }
     return frame;
 }
 
@@ -46,7 +48,9 @@ SerialFrame SerialTerminal::put_on_line(std::uint8_t byte, Nanos earliest, Nanos
     const Nanos start = std::max(earliest, last_key_end_);
     const SerialFrame frame{byte, start, start + frame_time};
     last_key_end_ = frame.end;
-    if (keep_) input_.push_back(frame);
+    if (keep_) {
+        input_.push_back(frame);
+    }
     return frame;
 }
 

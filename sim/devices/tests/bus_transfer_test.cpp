@@ -1,8 +1,7 @@
-#include "tolvenor/devices/bus_transfer.h"
-
 #include <gtest/gtest.h>
 
 #include "script_rig.h"
+#include "tolvenor/devices/bus_transfer.h"
 #include "tolvenor/devices/eeprom_transfer.h"
 
 namespace tolvenor::devices::test {

@@ -2,10 +2,10 @@
 // write, the internal address counter, the statistics, the commit callback.
 #include <array>
 #include <cstdio>
-#include <stdexcept>
-#include <string>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -297,7 +297,9 @@ TEST(EepromFaults, APowerCutLeavesTheWholePageUndefinedFromItsSeedAndReportsIt) 
                 ASSERT_EQ(rig.chip.peek(static_cast<std::uint16_t>(a)), a & 0xFF);
             }
         }
-        for (std::size_t i = 0; i < page.size(); ++i) page[i] = rig.chip.peek(static_cast<std::uint16_t>(0x40 + i));
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            page[i] = rig.chip.peek(static_cast<std::uint16_t>(0x40 + i));
+        }
         rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
         EXPECT_EQ(rig.chip.peek(0x45), page[5]) << "the cancelled cycle never lands";
         EXPECT_FALSE(rig.chip.cut_power(7)) << "no cycle under way: nothing to cut";

@@ -1,9 +1,9 @@
-#include "tolvenor/devices/event_queue.h"
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tolvenor/devices/event_queue.h"
 
 namespace tolvenor::devices {
 namespace {

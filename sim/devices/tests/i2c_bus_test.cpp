@@ -145,7 +145,9 @@ TEST(I2cBus, HeldSdaIsFreedOnlyByANackAtTheEndOfTheByte) {
         EXPECT_EQ(bus.sda_stuck(), master_holds_sda);
         bus.scl_pulse(); // the next clock
         EXPECT_EQ(bus.sda_released(), !master_holds_sda);
-        if (!master_holds_sda) continue;
+        if (!master_holds_sda) {
+            continue;
+        }
         for (int bit = 1; bit < 8; ++bit) {
             bus.scl_pulse();
             bus.scl_rise(false);

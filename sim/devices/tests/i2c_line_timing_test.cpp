@@ -1,8 +1,8 @@
 // The line timing checker on hand-built waveforms: a clean 100 kHz transfer,
 // then each standard-mode minimum broken once.
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tolvenor/devices/i2c_line_timing.h"
 
@@ -39,7 +39,9 @@ public:
         t_ += s_.buf;
         start();
         stop();
-        for (const auto &[t, scl, sda] : edges_) checker.on_lines(t, scl, sda);
+        for (const auto &[t, scl, sda] : edges_) {
+            checker.on_lines(t, scl, sda);
+        }
         shortest_ = checker.shortest(Rule::Low);
         return found;
     }
@@ -72,7 +74,9 @@ private:
             }
             at(t_ + s_.low, true, bit);
             t_ += s_.low + s_.high;
-            if (!(early_bit && i + 1 == 3 && s_.early > 0)) at(t_, false, bit); // else the next bit drops SCL
+            if (!(early_bit && i + 1 == 3 && s_.early > 0)) {
+                at(t_, false, bit); // else the next bit drops SCL
+            }
         }
     }
     void repeated_start() { // release SDA, SCL rises, SDA falls, SCL falls
@@ -83,7 +87,9 @@ private:
         start();
     }
     void stop() { // SDA low, SCL rises, SDA rises
-        if (sda_) at(t_ + s_.data_delay, false, false);
+        if (sda_) {
+            at(t_ + s_.data_delay, false, false);
+        }
         t_ += s_.low;
         at(t_, true, false);
         t_ += s_.su_sto;
@@ -116,7 +122,9 @@ TEST_P(Violation, IsReportedOnceWithItsRuleTimeAndMeasuredValue) {
     const Row &row = GetParam();
     const auto found = Wave(row.shape).run();
     ASSERT_FALSE(found.empty()) << row.what;
-    for (const auto &v : found) EXPECT_EQ(v.rule, row.rule) << v.text;
+    for (const auto &v : found) {
+        EXPECT_EQ(v.rule, row.rule) << v.text;
+    }
     EXPECT_EQ(found.front().measured, row.measured) << found.front().text;
     EXPECT_EQ(found.front().minimum, I2cLineTiming::minimum(row.rule));
     EXPECT_NE(found.front().text.find(std::string(I2cLineTiming::name(row.rule))), std::string::npos);

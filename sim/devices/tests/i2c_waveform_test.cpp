@@ -1,10 +1,10 @@
 // Bus events drawn as edges and measured by the line-timing checker: the
 // measured times follow the logged spans, so a master clocking too fast is
 // caught.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tolvenor/devices/i2c_line_timing.h"
 #include "tolvenor/devices/i2c_waveform.h"

@@ -1,11 +1,11 @@
 // A line read at another bit rate: worked cases, each traced by hand through
 // the sample points (7, 8 and 9 sixteenths into each receiver bit).
-#include "tolvenor/devices/serial_sampling.h"
+#include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <tuple>
+#include "tolvenor/devices/serial_sampling.h"
 
 namespace tolvenor::devices {
 namespace {

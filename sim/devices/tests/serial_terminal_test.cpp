@@ -1,6 +1,6 @@
-#include "tolvenor/devices/serial_terminal.h"
-
 #include <gtest/gtest.h>
+
+#include "tolvenor/devices/serial_terminal.h"
 
 namespace tolvenor::devices {
 namespace {

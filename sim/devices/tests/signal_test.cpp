@@ -1,11 +1,11 @@
-#include "tolvenor/devices/signal.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tolvenor/devices/signal.h"
 
 namespace tolvenor::devices {
 namespace {
@@ -90,12 +90,18 @@ TEST(Signal, NestedEmissionAndAThrowingSubscriberLeaveTheListWhole) {
     std::vector<int> heard;
     Subscription echo = signal.subscribe([&](int v) {
         heard.push_back(v);
-        if (v == 1) signal(2);
-        if (v == 3) throw std::runtime_error("refused");
+        if (v == 1) {
+            signal(2);
+        }
+        if (v == 3) {
+            throw std::runtime_error("refused");
+        }
     });
     std::optional<Subscription> added;
     Subscription adder = signal.subscribe([&](int v) {
-        if (v == 2 && !added) added = signal.subscribe([&](int w) { heard.push_back(100 + w); });
+        if (v == 2 && !added) {
+            added = signal.subscribe([&](int w) { heard.push_back(100 + w); });
+        }
     });
     signal(1);
     EXPECT_EQ(heard, (std::vector<int>{1, 2}));

@@ -6,9 +6,15 @@ namespace {
 constexpr std::string_view kDigits = "0123456789abcdef";
 
 int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -41,24 +47,32 @@ std::string to_hex_number(std::uint64_t value) {
 }
 
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int hi = digit_value(text[i]);
         const int lo = digit_value(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
         bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
     return bytes;
 }
 
 std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {
-    if (text.empty() || text.size() > 8) return std::nullopt;
+    if (text.empty() || text.size() > 8) {
+        return std::nullopt;
+    }
     std::uint32_t value = 0;
     for (const char c : text) {
         const int d = digit_value(c);
-        if (d < 0) return std::nullopt;
+        if (d < 0) {
+            return std::nullopt;
+        }
         value = value << 4 | static_cast<std::uint32_t>(d);
     }
     return value;

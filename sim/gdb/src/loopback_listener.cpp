@@ -1,9 +1,8 @@
 #include "tolvenor/gdb/loopback_listener.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

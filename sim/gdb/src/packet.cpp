@@ -27,7 +27,9 @@ void append_escaped(std::string &out, char c) {
 
 std::uint8_t checksum(std::string_view payload) {
     unsigned sum = 0;
-    for (const char c : payload) sum += static_cast<unsigned char>(c);
+    for (const char c : payload) {
+        sum += static_cast<unsigned char>(c);
+    }
     return static_cast<std::uint8_t>(sum);
 }
 
@@ -45,7 +47,9 @@ std::string frame_packet(std::string_view payload) {
 std::string escape_binary(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (const std::uint8_t b : bytes) append_escaped(out, static_cast<char>(b));
+    for (const std::uint8_t b : bytes) {
+        append_escaped(out, static_cast<char>(b));
+    }
     return out;
 }
 
@@ -57,7 +61,9 @@ std::optional<std::vector<std::uint8_t>> unescape_binary(std::string_view data) 
             out.push_back(static_cast<std::uint8_t>(data[i]));
             continue;
         }
-        if (++i == data.size()) return std::nullopt;
+        if (++i == data.size()) {
+            return std::nullopt;
+        }
         out.push_back(static_cast<std::uint8_t>(data[i] ^ kEscapeXor));
     }
     return out;

@@ -1,22 +1,23 @@
 #include "tolvenor/gdb/server.h"
 
-#include "tolvenor/gdb/loopback_listener.h"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tolvenor/gdb/loopback_listener.h"
+
 namespace tolvenor::gdb {
 
 std::unique_ptr<GdbServer> GdbServer::listen(std::uint16_t port, DebugTarget &target, std::string &error) {
     const int fd = listen_on_loopback(port, "GDB port", error);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        return nullptr;
+    }
     return std::unique_ptr<GdbServer>(new GdbServer(fd, port, target));
 }
 
@@ -30,7 +31,9 @@ GdbServer::GdbServer(int listener, std::uint16_t port, DebugTarget &target)
 }
 
 GdbServer::~GdbServer() {
-    if (client_ >= 0) ::close(client_);
+    if (client_ >= 0) {
+        ::close(client_);
+    }
     ::close(listener_);
 }
 
@@ -47,12 +50,20 @@ void GdbServer::service(std::chrono::nanoseconds timeout) {
     std::array<pollfd, 2> fds{{{listener_, POLLIN, 0}, {client_, POLLIN, 0}}};
     const auto ns = std::max<std::int64_t>(0, timeout.count());
     const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    if (::ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0) return;
-    if ((fds[0].revents & POLLIN) != 0) accept_client();
-    if (client_ < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    if (::ppoll(fds.data(), fds.size(), &ts, nullptr) <= 0) {
+        return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        accept_client();
+    }
+    if (client_ < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        return;
+    }
     std::array<char, 4096> buffer{};
     const ssize_t n = ::recv(client_, buffer.data(), buffer.size(), 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
     if (n <= 0) {
         session_->connection_lost();
         drop_client();
@@ -65,7 +76,9 @@ void GdbServer::service(std::chrono::nanoseconds timeout) {
 
 void GdbServer::accept_client() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        return;
+    }
     if (client_ >= 0) { // one debugger at a time
         ::close(fd);
         return;
@@ -82,12 +95,16 @@ void GdbServer::accept_client() {
 }
 
 void GdbServer::flush() {
-    if (client_ < 0) return;
+    if (client_ < 0) {
+        return;
+    }
     const std::string out = session_->take_output();
     std::string_view rest = out;
     while (!rest.empty()) {
         const ssize_t w = ::send(client_, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
         if (w <= 0) {
             session_->connection_lost();
             drop_client();
@@ -95,7 +112,9 @@ void GdbServer::flush() {
         }
         rest.remove_prefix(static_cast<std::size_t>(w));
     }
-    if (session_->finished()) drop_client();
+    if (session_->finished()) {
+        drop_client();
+    }
 }
 
 void GdbServer::drop_client() {

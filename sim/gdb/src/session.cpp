@@ -1,10 +1,10 @@
 #include "tolvenor/gdb/session.h"
 
-#include "tolvenor/gdb/hex.h"
-#include "tolvenor/gdb/target_description.h"
-
 #include <array>
 #include <vector>
+
+#include "tolvenor/gdb/hex.h"
+#include "tolvenor/gdb/target_description.h"
 
 namespace tolvenor::gdb {
 namespace {
@@ -27,13 +27,19 @@ struct AddressLength {
 
 std::optional<AddressLength> parse_address_length(std::string_view args, bool with_data) {
     const auto comma = args.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
+    if (comma == std::string_view::npos) {
+        return std::nullopt;
+    }
     const auto colon = args.find(':', comma);
-    if (with_data != (colon != std::string_view::npos)) return std::nullopt;
+    if (with_data != (colon != std::string_view::npos)) {
+        return std::nullopt;
+    }
     const auto address = parse_hex_u32(args.substr(0, comma));
     const auto length =
         parse_hex_u32(args.substr(comma + 1, colon == std::string_view::npos ? colon : colon - comma - 1));
-    if (!address || !length) return std::nullopt;
+    if (!address || !length) {
+        return std::nullopt;
+    }
     return AddressLength{*address, *length, with_data ? args.substr(colon + 1) : std::string_view{}};
 }
 
@@ -54,7 +60,9 @@ void GdbSession::receive(std::string_view bytes) {
     std::vector<Incoming> incoming;
     reader_.feed(bytes, incoming);
     for (const Incoming &in : incoming) {
-        if (finished_) return;
+        if (finished_) {
+            return;
+        }
         handle(in);
     }
 }
@@ -63,28 +71,42 @@ void GdbSession::handle(const Incoming &in) {
     switch (in.kind) {
     case Incoming::Kind::Ack: return;
     case Incoming::Kind::Nak:
-        if (!no_ack_ && !last_packet_.empty()) output_ += last_packet_;
+        if (!no_ack_ && !last_packet_.empty()) {
+            output_ += last_packet_;
+        }
         return;
     case Incoming::Kind::Interrupt:
-        if (running_) target_.request_halt();
+        if (running_) {
+            target_.request_halt();
+        }
         return;
     case Incoming::Kind::BadChecksum:
-        if (!no_ack_) output_ += '-';
+        if (!no_ack_) {
+            output_ += '-';
+        }
         return;
     case Incoming::Kind::Packet: break;
     }
-    if (!no_ack_) output_ += '+';
+    if (!no_ack_) {
+        output_ += '+';
+    }
     if (running_) { // all-stop: nothing but Ctrl-C while the core runs
         send(kMalformed);
         return;
     }
     const bool start_no_ack = in.payload == "QStartNoAckMode";
-    if (const auto reply = answer(in.payload)) send(*reply);
-    if (start_no_ack) no_ack_ = true; // from the packet after this OK on
+    if (const auto reply = answer(in.payload)) {
+        send(*reply);
+    }
+    if (start_no_ack) {
+        no_ack_ = true; // from the packet after this OK on
+    }
 }
 
 void GdbSession::poll() {
-    if (!running_) return;
+    if (!running_) {
+        return;
+    }
     if (const auto stop = target_.poll_stop()) {
         running_ = false;
         last_stop_ = *stop;
@@ -93,7 +115,9 @@ void GdbSession::poll() {
 }
 
 void GdbSession::connection_lost() {
-    if (finished_) return;
+    if (finished_) {
+        return;
+    }
     finished_ = true;
     running_ = false;
     target_.detach();
@@ -105,7 +129,9 @@ void GdbSession::send(std::string_view payload) {
 }
 
 std::optional<std::string> GdbSession::answer(std::string_view packet) {
-    if (packet.empty()) return std::string(kUnsupported);
+    if (packet.empty()) {
+        return std::string(kUnsupported);
+    }
     const std::string_view args = packet.substr(1);
     switch (packet[0]) {
     case '?': return stop_reply();
@@ -144,17 +170,32 @@ std::optional<std::string> GdbSession::answer(std::string_view packet) {
 }
 
 std::optional<std::string> GdbSession::query(std::string_view packet) {
-    if (starts_with(packet, "qSupported"))
+    if (starts_with(packet, "qSupported")) {
         return "PacketSize=" + to_hex_number(kPacketSize) + ";qXfer:features:read+;QStartNoAckMode+";
-    if (packet == "QStartNoAckMode") return std::string(kOk);
-    if (starts_with(packet, "qXfer:features:read:")) return read_features(packet.substr(20));
-    if (packet == "qAttached" || starts_with(packet, "qAttached:")) return "1";
-    if (packet == "qC") return "QC1";
-    if (packet == "qfThreadInfo") return "m1";
-    if (packet == "qsThreadInfo") return "l";
+    }
+    if (packet == "QStartNoAckMode") {
+        return std::string(kOk);
+    }
+    if (starts_with(packet, "qXfer:features:read:")) {
+        return read_features(packet.substr(20));
+    }
+    if (packet == "qAttached" || starts_with(packet, "qAttached:")) {
+        return "1";
+    }
+    if (packet == "qC") {
+        return "QC1";
+    }
+    if (packet == "qfThreadInfo") {
+        return "m1";
+    }
+    if (packet == "qsThreadInfo") {
+        return "l";
+    }
     if (starts_with(packet, "qRcmd,")) {
         const auto command = from_hex(packet.substr(6));
-        if (!command) return std::string(kMalformed);
+        if (!command) {
+            return std::string(kMalformed);
+        }
         const std::string text =
             monitor_.run(std::string_view(reinterpret_cast<const char *>(command->data()), command->size()));
         return text.empty() ? std::string(kOk) : to_hex(text);
@@ -163,14 +204,20 @@ std::optional<std::string> GdbSession::query(std::string_view packet) {
 }
 
 std::optional<std::string> GdbSession::v_packet(std::string_view packet) {
-    if (packet == "vCont?") return "vCont;c;C;s;S";
+    if (packet == "vCont?") {
+        return "vCont;c;C;s;S";
+    }
     if (starts_with(packet, "vCont;")) {
         // One thread, so the first action is the one that applies to it.
         std::string_view action = packet.substr(6);
         action = action.substr(0, action.find(';'));
         action = action.substr(0, action.find(':'));
-        if (action == "c" || (action.size() == 3 && action[0] == 'C')) return resume(ResumeMode::Continue, {});
-        if (action == "s" || (action.size() == 3 && action[0] == 'S')) return resume(ResumeMode::Step, {});
+        if (action == "c" || (action.size() == 3 && action[0] == 'C')) {
+            return resume(ResumeMode::Continue, {});
+        }
+        if (action == "s" || (action.size() == 3 && action[0] == 'S')) {
+            return resume(ResumeMode::Step, {});
+        }
         return std::string(kMalformed);
     }
     if (starts_with(packet, "vKill")) {
@@ -199,8 +246,12 @@ std::string GdbSession::read_all_registers() {
 std::string GdbSession::write_all_registers(std::string_view hex) {
     const auto bytes = from_hex(hex);
     std::size_t total = 0;
-    for (const RegisterInfo &r : register_table()) total += register_bytes(r);
-    if (!bytes || bytes->size() != total) return std::string(kMalformed);
+    for (const RegisterInfo &r : register_table()) {
+        total += register_bytes(r);
+    }
+    if (!bytes || bytes->size() != total) {
+        return std::string(kMalformed);
+    }
     std::span<const std::uint8_t> rest(*bytes);
     bool ok = true;
     const auto table = register_table();
@@ -214,41 +265,64 @@ std::string GdbSession::write_all_registers(std::string_view hex) {
 
 std::string GdbSession::read_register(std::string_view args) {
     const auto n = parse_hex_u32(args);
-    if (!n) return std::string(kMalformed);
-    if (*n >= register_table().size()) return std::string(kRefused);
+    if (!n) {
+        return std::string(kMalformed);
+    }
+    if (*n >= register_table().size()) {
+        return std::string(kRefused);
+    }
     std::array<std::uint8_t, 8> value{};
     const auto bytes = std::span(value).first(register_bytes(register_table()[*n]));
-    if (!target_.read_register(*n, bytes)) return std::string(bytes.size() * 2, 'x');
+    if (!target_.read_register(*n, bytes)) {
+        return std::string(bytes.size() * 2, 'x');
+    }
     return to_hex(bytes);
 }
 
 std::string GdbSession::write_register(std::string_view args) {
     const auto equals = args.find('=');
-    if (equals == std::string_view::npos) return std::string(kMalformed);
+    if (equals == std::string_view::npos) {
+        return std::string(kMalformed);
+    }
     const auto n = parse_hex_u32(args.substr(0, equals));
     const auto value = from_hex(args.substr(equals + 1));
-    if (!n || !value) return std::string(kMalformed);
-    if (*n >= register_table().size() || value->size() != register_bytes(register_table()[*n]))
+    if (!n || !value) {
+        return std::string(kMalformed);
+    }
+    if (*n >= register_table().size() || value->size() != register_bytes(register_table()[*n])) {
         return std::string(kRefused);
+    }
     return std::string(target_.write_register(*n, *value) ? kOk : kRefused);
 }
 
 std::string GdbSession::read_memory(std::string_view args) {
     const auto request = parse_address_length(args, false);
-    if (!request) return std::string(kMalformed);
+    if (!request) {
+        return std::string(kMalformed);
+    }
     std::vector<std::uint8_t> bytes(std::min<std::size_t>(request->length, kMaxMemoryBlock));
-    if (bytes.empty()) return {};
+    if (bytes.empty()) {
+        return {};
+    }
     const std::size_t done = target_.read_memory(request->address, bytes);
-    if (done == 0) return std::string(kRefused);
+    if (done == 0) {
+        return std::string(kRefused);
+    }
     return to_hex(std::span(bytes).first(std::min(done, bytes.size())));
 }
 
 std::string GdbSession::write_memory(std::string_view args, bool binary) {
     const auto request = parse_address_length(args, true);
-    if (!request) return std::string(kMalformed);
+    if (!request) {
+        return std::string(kMalformed);
+    }
     const auto bytes = binary ? unescape_binary(request->data) : from_hex(request->data);
-    if (!bytes || bytes->size() != request->length) return std::string(kMalformed);
-    if (bytes->empty()) return std::string(kOk); // GDB's probe for X support
+    if (!bytes || bytes->size() != request->length) {
+        return std::string(kMalformed);
+    }
+    if (bytes->empty()) {
+        return std::string(kOk); // GDB's probe for X support
+    }
     return std::string(target_.write_memory(request->address, *bytes) == bytes->size() ? kOk : kRefused);
 }
 
@@ -256,9 +330,13 @@ std::string GdbSession::breakpoint(std::string_view packet) {
     // Z<type>,<address>,<kind>: 0 software and 1 hardware breakpoint,
     // 2 write, 3 read, 4 access watchpoint; `kind` is the length for a watchpoint.
     const bool insert = packet[0] == 'Z';
-    if (packet.size() < 3 || packet[2] != ',') return std::string(kMalformed);
+    if (packet.size() < 3 || packet[2] != ',') {
+        return std::string(kMalformed);
+    }
     const auto request = parse_address_length(packet.substr(3, packet.find(';') - 3), false);
-    if (!request) return std::string(kMalformed);
+    if (!request) {
+        return std::string(kMalformed);
+    }
     const std::uint32_t address = request->address;
     const std::uint32_t length = request->length;
     bool ok = false;
@@ -272,7 +350,9 @@ std::string GdbSession::breakpoint(std::string_view packet) {
     case '2':
     case '3':
     case '4': {
-        if (length == 0) return std::string(kMalformed);
+        if (length == 0) {
+            return std::string(kMalformed);
+        }
         const WatchKind kind = packet[1] == '2'   ? WatchKind::Write
                                : packet[1] == '3' ? WatchKind::Read
                                                   : WatchKind::Access;
@@ -287,10 +367,16 @@ std::string GdbSession::breakpoint(std::string_view packet) {
 std::optional<std::string> GdbSession::resume(ResumeMode mode, std::string_view address) {
     if (!address.empty()) {
         const auto pc = parse_hex_u32(address);
-        if (!pc) return std::string(kMalformed);
+        if (!pc) {
+            return std::string(kMalformed);
+        }
         std::array<std::uint8_t, 4> bytes{};
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(*pc >> (8 * i));
-        if (!target_.write_register(regnum::kPc, bytes)) return std::string(kRefused);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(*pc >> (8 * i));
+        }
+        if (!target_.write_register(regnum::kPc, bytes)) {
+            return std::string(kRefused);
+        }
     }
     running_ = true;
     target_.resume(mode);
@@ -300,12 +386,20 @@ std::optional<std::string> GdbSession::resume(ResumeMode mode, std::string_view 
 std::string GdbSession::read_features(std::string_view args) {
     // annex:offset,length
     const auto colon = args.find(':');
-    if (colon == std::string_view::npos) return std::string(kMalformed);
-    if (args.substr(0, colon) != "target.xml") return std::string(kRefused);
+    if (colon == std::string_view::npos) {
+        return std::string(kMalformed);
+    }
+    if (args.substr(0, colon) != "target.xml") {
+        return std::string(kRefused);
+    }
     const auto request = parse_address_length(args.substr(colon + 1), false);
-    if (!request) return std::string(kMalformed);
+    if (!request) {
+        return std::string(kMalformed);
+    }
     const std::string_view xml = target_xml();
-    if (request->address >= xml.size()) return "l";
+    if (request->address >= xml.size()) {
+        return "l";
+    }
     const std::string_view part = xml.substr(request->address, request->length);
     const bool last = request->address + part.size() >= xml.size();
     return (last ? "l" : "m") +
@@ -316,8 +410,9 @@ std::string GdbSession::stop_reply() const {
     std::string reply = "T";
     const auto signal = static_cast<std::uint8_t>(last_stop_.signal);
     append_hex(reply, std::span(&signal, 1));
-    if (last_stop_.watch)
+    if (last_stop_.watch) {
         reply += std::string(watch_name(last_stop_.watch->kind)) + ":" + to_hex_number(last_stop_.watch->address) + ";";
+    }
     return reply;
 }
 

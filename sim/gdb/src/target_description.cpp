@@ -30,9 +30,15 @@ constexpr std::array<FeatureRange, 3> kFeatures{{
 // GDB's types: pointers print as addresses and symbols, the d registers as
 // doubles; the rest are plain integers.
 std::string_view type_of(unsigned n) {
-    if (n == regnum::kSp || n == regnum::kMsp || n == regnum::kPsp) return "data_ptr";
-    if (n == regnum::kPc || n == regnum::kLr) return "code_ptr";
-    if (n >= regnum::kD0 && n < regnum::kFpscr) return "ieee_double";
+    if (n == regnum::kSp || n == regnum::kMsp || n == regnum::kPsp) {
+        return "data_ptr";
+    }
+    if (n == regnum::kPc || n == regnum::kLr) {
+        return "code_ptr";
+    }
+    if (n >= regnum::kD0 && n < regnum::kFpscr) {
+        return "ieee_double";
+    }
     return "int";
 }
 
@@ -45,8 +51,12 @@ std::string build_xml() {
             const RegisterInfo &r = kRegisters[n];
             xml += "<reg name=\"" + std::string(r.name) + "\" bitsize=\"" + std::to_string(r.bits) + "\" regnum=\"" +
                    std::to_string(n) + "\" type=\"" + std::string(type_of(n)) + "\"";
-            if (n >= regnum::kD0 && n <= regnum::kFpscr) xml += " group=\"float\"";
-            if (n >= regnum::kMsp) xml += " group=\"system\"";
+            if (n >= regnum::kD0 && n <= regnum::kFpscr) {
+                xml += " group=\"float\"";
+            }
+            if (n >= regnum::kMsp) {
+                xml += " group=\"system\"";
+            }
             xml += "/>\n";
         }
         xml += "</feature>\n";

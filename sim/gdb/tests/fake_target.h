@@ -4,15 +4,15 @@
 // until halted (or until the test stops it with a reason of its own).
 #pragma once
 
-#include "tolvenor/gdb/debug_target.h"
-#include "tolvenor/gdb/target_description.h"
-
 #include <array>
 #include <cstring>
 #include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "tolvenor/gdb/debug_target.h"
+#include "tolvenor/gdb/target_description.h"
 
 namespace tolvenor::gdb::test {
 
@@ -43,12 +43,16 @@ public:
     std::uint32_t pc() const { return static_cast<std::uint32_t>(regs[regnum::kPc]); }
 
     bool read_register(unsigned n, std::span<std::uint8_t> value) override {
-        if (n >= regs.size() || unavailable.contains(n)) return false;
+        if (n >= regs.size() || unavailable.contains(n)) {
+            return false;
+        }
         std::memcpy(value.data(), &regs[n], value.size());
         return true;
     }
     bool write_register(unsigned n, std::span<const std::uint8_t> value) override {
-        if (n >= regs.size() || unavailable.contains(n)) return false;
+        if (n >= regs.size() || unavailable.contains(n)) {
+            return false;
+        }
         regs[n] = 0;
         std::memcpy(&regs[n], value.data(), value.size());
         return true;
@@ -57,7 +61,9 @@ public:
         std::size_t done = 0;
         for (; done < out.size(); ++done) {
             const std::uint8_t *b = at(address + static_cast<std::uint32_t>(done));
-            if (b == nullptr) break;
+            if (b == nullptr) {
+                break;
+            }
             out[done] = *b;
         }
         return done;
@@ -66,13 +72,17 @@ public:
         std::size_t done = 0;
         for (; done < bytes.size(); ++done) {
             const std::uint32_t a = address + static_cast<std::uint32_t>(done);
-            if (a < kRam || a >= kRam + kSize) break; // flash is read-only here
+            if (a < kRam || a >= kRam + kSize) {
+                break; // flash is read-only here
+            }
             ram[a - kRam] = bytes[done];
         }
         return done;
     }
     bool add_breakpoint(BreakKind kind, std::uint32_t address) override {
-        if (refuse_breakpoints) return false;
+        if (refuse_breakpoints) {
+            return false;
+        }
         breakpoints.emplace(kind, address);
         return true;
     }
@@ -104,7 +114,9 @@ public:
         }
     }
     void request_halt() override {
-        if (running) finish({Signal::Interrupt, {}});
+        if (running) {
+            finish({Signal::Interrupt, {}});
+        }
     }
     std::optional<StopReason> poll_stop() override { return std::exchange(stop, std::nullopt); }
     void reset() override {
@@ -130,8 +142,12 @@ public:
 
 private:
     std::uint8_t *at(std::uint32_t address) {
-        if (address >= kFlash && address < kFlash + kSize) return &flash[address - kFlash];
-        if (address >= kRam && address < kRam + kSize) return &ram[address - kRam];
+        if (address >= kFlash && address < kFlash + kSize) {
+            return &flash[address - kFlash];
+        }
+        if (address >= kRam && address < kRam + kSize) {
+            return &ram[address - kRam];
+        }
         return nullptr;
     }
 };

@@ -2,15 +2,15 @@
 // must take the target description as it is (no `set architecture`, no
 // file) and drive registers, memory, breakpoints, steps and monitor
 // commands. Skipped where gdb-multiarch is not installed.
-#include "fake_target.h"
-#include "tolvenor/gdb/server.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_target.h"
+#include "tolvenor/gdb/server.h"
 
 namespace tolvenor::gdb {
 namespace {
@@ -20,15 +20,21 @@ using namespace std::chrono_literals;
 std::string run_command(const std::string &command) {
     std::string out;
     const std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
+    if (!pipe) {
+        return out;
+    }
     char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) {
+        out.append(buffer, n);
+    }
     return out;
 }
 
 TEST(GdbClient, GdbMultiarchDebugsThroughTheServer) {
     const std::string gdb = GDB_MULTIARCH;
-    if (gdb.empty() || gdb.ends_with("NOTFOUND")) GTEST_SKIP() << "gdb-multiarch not installed";
+    if (gdb.empty() || gdb.ends_with("NOTFOUND")) {
+        GTEST_SKIP() << "gdb-multiarch not installed";
+    }
 
     test::FakeTarget target;
     target.regs[regnum::kD0] = 0x3ff0000000000000; // 1.0: s0 = 0, s1 = 1.875
@@ -41,7 +47,9 @@ TEST(GdbClient, GdbMultiarchDebugsThroughTheServer) {
 
     std::atomic<bool> done = false;
     std::thread serving([&] {
-        while (!done) server->service(10ms);
+        while (!done) {
+            server->service(10ms);
+        }
     });
     const std::string port = std::to_string(server->port());
     const std::string commands[] = {
@@ -62,7 +70,9 @@ TEST(GdbClient, GdbMultiarchDebugsThroughTheServer) {
         "detach",
     };
     std::string line = gdb + " -nx -batch";
-    for (const std::string &c : commands) line += " -ex '" + c + "'";
+    for (const std::string &c : commands) {
+        line += " -ex '" + c + "'";
+    }
     const std::string out = run_command(line + " 2>&1");
     done = true;
     serving.join();

@@ -1,10 +1,10 @@
 // Framing, checksums, escapes and hex numbers of the remote protocol.
-#include "tolvenor/gdb/hex.h"
-#include "tolvenor/gdb/packet.h"
+#include <numeric>
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include "tolvenor/gdb/hex.h"
+#include "tolvenor/gdb/packet.h"
 
 namespace tolvenor::gdb {
 namespace {
@@ -43,7 +43,9 @@ TEST(PacketReader, SplitsAcksInterruptsAndPacketsFedByteByByte) {
     PacketReader reader(64);
     const std::string stream = "+junk-\x03$m0,4#fd$qC#b4";
     std::vector<Incoming> out;
-    for (const char c : stream) reader.feed(std::string_view(&c, 1), out);
+    for (const char c : stream) {
+        reader.feed(std::string_view(&c, 1), out);
+    }
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0].kind, Kind::Ack);
     EXPECT_EQ(out[1].kind, Kind::Nak);

@@ -1,11 +1,11 @@
 // A debugger session against the fake target: the packets GDB sends and
 // the replies it relies on.
+#include <gtest/gtest.h>
+
 #include "fake_target.h"
 #include "tolvenor/gdb/hex.h"
 #include "tolvenor/gdb/session.h"
 #include "tolvenor/gdb/target_description.h"
-
-#include <gtest/gtest.h>
 
 namespace tolvenor::gdb {
 namespace {
@@ -31,7 +31,9 @@ protected:
         const std::string_view ack = no_ack ? "" : "+";
         EXPECT_TRUE(out.starts_with(ack)) << payload << " -> " << out;
         const std::string reply = out.substr(ack.size());
-        if (reply.empty()) return "<none>";
+        if (reply.empty()) {
+            return "<none>";
+        }
         EXPECT_GE(reply.size(), 4u);
         const std::string body = reply.substr(1, reply.size() - 4);
         EXPECT_EQ(reply, framed(body)) << payload;
@@ -58,7 +60,9 @@ TEST_F(SessionTest, AnnouncesFeaturesAndServesTheTargetDescriptionInChunks) {
         const auto bytes = unescape_binary(std::string_view(part).substr(1));
         ASSERT_TRUE(bytes);
         xml.append(bytes->begin(), bytes->end());
-        if (part[0] == 'l') break;
+        if (part[0] == 'l') {
+            break;
+        }
     }
     EXPECT_EQ(xml, target_xml());
     EXPECT_EQ(ask("qXfer:features:read:target.xml:ffff,10"), "l");
@@ -68,8 +72,9 @@ TEST_F(SessionTest, AnnouncesFeaturesAndServesTheTargetDescriptionInChunks) {
 TEST(TargetDescription, NumbersEveryRegisterInItsFeature) {
     const std::string_view xml = target_xml();
     for (const std::string_view feature :
-         {"org.gnu.gdb.arm.m-profile", "org.gnu.gdb.arm.vfp", "org.gnu.gdb.arm.m-system"})
+         {"org.gnu.gdb.arm.m-profile", "org.gnu.gdb.arm.vfp", "org.gnu.gdb.arm.m-system"}) {
         EXPECT_NE(xml.find(feature), std::string_view::npos) << feature;
+    }
     const auto table = register_table();
     ASSERT_EQ(table.size(), regnum::kCount);
     std::size_t last = 0;
@@ -149,8 +154,9 @@ TEST_F(SessionTest, ReadsAndWritesMemory) {
 
 TEST_F(SessionTest, SetsBreakpointsAndWatchpointsAsTargetAddressSets) {
     for (const std::string_view insert :
-         {"Z0,8000120,2", "Z1,8000130,2", "Z2,20000010,4", "Z3,20000020,1", "Z4,20000030,2"})
+         {"Z0,8000120,2", "Z1,8000130,2", "Z2,20000010,4", "Z3,20000020,1", "Z4,20000030,2"}) {
         EXPECT_EQ(ask(insert), "OK") << insert;
+    }
     EXPECT_EQ(target.breakpoints.size(), 2u);
     EXPECT_TRUE(target.breakpoints.contains({BreakKind::Hardware, 0x08000130}));
     EXPECT_TRUE(target.watchpoints.contains({WatchKind::Read, 0x20000020, 1}));
@@ -245,7 +251,9 @@ TEST_F(SessionTest, AnswersThreadAndAttachQueriesForTheOneThread) {
         {"qAttached", "1"}, {"qC", "QC1"},          {"Hg0", "OK"},         {"Hc-1", "OK"},
         {"T1", "OK"},       {"qfThreadInfo", "m1"}, {"qsThreadInfo", "l"},
     };
-    for (const auto &[packet, reply] : cases) EXPECT_EQ(ask(packet), reply) << packet;
+    for (const auto &[packet, reply] : cases) {
+        EXPECT_EQ(ask(packet), reply) << packet;
+    }
 }
 
 TEST_F(SessionTest, RunsMonitorCommandsFromTheProgramsTable) {
@@ -298,9 +306,13 @@ TEST_F(SessionTest, AnswersMalformedAndUnknownPacketsWithoutHarm) {
         "vCont;",
         "vCont;x",
     };
-    for (const std::string_view packet : malformed) EXPECT_EQ(ask(packet), "E01") << packet;
+    for (const std::string_view packet : malformed) {
+        EXPECT_EQ(ask(packet), "E01") << packet;
+    }
     const std::string_view unknown[] = {"", "!", "bogus", "qFoo", "QBar:1", "vMustReplyEmpty", "vFile:open:", "r"};
-    for (const std::string_view packet : unknown) EXPECT_EQ(ask(packet), "") << packet;
+    for (const std::string_view packet : unknown) {
+        EXPECT_EQ(ask(packet), "") << packet;
+    }
     EXPECT_EQ(pc(), FakeTarget::kResetPc); // none of it moved the core
     EXPECT_EQ(ask("?"), "T05");
 }

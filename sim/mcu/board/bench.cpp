@@ -1,17 +1,17 @@
 #include "tolvenor/mcu/bench.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 
+#include <unicorn/unicorn.h>
+
 #include "board/board.h"
 #include "board/bus_line_check.h"
-#include "board/terminal_line.h"
-#include "tolvenor/devices/serial_terminal.h"
 #include "board/report_log.h"
+#include "board/terminal_line.h"
 #include "fault/fault_plan.h"
+#include "tolvenor/devices/serial_terminal.h"
 #include "tolvenor/mcu/elf_image.h"
 
 namespace tolvenor::mcu {
@@ -75,21 +75,29 @@ struct Bench::Impl final : FaultTarget {
         board.machine.load(image);
         board.machine.set_skip_polling(options.skip_polling);
         std::vector<CodeRange> ranges;
-        for (const char *name : kStuckSymbols)
-            if (auto s = image.symbol(name))
+        for (const char *name : kStuckSymbols) {
+            if (auto s = image.symbol(name)) {
                 ranges.push_back({name, s->address, s->address + std::max<std::uint32_t>(s->size, 4)});
+            }
+        }
         board.machine.set_stuck_ranges(std::move(ranges));
         board.connect_osc_in(options.osc_in);
 
         wiring.push_back(board.usart2.on_tx_frame([this](const devices::SerialFrame &f) {
-            if (tx_pin_usable()) line.board_sent(f);
+            if (tx_pin_usable()) {
+                line.board_sent(f);
+            }
         }));
         GpioPort &port_a = board.port('A');
         wiring.push_back(port_a.on_output_change([this](int pin, bool) {
-            if (pin == Board::kLedPin) update_led();
+            if (pin == Board::kLedPin) {
+                update_led();
+            }
         }));
         wiring.push_back(port_a.on_input_change([this](int pin, bool) {
-            if (pin == Board::kLedPin) update_led();
+            if (pin == Board::kLedPin) {
+                update_led();
+            }
         }));
         wiring.push_back(port_a.on_config_change([this] {
             check_led_pin();
@@ -99,20 +107,27 @@ struct Bench::Impl final : FaultTarget {
             ++seen.bus_events;
             last_activity = std::max(last_activity, e.end);
             // Conditions the firmware makes by hand are on the pins already.
-            if (!bus_pins_gpio()) line_check.bus_event(e);
+            if (!bus_pins_gpio()) {
+                line_check.bus_event(e);
+            }
             plan.bus_event(e);
             bus_logged(e);
         }));
         wiring.push_back(board.port('B').on_input_change([this](int pin, bool level) {
             const auto bus = I2c::i2c1();
-            if (pin != bus.scl_pin && pin != bus.sda_pin) return;
+            if (pin != bus.scl_pin && pin != bus.sda_pin) {
+                return;
+            }
             const bool scl = pin == bus.scl_pin;
             line_check.pin(scl ? devices::I2cLine::Scl : devices::I2cLine::Sda, level, events.now(),
                            line_driver(scl, level));
         }));
         keep(options.history);
-        for (int s = 0; s < devices::kChipSockets; ++s)
-            if (options.chips[static_cast<std::size_t>(s)].has_value()) insert(s);
+        for (int s = 0; s < devices::kChipSockets; ++s) {
+            if (options.chips[static_cast<std::size_t>(s)].has_value()) {
+                insert(s);
+            }
+        }
         board.reset();
     }
 
@@ -123,20 +138,25 @@ struct Bench::Impl final : FaultTarget {
         const GpioPort &port = board.port('A');
         const PinConfig c = port.pin_config(Board::kLedPin);
         const bool lit = c.mode == PinMode::Output && !c.open_drain && port.input_level(Board::kLedPin);
-        if (lit == led_level) return;
+        if (lit == led_level) {
+            return;
+        }
         led_level = lit;
         ++seen.led_toggles;
         const LevelChange change{events.now(), lit};
-        if (includes(kept, History::Led)) led.push_back(change);
+        if (includes(kept, History::Led)) {
+            led.push_back(change);
+        }
         led_changed(change);
     }
     void check_led_pin() {
         const PinConfig c = board.port('A').pin_config(Board::kLedPin);
         const bool open_drain_output = c.mode == PinMode::Output && c.open_drain;
-        if (open_drain_output && !led_open_drain_reported)
+        if (open_drain_output && !led_open_drain_reported) {
             recorder.report(ReportKind::NotHonoured,
                             "GPIOA: PA5 (LD2) is an open-drain output; the board has no pull-up there and LD2 "
                             "lights only from a push-pull high");
+        }
         led_open_drain_reported = open_drain_output;
     }
 
@@ -147,9 +167,13 @@ struct Bench::Impl final : FaultTarget {
         const bool holds = scl ? !board.bus.scl_released() : board.bus.sda_stuck();
         const bool fault = holds || held;
         held = holds;
-        if (fault) return LineDriver::Fault;
+        if (fault) {
+            return LineDriver::Fault;
+        }
         const int pin = scl ? I2c::i2c1().scl_pin : I2c::i2c1().sda_pin;
-        if (bus_pins_gpio() && board.port('B').output_latch(pin) == level) return LineDriver::Firmware;
+        if (bus_pins_gpio() && board.port('B').output_latch(pin) == level) {
+            return LineDriver::Firmware;
+        }
         return LineDriver::Chip;
     }
 
@@ -159,7 +183,9 @@ struct Bench::Impl final : FaultTarget {
 
     void insert(int socket) override {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
-        if (slot) return;
+        if (slot) {
+            return;
+        }
         const devices::ChipKind kind = options.chips[static_cast<std::size_t>(socket)].value_or(devices::kBenchChip);
         slot =
             std::make_unique<devices::Eeprom24>(events, static_cast<std::uint8_t>(socket), options.write_cycle, kind);
@@ -170,15 +196,18 @@ struct Bench::Impl final : FaultTarget {
     void keep(History which) {
         terminal.keep_history(includes(which, History::Serial));
         board.bus.keep_log(includes(which, History::I2c));
-        if (!includes(which, History::Led))
+        if (!includes(which, History::Led)) {
             drop(led);
-        else if (!includes(kept, History::Led) || led.empty())
+        } else if (!includes(kept, History::Led) || led.empty()) {
             led = {{events.now(), led_level}};
+        }
         kept = which;
     }
     void remove(int socket) override {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
-        if (!slot) return;
+        if (!slot) {
+            return;
+        }
         board.bus.detach(*slot);
         slot.reset();
     }
@@ -187,7 +216,9 @@ struct Bench::Impl final : FaultTarget {
     Nanos frame_time() const { return board.usart2.frame_time() ? board.usart2.frame_time() : line.frame_time(); }
     // A key on PA3 reaches the receiver only while the pin is routed to it.
     void deliver(std::uint16_t word, FrameError error) {
-        if (board.usart2_rx_routed()) board.usart2.receive_frame(word, error);
+        if (board.usart2_rx_routed()) {
+            board.usart2.receive_frame(word, error);
+        }
     }
     // A frame sent with PA2 not AF7 stays inside the chip. Open-drain, PA2
     // drives only low: the ST-LINK's RX line has no pull-up on the board.
@@ -195,13 +226,15 @@ struct Bench::Impl final : FaultTarget {
         const PinConfig c = board.port('A').pin_config(Board::kTxPin);
         const bool routed = board.usart2_tx_routed();
         const bool floating = routed && c.open_drain && c.pull != PinPull::Up;
-        if (!routed && !tx_unrouted_reported)
+        if (!routed && !tx_unrouted_reported) {
             recorder.report(ReportKind::NotHonoured, "USART2: a frame sent with PA2 not AF7 (mode " +
                                                          std::to_string(static_cast<int>(c.mode)) + ", AF" +
                                                          std::to_string(c.alternate) + "): the terminal gets nothing");
-        if (floating && !tx_floating_reported)
+        }
+        if (floating && !tx_floating_reported) {
             recorder.report(ReportKind::NotHonoured, "USART2: PA2 is open-drain with no pull-up; the board has none "
                                                      "on the ST-LINK's RX line, so TX never goes high");
+        }
         tx_unrouted_reported = !routed;
         tx_floating_reported = floating;
         return routed && !floating;
@@ -235,8 +268,11 @@ struct Bench::Impl final : FaultTarget {
     devices::I2cBus &bus() override { return board.bus; }
     devices::Eeprom24 *chip(int socket) override { return board.sockets.at(static_cast<std::size_t>(socket)).get(); }
     void power_cut(std::uint64_t seed) override {
-        for (auto &c : board.sockets)
-            if (c) c->cut_power(seed);
+        for (auto &c : board.sockets) {
+            if (c) {
+                c->cut_power(seed);
+            }
+        }
         board.bus.power_cycle();
         ++power_cuts;
         reboot_pending = true;
@@ -250,7 +286,9 @@ struct Bench::Impl final : FaultTarget {
     }
     // After a power cut: the board comes back as at power-on, RAM included.
     bool reboot() {
-        if (!reboot_pending) return false;
+        if (!reboot_pending) {
+            return false;
+        }
         reboot_pending = false;
         board.machine.load(image);
         board.reset();
@@ -275,7 +313,9 @@ bool Bench::run_to(std::uint32_t address, Nanos limit) {
     const Nanos end = now() + limit;
     for (;;) {
         const bool reached = impl_->board.machine.run_to(address, end);
-        if (!impl_->reboot()) return reached;
+        if (!impl_->reboot()) {
+            return reached;
+        }
     }
 }
 
@@ -285,8 +325,12 @@ bool Bench::run_until_quiet(Nanos quiet, Nanos limit) {
     for (;;) {
         const Nanos target = std::min(end, impl_->last_activity + quiet);
         run_until(target);
-        if (now() >= impl_->last_activity + quiet) return true;
-        if (now() >= end) return false;
+        if (now() >= impl_->last_activity + quiet) {
+            return true;
+        }
+        if (now() >= end) {
+            return false;
+        }
     }
 }
 
@@ -322,15 +366,19 @@ void Bench::insert_chip(int socket) { impl_->insert(socket); }
 void Bench::remove_chip(int socket) { impl_->remove(socket); }
 void Bench::set_write_cycle(Nanos t_wr) {
     impl_->options.write_cycle = t_wr;
-    for (auto &c : impl_->board.sockets)
-        if (c) c->set_write_cycle(t_wr);
+    for (auto &c : impl_->board.sockets) {
+        if (c) {
+            c->set_write_cycle(t_wr);
+        }
+    }
 }
 const devices::I2cBus &Bench::bus() const { return impl_->board.bus; }
 const devices::I2cLineTiming &Bench::i2c_timing() const { return impl_->line_check.timing(); }
 
 void Bench::stick_sda(int socket, int bits) {
-    if (chip(socket) == nullptr)
+    if (chip(socket) == nullptr) {
         throw std::invalid_argument("stick_sda: socket " + std::to_string(socket) + " is empty");
+    }
     impl_->board.bus.hold_sda_low(bits);
 }
 
@@ -353,8 +401,12 @@ void Bench::clear_history(History which) {
     if (includes(which, History::Serial)) {
         m.terminal.clear_history();
     }
-    if (includes(which, History::I2c)) m.board.bus.clear_log();
-    if (includes(which, History::Led) && includes(m.kept, History::Led)) m.led = {{now(), m.led_level}};
+    if (includes(which, History::I2c)) {
+        m.board.bus.clear_log();
+    }
+    if (includes(which, History::Led) && includes(m.kept, History::Led)) {
+        m.led = {{now(), m.led_level}};
+    }
 }
 
 HistoryStats Bench::history_stats() const {
@@ -368,7 +420,9 @@ HistoryStats Bench::history_stats() const {
 
 std::uint64_t Bench::instructions() const { return impl_->board.machine.instructions(); }
 std::optional<std::uint32_t> Bench::symbol(std::string_view name) const {
-    if (auto s = impl_->image.symbol(name)) return s->address;
+    if (auto s = impl_->image.symbol(name)) {
+        return s->address;
+    }
     return std::nullopt;
 }
 std::uint32_t Bench::read32(std::uint32_t address) const {

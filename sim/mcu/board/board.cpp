@@ -5,7 +5,9 @@ namespace tolvenor::mcu {
 Board::Board(EventQueue &events, Reporter &reporter)
     : rcc(events, reporter), machine(events, reporter, rcc), soc{events, reporter, rcc, machine.irqs()}, pwr(soc, rcc),
       flash(soc, rcc), syscfg(soc), exti(soc, syscfg), usart2(soc, Usart::usart2()), tim2(soc, GeneralTimer::tim2()) {
-    for (std::size_t i = 0; i < gpio.size(); ++i) gpio[i] = std::make_unique<GpioPort>(soc, static_cast<char>('A' + i));
+    for (std::size_t i = 0; i < gpio.size(); ++i) {
+        gpio[i] = std::make_unique<GpioPort>(soc, static_cast<char>('A' + i));
+    }
     i2c1 = std::make_unique<I2c>(soc, bus, port('B'), I2c::i2c1());
     machine.attach(rcc);
     machine.attach(pwr);

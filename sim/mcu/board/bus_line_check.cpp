@@ -43,9 +43,12 @@ void BusLineCheck::bus_event(const devices::BusEvent &event) {
     // Drawn edges of one event are not always in time order; events follow
     // each other on the wire.
     auto edges = waveform_.edges(event);
-    if (!std::ranges::is_sorted(edges, {}, &devices::I2cEdge::time))
+    if (!std::ranges::is_sorted(edges, {}, &devices::I2cEdge::time)) {
         std::ranges::stable_sort(edges, {}, &devices::I2cEdge::time);
-    for (const auto &e : edges) apply(e, LineDriver::Peripheral);
+    }
+    for (const auto &e : edges) {
+        apply(e, LineDriver::Peripheral);
+    }
 }
 
 void BusLineCheck::pin(I2cLine line, bool level, devices::Nanos time, LineDriver driver) {
@@ -54,7 +57,9 @@ void BusLineCheck::pin(I2cLine line, bool level, devices::Nanos time, LineDriver
 
 void BusLineCheck::apply(const devices::I2cEdge &edge, LineDriver driver) {
     bool &line = edge.line == I2cLine::Scl ? scl_ : sda_;
-    if (line == edge.level) return;
+    if (line == edge.level) {
+        return;
+    }
     line = edge.level;
     last_ = std::max(last_, edge.time); // the checker's time never goes back
     applying_ = driver;
@@ -63,7 +68,9 @@ void BusLineCheck::apply(const devices::I2cEdge &edge, LineDriver driver) {
 }
 
 void BusLineCheck::violation(const devices::I2cTimingViolation &v) {
-    if (sink_) sink_(v, std::max(applying_, last_driver_[index(opening_line(v.rule))]));
+    if (sink_) {
+        sink_(v, std::max(applying_, last_driver_[index(opening_line(v.rule))]));
+    }
 }
 
 } // namespace tolvenor::mcu

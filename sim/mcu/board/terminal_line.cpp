@@ -17,18 +17,24 @@ TerminalLine::TerminalLine(EventQueue &events, Usart &usart, devices::SerialTerm
     : events_(events), usart_(usart), terminal_(terminal), baud_(baud),
       frame_(static_cast<Nanos>(kBitsPerFrame * 1'000'000'000ULL / baud)), deliver_(std::move(to_terminal)),
       key_sent_(std::move(key_sent)), to_board_(std::move(to_board)) {
-    if (!to_board_) to_board_ = [this](std::uint16_t word, FrameError error) { usart_.receive_frame(word, error); };
+    if (!to_board_) {
+        to_board_ = [this](std::uint16_t word, FrameError error) { usart_.receive_frame(word, error); };
+    }
 }
 
 devices::SerialFrame TerminalLine::next_key(Nanos frame_time) {
     const devices::SerialFrame f = terminal_.send_next(0, frame_time);
-    if (key_sent_) key_sent_(f);
+    if (key_sent_) {
+        key_sent_(f);
+    }
     return f;
 }
 
 bool TerminalLine::matched() const {
     const double board = usart_.baud_rate();
-    if (board == 0.0) return true;
+    if (board == 0.0) {
+        return true;
+    }
     return std::abs(board - baud_) / baud_ <= usart_.receiver_tolerance();
 }
 
@@ -44,18 +50,23 @@ void TerminalLine::board_sent(const devices::SerialFrame &frame) {
     // the next frame has ended, or the line has stayed idle long enough.
     read_board_frames(frame.end);
     events_.schedule_at(frame.end + 2 * frame_, [this] {
-        if (!unread_.empty()) read_board_frames(usart_.transmitting() ? unread_.back().end : events_.now());
+        if (!unread_.empty()) {
+            read_board_frames(usart_.transmitting() ? unread_.back().end : events_.now());
+        }
     });
 }
 
 void TerminalLine::read_board_frames(Nanos until) {
-    if (unread_.empty()) return;
+    if (unread_.empty()) {
+        return;
+    }
     const devices::LineReading r = devices::read_line(unread_, frame_ / kBitsPerFrame, resume_, until);
     resume_ = r.resume;
     // A tty in raw mode (neither IGNPAR nor PARMRK) reads a character with a
     // framing error as a NUL.
-    for (const devices::SampledFrame &f : r.frames)
+    for (const devices::SampledFrame &f : r.frames) {
         deliver_({f.framing_error ? std::uint8_t{0} : f.byte, f.start, f.end});
+    }
     std::erase_if(unread_, [this](const devices::SerialFrame &f) { return f.end < resume_; });
 }
 
@@ -71,7 +82,9 @@ void TerminalLine::send_keys() {
         return;
     }
     std::vector<devices::SerialFrame> sent;
-    while (terminal_.has_pending()) sent.push_back(next_key(frame_));
+    while (terminal_.has_pending()) {
+        sent.push_back(next_key(frame_));
+    }
     const devices::LineReading r = devices::read_line(sent, usart_.bit_time(), sent.front().start,
                                                       std::numeric_limits<Nanos>::max(), usart_.word_bits());
     for (const devices::SampledFrame &f : r.frames) {

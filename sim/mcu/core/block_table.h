@@ -28,16 +28,22 @@ public:
     // Asked at every block start: the remembered case stays inline.
     [[gnu::always_inline]] Info info(std::uint32_t addr, std::uint32_t size) {
         const std::uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
-        if (off >= kFlashSize || size > 0xFFFF) return decode(addr, size);
+        if (off >= kFlashSize || size > 0xFFFF) {
+            return decode(addr, size);
+        }
         std::uint32_t &slot = slots_[off / 2];
-        if ((slot >> 16) != size) slot = remember(addr, size);
+        if ((slot >> 16) != size) {
+            slot = remember(addr, size);
+        }
         return {slot & kSlotCount, (slot & kSlotMayStore) != 0};
     }
 
     // Number of instructions in [addr, addr + size).
     std::uint32_t count_instructions(std::uint32_t addr, std::uint32_t size) const {
         const std::uint8_t *code = memory_.host_pointer(addr, size);
-        if (!code) return std::max<std::uint32_t>(1, size / 2);
+        if (!code) {
+            return std::max<std::uint32_t>(1, size / 2);
+        }
         return thumb::count_instructions({code, size});
     }
 

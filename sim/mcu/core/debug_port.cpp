@@ -1,6 +1,5 @@
-#include "tolvenor/mcu/debug.h"
-
 #include "core/machine_debug.h"
+#include "tolvenor/mcu/debug.h"
 
 namespace tolvenor::mcu {
 
@@ -20,9 +19,13 @@ void DebugPort::run_until(Nanos end) {
         halt({gdb::Signal::Trap, std::nullopt});
         return;
     }
-    if (state_ != State::Running) return;
+    if (state_ != State::Running) {
+        return;
+    }
     bench_.run_until(end);
-    if (const auto hit = machine.debug().take_hit()) halt({gdb::Signal::Trap, hit->watch});
+    if (const auto hit = machine.debug().take_hit()) {
+        halt({gdb::Signal::Trap, hit->watch});
+    }
 }
 
 bool DebugPort::read_register(unsigned number, std::span<std::uint8_t> value) {
@@ -53,7 +56,9 @@ bool DebugPort::remove_watchpoint(gdb::WatchKind kind, std::uint32_t address, st
 }
 
 void DebugPort::resume(gdb::ResumeMode mode) {
-    if (state_ == State::Killed) return;
+    if (state_ == State::Killed) {
+        return;
+    }
     bench_.machine().debug().resume_at(bench_.machine().pc());
     stop_.reset(); // a stop not taken before (the attach's halt) is not this run's
     state_ = mode == gdb::ResumeMode::Step ? State::Stepping : State::Running;
@@ -61,7 +66,9 @@ void DebugPort::resume(gdb::ResumeMode mode) {
 
 // Nothing runs while the server listens, so the core halts at once.
 void DebugPort::request_halt() {
-    if (state_ == State::Running || state_ == State::Stepping) halt({gdb::Signal::Interrupt, std::nullopt});
+    if (state_ == State::Running || state_ == State::Stepping) {
+        halt({gdb::Signal::Interrupt, std::nullopt});
+    }
 }
 
 std::optional<gdb::StopReason> DebugPort::poll_stop() { return std::exchange(stop_, std::nullopt); }
@@ -69,13 +76,17 @@ std::optional<gdb::StopReason> DebugPort::poll_stop() { return std::exchange(sto
 void DebugPort::reset() {
     bench_.reset();
     bench_.machine().debug().take_hit();
-    if (state_ != State::Killed) state_ = State::Halted;
+    if (state_ != State::Killed) {
+        state_ = State::Halted;
+    }
 }
 
 void DebugPort::detach() {
     bench_.machine().debug().clear();
     stop_.reset();
-    if (state_ != State::Killed) state_ = State::Running;
+    if (state_ != State::Killed) {
+        state_ = State::Running;
+    }
 }
 
 void DebugPort::kill() { state_ = State::Killed; }

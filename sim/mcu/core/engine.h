@@ -3,17 +3,19 @@
 // at a time.
 #pragma once
 
-#include <unicorn/unicorn.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include <unicorn/unicorn.h>
+
 namespace tolvenor::mcu {
 
 inline void check_uc(uc_err err, const char *what) {
-    if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+    }
 }
 
 class Engine {

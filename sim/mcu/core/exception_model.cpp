@@ -25,18 +25,20 @@ const std::array<int, 8> kFrameRegs{UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2
 // Stacking goes straight to the SRAM buffer: no code runs from the stack,
 // so the engine's translation cache needs no invalidation.
 void ExceptionModel::write_word(std::uint32_t addr, std::uint32_t v) {
-    if (std::uint8_t *p = memory_.sram_word(addr))
+    if (std::uint8_t *p = memory_.sram_word(addr)) {
         std::memcpy(p, &v, 4);
-    else if (uc_mem_write(engine_.uc(), addr, &v, 4) != UC_ERR_OK)
+    } else if (uc_mem_write(engine_.uc(), addr, &v, 4) != UC_ERR_OK) {
         fault_during_stacking(addr);
+    }
 }
 
 std::uint32_t ExceptionModel::read_word(std::uint32_t addr) {
     std::uint32_t v = 0;
-    if (const std::uint8_t *p = memory_.sram_word(addr))
+    if (const std::uint8_t *p = memory_.sram_word(addr)) {
         std::memcpy(&v, p, 4);
-    else if (uc_mem_read(engine_.uc(), addr, &v, 4) != UC_ERR_OK)
+    } else if (uc_mem_read(engine_.uc(), addr, &v, 4) != UC_ERR_OK) {
         fault_during_stacking(addr);
+    }
     return v;
 }
 
@@ -46,15 +48,21 @@ void ExceptionModel::fault_during_stacking(std::uint32_t addr) {
 
 void ExceptionModel::save_fp() {
     FpContext c;
-    for (int i = 0; i < 16; ++i) c.s[i] = engine_.get(UC_ARM_REG_S0 + i);
+    for (int i = 0; i < 16; ++i) {
+        c.s[i] = engine_.get(UC_ARM_REG_S0 + i);
+    }
     c.fpscr = engine_.get(UC_ARM_REG_FPSCR);
     fp_stack_.push_back(c);
 }
 
 void ExceptionModel::restore_fp() {
-    if (fp_stack_.empty()) return;
+    if (fp_stack_.empty()) {
+        return;
+    }
     const FpContext &c = fp_stack_.back();
-    for (int i = 0; i < 16; ++i) engine_.set(UC_ARM_REG_S0 + i, c.s[i]);
+    for (int i = 0; i < 16; ++i) {
+        engine_.set(UC_ARM_REG_S0 + i, c.s[i]);
+    }
     engine_.set(UC_ARM_REG_FPSCR, c.fpscr);
     fp_stack_.pop_back();
 }
@@ -62,10 +70,13 @@ void ExceptionModel::restore_fp() {
 // Entry (B1.5.6): stack R0-R3, R12, LR, return address, xPSR on the main
 // stack (8-byte aligned when CCR.STKALIGN), then run the vector.
 void ExceptionModel::enter_exception(int exc) {
-    if (engine_.get(UC_ARM_REG_CONTROL) & 2)
+    if (engine_.get(UC_ARM_REG_CONTROL) & 2) {
         reporter_.report(ReportKind::NotModelled, "exception taken while running on the process stack");
+    }
     std::array<std::uint32_t, 8> frame{};
-    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = engine_.get(kFrameRegs[i]);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = engine_.get(kFrameRegs[i]);
+    }
     const std::uint32_t current = frame[7] & 0x1FF;
     std::uint32_t sp = engine_.get(UC_ARM_REG_SP);
     if ((scb_.ccr() & kCcrStkAlign) && (sp & 4)) {
@@ -75,7 +86,9 @@ void ExceptionModel::enter_exception(int exc) {
         frame[7] &= ~kXpsrAlignBit;
     }
     sp -= 32;
-    for (std::size_t i = 0; i < frame.size(); ++i) write_word(sp + 4 * static_cast<std::uint32_t>(i), frame[i]);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        write_word(sp + 4 * static_cast<std::uint32_t>(i), frame[i]);
+    }
     save_fp();
     engine_.set(UC_ARM_REG_SP, sp);
     engine_.set(UC_ARM_REG_LR, current == 0 ? kExcReturnThread : kExcReturnHandler);
@@ -89,14 +102,24 @@ void ExceptionModel::enter_exception(int exc) {
 void ExceptionModel::return_from_exception() {
     const std::uint32_t exc_return = engine_.get(UC_ARM_REG_PC) | 1;
     const std::uint32_t exc = engine_.ipsr();
-    if (exc_return & kExcReturnPsp) reporter_.report(ReportKind::NotModelled, "exception return to the process stack");
-    if (exc != 0) nvic_.deactivate(exc);
+    if (exc_return & kExcReturnPsp) {
+        reporter_.report(ReportKind::NotModelled, "exception return to the process stack");
+    }
+    if (exc != 0) {
+        nvic_.deactivate(exc);
+    }
     std::uint32_t sp = engine_.get(UC_ARM_REG_SP);
     std::array<std::uint32_t, 8> frame{};
-    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = read_word(sp + 4 * static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = read_word(sp + 4 * static_cast<std::uint32_t>(i));
+    }
     sp += 32;
-    if (frame[7] & kXpsrAlignBit) sp += 4;
-    for (std::size_t i = 0; i < 6; ++i) engine_.set(kFrameRegs[i], frame[i]);
+    if (frame[7] & kXpsrAlignBit) {
+        sp += 4;
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        engine_.set(kFrameRegs[i], frame[i]);
+    }
     engine_.set(UC_ARM_REG_SP, sp);
     std::uint32_t xpsr = frame[7] & ~kXpsrAlignBit;
     if ((exc_return & kExcReturnToThread) && (xpsr & 0x1FF) != 0) {
@@ -138,7 +161,9 @@ void ExceptionModel::handle_cpu_exception(std::uint32_t intno) {
 
 void ExceptionModel::take_pending() {
     // One at a time: each entry raises the execution priority.
-    while (auto exc = nvic_.next_to_take(engine_.primask())) enter_exception(*exc);
+    while (auto exc = nvic_.next_to_take(engine_.primask())) {
+        enter_exception(*exc);
+    }
     nvic_.take_changed();
 }
 

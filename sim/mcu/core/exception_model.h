@@ -48,10 +48,16 @@ public:
     // After the NVIC may have changed: true when an exception can be taken
     // now; one that waits for PRIMASK is watched for.
     bool takeable_after_change() {
-        if (!nvic_.take_changed()) return false;
+        if (!nvic_.take_changed()) {
+            return false;
+        }
         const bool masked = engine_.primask();
-        if (nvic_.next_to_take(masked)) return true;
-        if (masked && nvic_.next_to_take(false)) watch_primask_ = true;
+        if (nvic_.next_to_take(masked)) {
+            return true;
+        }
+        if (masked && nvic_.next_to_take(false)) {
+            watch_primask_ = true;
+        }
         return false;
     }
     // Stopping the engine inside an access leaves its PC at the start of

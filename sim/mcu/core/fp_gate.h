@@ -27,9 +27,13 @@ public:
     // The first floating-point instruction in [addr, addr + size).
     std::optional<std::uint32_t> first_in(std::uint32_t addr, std::uint32_t size) const {
         const std::uint8_t *code = memory_.host_pointer(addr, size);
-        if (!code) return std::nullopt;
+        if (!code) {
+            return std::nullopt;
+        }
         const auto off = thumb::first_floating_point({code, size});
-        if (!off) return std::nullopt;
+        if (!off) {
+            return std::nullopt;
+        }
         return addr + static_cast<std::uint32_t>(*off);
     }
 

@@ -23,7 +23,9 @@ public:
     bool ran(std::uint64_t ic) const { return from_ && ic > *from_; }
     // Taken once, when it has run.
     bool take_done(std::uint64_t ic) {
-        if (!ran(ic)) return false;
+        if (!ran(ic)) {
+            return false;
+        }
         from_.reset();
         return true;
     }
@@ -31,7 +33,9 @@ public:
     // The address after the instruction at `pc`.
     std::uint32_t next_instruction(std::uint32_t pc) const {
         const std::uint8_t *code = memory_.host_pointer(pc, 2);
-        if (!code) return pc + 2;
+        if (!code) {
+            return pc + 2;
+        }
         return pc + thumb::length(static_cast<std::uint16_t>(code[0] | code[1] << 8));
     }
 

@@ -21,7 +21,9 @@ const LoopSkipper::Footprint LoopSkipper::kWholeState{};
 // compared; a watched pass that strays outside that code is not judged, and
 // the next pass is watched in its place.
 bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
-    if (watching_code_ && !footprint_->covers(addr)) strayed(addr);
+    if (watching_code_ && !footprint_->covers(addr)) {
+        strayed(addr);
+    }
     const std::uint64_t icount = clock_.count();
     if (strayed_wider_ && addr == cand_head_) {
         strayed_wider_ = false;
@@ -32,7 +34,9 @@ bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
     }
     if (rewatched_ && addr == cand_head_) {
         rewatched_ = false;
-        if (rewatched_pass_idle(period)) return false;
+        if (rewatched_pass_idle(period)) {
+            return false;
+        }
         cand_period_ = 0; // not shown idle: the loop is found here as it would have been
     }
     if (period != cand_period_) {
@@ -57,7 +61,9 @@ bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
     }
     stop_watching();
     // The pass watched is this one period (its head was not missed on the way).
-    if (icount - watch_start_ != period) return false;
+    if (icount - watch_start_ != period) {
+        return false;
+    }
     LoopState now{};
     read_loop_state(*footprint_, now);
     if (!same_loop_state(now, head_regs_)) {
@@ -83,10 +89,14 @@ bool LoopSkipper::start_watch(std::uint32_t addr, std::uint64_t period) {
     const std::uint64_t icount = clock_.count();
     // A loop that did work when last checked is left alone for a while.
     const auto failed = failed_heads_.find(addr);
-    if (failed != failed_heads_.end() && icount < failed->second) return false;
+    if (failed != failed_heads_.end() && icount < failed->second) {
+        return false;
+    }
     // With the next event within two passes the wait is as good as over.
     watch_deadline_ = clock_.ic_for(clock_.deadline());
-    if (icount + 2 * period >= watch_deadline_) return false;
+    if (icount + 2 * period >= watch_deadline_) {
+        return false;
+    }
     footprint_ = &footprint_at(addr);
     strayed_wider_ = false;
     read_loop_state(*footprint_, head_regs_);
@@ -104,9 +114,13 @@ bool LoopSkipper::start_watch(std::uint32_t addr, std::uint64_t period) {
 // is then found at its second arrival, as without this.
 void LoopSkipper::rewatch(std::uint32_t addr) {
     const auto known = footprints_.find(addr);
-    if (known == footprints_.end() || !known->second.idle_period) return;
+    if (known == footprints_.end() || !known->second.idle_period) {
+        return;
+    }
     const std::uint64_t period = known->second.idle_period;
-    if (!start_watch(addr, period)) return;
+    if (!start_watch(addr, period)) {
+        return;
+    }
     cand_head_ = addr;
     cand_period_ = period;
     rewatched_ = true;
@@ -117,15 +131,20 @@ void LoopSkipper::rewatch(std::uint32_t addr) {
 // always the period of the last time: the same loop may take another path
 // this time): when it left the loop's state as it was, the loop is jumped.
 bool LoopSkipper::rewatched_pass_idle(std::uint64_t period) {
-    if (!watching_pass_) return false;
+    if (!watching_pass_) {
+        return false;
+    }
     stop_watching();
     const std::uint64_t icount = clock_.count();
     if (icount - watch_start_ != period || activity_.side_effect() || icount >= watch_deadline_ ||
-        !pass_stores_nothing())
+        !pass_stores_nothing()) {
         return false;
+    }
     LoopState now{};
     read_loop_state(*footprint_, now);
-    if (!same_loop_state(now, head_regs_)) return false;
+    if (!same_loop_state(now, head_regs_)) {
+        return false;
+    }
     cand_period_ = period;
     remember_idle(cand_head_, period);
     jump_passes(period);
@@ -135,7 +154,9 @@ bool LoopSkipper::rewatched_pass_idle(std::uint64_t period) {
 void LoopSkipper::remember_idle(std::uint32_t addr, std::uint64_t period) {
     footprint_->idle_period = period;
     const std::uint32_t half = (addr >= kFlashBase ? addr - kFlashBase : addr) / 2;
-    if (half / 64 < idle_heads_.size()) idle_heads_[half / 64] |= std::uint64_t{1} << (half % 64);
+    if (half / 64 < idle_heads_.size()) {
+        idle_heads_[half / 64] |= std::uint64_t{1} << (half % 64);
+    }
 }
 
 // What a pass of the loop at `head` can change, decoded once per head: at
@@ -144,7 +165,9 @@ void LoopSkipper::remember_idle(std::uint32_t addr, std::uint64_t period) {
 // changes only with forget_code().
 LoopSkipper::Footprint &LoopSkipper::footprint_at(std::uint32_t head) {
     const auto known = footprints_.find(head);
-    if (known != footprints_.end()) return known->second;
+    if (known != footprints_.end()) {
+        return known->second;
+    }
     Footprint &fp = footprints_[head];
     const std::uint32_t base = head < kFlashSize ? 0 : kFlashBase;
     thumb::Reach reach = thumb::reach(memory_.flash, base, head, kFootprintMaxInstructions);
@@ -152,17 +175,26 @@ LoopSkipper::Footprint &LoopSkipper::footprint_at(std::uint32_t head) {
     // decoded: a loop that cannot come back to its head without it, starting
     // with the head's own block, is judged by the whole state.
     const auto &returning = reach.returning.visited;
-    if (!std::binary_search(returning.begin(), returning.end(), head)) return fp;
+    if (!std::binary_search(returning.begin(), returning.end(), head)) {
+        return fp;
+    }
     fp.take(reach.returning);
-    if (reach.known && reach.all.visited.size() > returning.size()) fp.wider = std::move(reach.all);
+    if (reach.known && reach.all.visited.size() > returning.size()) {
+        fp.wider = std::move(reach.all);
+    }
     return fp;
 }
 
 void LoopSkipper::Footprint::take(const thumb::Reached &part) {
     count = 0;
-    for (unsigned r = 0; r < 15; ++r) // R0-R12, SP, LR; PC is the loop head at both ends of a pass
-        if (part.regs & (1u << r)) ids[count++] = kLoopStateRegs[r];
-    if (part.flags) ids[count++] = UC_ARM_REG_XPSR;
+    for (unsigned r = 0; r < 15; ++r) { // R0-R12, SP, LR; PC is the loop head at both ends of a pass
+        if (part.regs & (1u << r)) {
+            ids[count++] = kLoopStateRegs[r];
+        }
+    }
+    if (part.flags) {
+        ids[count++] = UC_ARM_REG_XPSR;
+    }
     first = part.visited.front();
     code.assign((part.visited.back() - first) / 2 / 64 + 1, 0);
     for (const std::uint32_t addr : part.visited) {
@@ -183,9 +215,13 @@ void LoopSkipper::strayed(std::uint32_t addr) {
 
 // The registers of `regs`, in one call into the engine, in out's first entries.
 void LoopSkipper::read_loop_state(const Footprint &regs, LoopState &out) {
-    if (regs.count == 0) return;
+    if (regs.count == 0) {
+        return;
+    }
     std::array<void *, kLoopStateRegs.size()> ptrs{};
-    for (std::size_t i = 0; i < regs.count; ++i) ptrs[i] = &out[i];
+    for (std::size_t i = 0; i < regs.count; ++i) {
+        ptrs[i] = &out[i];
+    }
     // uc_reg_read_batch only reads the ids it is given.
     uc_reg_read_batch(engine_.uc(), const_cast<int *>(regs.ids.data()), ptrs.data(), static_cast<int>(regs.count));
 }
@@ -219,7 +255,9 @@ void LoopSkipper::forget_code() {
 bool LoopSkipper::begin_check() {
     const std::uint64_t period = cand_period_;
     const std::uint64_t limit = clock_.ic_for(clock_.deadline());
-    if (clock_.count() + 2 * period >= limit) return false;
+    if (clock_.count() + 2 * period >= limit) {
+        return false;
+    }
     read_loop_state(kWholeState, check_before_);
     // A loop whose pass was once seen to hold no store instruction needs
     // no RAM comparison: its pass is decoded instead (a different path
@@ -228,7 +266,9 @@ bool LoopSkipper::begin_check() {
     check_start_ = clock_.count();
     pass_may_store_ = false;
     check_snapshot_ = !loop_is_store_free();
-    if (check_snapshot_) std::memcpy(ram_snapshot_.data(), memory_.sram.data(), kSramSize);
+    if (check_snapshot_) {
+        std::memcpy(ram_snapshot_.data(), memory_.sram.data(), kSramSize);
+    }
     checking_ = true;
     activity_.clear();
     clock_.limit_budget(clock_.count() + period); // the checked pass ends at its head
@@ -247,15 +287,18 @@ bool LoopSkipper::end_check(bool ok, bool at_limit) {
         same = check_before_ == after &&
                (check_snapshot_ ? std::memcmp(ram_snapshot_.data(), memory_.sram.data(), kSramSize) == 0
                                 : pass_stores_nothing());
-        if (same && check_snapshot_ && pass_stores_nothing()) store_free_heads_[cand_head_] = period;
+        if (same && check_snapshot_ && pass_stores_nothing()) {
+            store_free_heads_[cand_head_] = period;
+        }
     }
     if (!same) {
         ++stats_.failed_checks;
         // A pass that came back to its head having changed something did
         // work: leave that loop alone for a while. A pass that left the
         // loop simply ended the wait.
-        if (full_pass && engine_.get(UC_ARM_REG_PC) == cand_head_)
+        if (full_pass && engine_.get(UC_ARM_REG_PC) == cand_head_) {
             failed_heads_[cand_head_] = clock_.count() + kDetectBackoff;
+        }
         return false;
     }
     jump_passes(period);
@@ -279,7 +322,9 @@ void LoopSkipper::jump_passes(std::uint64_t period) {
 
 void LoopSkipper::jump_to_next_event() {
     const std::uint64_t target = clock_.ic_for(clock_.deadline());
-    if (target > clock_.count()) clock_.add(target - clock_.count());
+    if (target > clock_.count()) {
+        clock_.add(target - clock_.count());
+    }
 }
 
 bool LoopSkipper::loop_is_store_free() const {

@@ -16,10 +16,10 @@
 
 #include "core/engine.h"
 #include "core/memory.h"
-#include "registers/peripheral_bus.h"
 #include "core/thumb.h"
-#include "tolvenor/mcu/machine.h"
 #include "core/virtual_clock.h"
+#include "registers/peripheral_bus.h"
+#include "tolvenor/mcu/machine.h"
 
 namespace tolvenor::mcu {
 
@@ -35,7 +35,9 @@ public:
     // A block starts at `addr`. Jumps an idle loop at once; true when the
     // engine must stop for a checked pass of the loop found here.
     bool at_block(std::uint32_t addr) {
-        if (!enabled_ || checking_) return false;
+        if (!enabled_ || checking_) {
+            return false;
+        }
         // A loop is a block seen again after the same number of instructions
         // as the last time it repeated (a block evicted by another of the
         // same slot is simply not recognised this time). Instructions jumped
@@ -46,17 +48,25 @@ public:
             e.addr == addr && block_seq_ - e.seq <= kLoopMaxBlocks && e.ic < ic ? ic - e.ic : 0;
         e = {addr, block_seq_, ic};
         ++block_seq_;
-        if (period) return repeated(addr, period);
+        if (period) {
+            return repeated(addr, period);
+        }
         if (watching_pass_) { // a block the last pass did not run: it must still be the loop's code
-            if (watching_code_ && !footprint_->covers(addr)) strayed(addr);
+            if (watching_code_ && !footprint_->covers(addr)) {
+                strayed(addr);
+            }
             return false;
         }
-        if (known_idle(addr)) rewatch(addr); // a wait in a loop found idle before begins
+        if (known_idle(addr)) {
+            rewatch(addr); // a wait in a loop found idle before begins
+        }
         return false;
     }
     // The block that starts runs; `may_store`: it holds a store instruction.
     void run_block(bool may_store) {
-        if (checking_ || watching_pass_) pass_may_store_ |= may_store;
+        if (checking_ || watching_pass_) {
+            pass_may_store_ |= may_store;
+        }
     }
 
     // A new slice of execution: loops are looked for afresh.
@@ -90,7 +100,9 @@ private:
                                 UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,    UC_ARM_REG_R8,     UC_ARM_REG_R9,
                                 UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12,   UC_ARM_REG_SP,     UC_ARM_REG_LR,
                                 UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_FPSCR, UC_ARM_REG_PRIMASK};
-        for (int s = 0; s < 32; ++s) ids[19 + s] = UC_ARM_REG_S0 + s;
+        for (int s = 0; s < 32; ++s) {
+            ids[19 + s] = UC_ARM_REG_S0 + s;
+        }
         return ids;
     }();
     using LoopState = std::array<std::uint32_t, kLoopStateRegs.size()>;
@@ -141,8 +153,11 @@ private:
     Footprint &footprint_at(std::uint32_t head);
     void read_loop_state(const Footprint &regs, LoopState &out);
     bool same_loop_state(const LoopState &a, const LoopState &b) const {
-        for (std::size_t i = 0; i < footprint_->count; ++i)
-            if (a[i] != b[i]) return false;
+        for (std::size_t i = 0; i < footprint_->count; ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
         return true;
     }
     void begin_watching() {

@@ -9,13 +9,13 @@
 // start asks while one is engaged, single steps) is in machine_debug.cpp.
 #include "tolvenor/mcu/machine.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <unicorn/unicorn.h>
 
 #include "core/machine_impl.h"
 #include "registers/register_field.h"
@@ -28,7 +28,9 @@ constexpr std::uint32_t kXpsrThumb = 1u << 24;
 
 // The first of two stop addresses.
 std::optional<std::uint32_t> nearer(std::optional<std::uint32_t> a, std::optional<std::uint32_t> b) {
-    if (!a || !b) return a ? a : b;
+    if (!a || !b) {
+        return a ? a : b;
+    }
     return std::min(*a, *b);
 }
 
@@ -71,7 +73,9 @@ void Machine::Impl::add_hooks() {
 // Instruction count at the instruction now accessing a register.
 [[gnu::always_inline]] inline std::uint64_t Machine::Impl::current_ic() const {
     const std::uint32_t pc = engine.get(UC_ARM_REG_PC);
-    if (pc < block_addr || pc - block_addr > 0x1000) return clock.count();
+    if (pc < block_addr || pc - block_addr > 0x1000) {
+        return clock.count();
+    }
     const std::uint64_t ic = block_start_ic + blocks.count_instructions(block_addr, pc - block_addr) + 1;
     return std::min(ic, clock.count());
 }
@@ -87,14 +91,22 @@ void Machine::Impl::mmio_write(uc_engine *, std::uint64_t offset, unsigned size,
     auto &self = *static_cast<Impl *>(self_);
     self.bus.write(Base + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), size,
                    self.current_ic());
-    if constexpr (Base == PeripheralBus::kPpbBase) self.refresh_checked(); // CPACR may have changed
+    if constexpr (Base == PeripheralBus::kPpbBase) {
+        self.refresh_checked(); // CPACR may have changed
+    }
 }
 
 // Stopping at a block start keeps the block from executing: the count stays exact.
 [[gnu::always_inline]] inline bool Machine::Impl::routine_stop(std::uint32_t addr) {
-    if (clock.budget_reached() && !events_in_hook(addr)) return stop_engine(EngineStop::Budget);
-    if (exceptions.must_stop_at_block()) return stop_engine(EngineStop::Interrupt);
-    if (skipper.at_block(addr)) return stop_engine(EngineStop::LoopHead);
+    if (clock.budget_reached() && !events_in_hook(addr)) {
+        return stop_engine(EngineStop::Budget);
+    }
+    if (exceptions.must_stop_at_block()) {
+        return stop_engine(EngineStop::Interrupt);
+    }
+    if (skipper.at_block(addr)) {
+        return stop_engine(EngineStop::LoopHead);
+    }
     return false;
 }
 
@@ -108,13 +120,21 @@ void Machine::Impl::mmio_write(uc_engine *, std::uint64_t offset, unsigned size,
 void Machine::Impl::on_block(uc_engine *, std::uint64_t address, std::uint32_t size, void *self_) {
     auto &self = *static_cast<Impl *>(self_);
     const auto addr = static_cast<std::uint32_t>(address);
-    if (self.checked) return self.checked_block(addr, size);
-    if (!self.routine_stop(addr)) self.start_block(addr, self.blocks.info(addr, size));
+    if (self.checked) {
+        return self.checked_block(addr, size);
+    }
+    if (!self.routine_stop(addr)) {
+        self.start_block(addr, self.blocks.info(addr, size));
+    }
 }
 
 void Machine::Impl::checked_block(std::uint32_t addr, std::uint32_t size) {
-    if (debugging ? debugger_stop(addr, size) : routine_stop(addr)) return;
-    if (fp_gate.denied() && fp_denied_ahead(addr, size)) return;
+    if (debugging ? debugger_stop(addr, size) : routine_stop(addr)) {
+        return;
+    }
+    if (fp_gate.denied() && fp_denied_ahead(addr, size)) {
+        return;
+    }
     start_block(addr, blocks.info(addr, size));
 }
 
@@ -123,7 +143,9 @@ void Machine::Impl::checked_block(std::uint32_t addr, std::uint32_t size) {
 // further in once the engine has run up to it.
 bool Machine::Impl::fp_denied_ahead(std::uint32_t addr, std::uint32_t size) {
     const auto at = fp_gate.first_in(addr, size);
-    if (!at) return false;
+    if (!at) {
+        return false;
+    }
     if (*at != addr) {
         fp_stop = at;
         return stop_engine(EngineStop::BeforeFp);
@@ -137,12 +159,20 @@ bool Machine::Impl::fp_denied_ahead(std::uint32_t addr, std::uint32_t size) {
 // only when they make an exception takeable, so they run here, at this
 // block boundary, and the engine goes on; true when it may go on.
 bool Machine::Impl::events_in_hook(std::uint32_t addr) {
-    if (skipper.checking() || events.now() >= clock.end() || clock.time_of(clock.count()) >= clock.end()) return false;
+    if (skipper.checking() || events.now() >= clock.end() || clock.time_of(clock.count()) >= clock.end()) {
+        return false;
+    }
     clock.advance_events_to(clock.count());
-    if (end_requested) return false;
+    if (end_requested) {
+        return false;
+    }
     stuck.check(addr, events.now());
-    if (stuck.stuck() || stuck.locked_up()) return false; // the run loop jumps over the spin
-    if (exceptions.takeable_after_change()) return false;
+    if (stuck.stuck() || stuck.locked_up()) {
+        return false; // the run loop jumps over the spin
+    }
+    if (exceptions.takeable_after_change()) {
+        return false;
+    }
     clock.refresh_budget();
     return !clock.budget_reached();
 }
@@ -206,16 +236,21 @@ bool Machine::Impl::slice(std::uint32_t until) {
 // The processor sits at the head of a loop whose passes looked alike:
 // one checked pass decides whether the loop is jumped.
 void Machine::Impl::try_skip() {
-    if (!skipper.begin_check()) return;
+    if (!skipper.begin_check()) {
+        return;
+    }
     const uc_err err = start(kNoAddress);
-    if (skipper.end_check(err == UC_ERR_OK, stop == EngineStop::Budget)) return;
+    if (skipper.end_check(err == UC_ERR_OK, stop == EngineStop::Budget)) {
+        return;
+    }
     // The pass may have ended in an exception or fault: handle it as usual.
-    if (err != UC_ERR_OK)
+    if (err != UC_ERR_OK) {
         exceptions.enter_hard_fault(fault_cause, fault_address);
-    else if (stop == EngineStop::ExceptionReturn)
+    } else if (stop == EngineStop::ExceptionReturn) {
         exceptions.return_from_exception();
-    else if (stop == EngineStop::CpuException)
+    } else if (stop == EngineStop::CpuException) {
         exceptions.handle_cpu_exception(cpu_exception);
+    }
 }
 
 // Returns true when the limit's address was reached, false at its end.
@@ -226,13 +261,23 @@ bool Machine::Impl::run(const RunLimit &limit) {
     skipper.set_enabled(skip_wanted && !debugging);
     break_at.reset();
     fp_stop.reset();
-    if (debug.stepping()) single.begin(clock.count());
+    if (debug.stepping()) {
+        single.begin(clock.count());
+    }
     for (;;) {
         clock.advance_events_to(clock.count());
-        if (std::exchange(end_requested, false)) return false;
-        if (events.now() >= limit.end) return false;
-        if (!stuck.locked_up()) exceptions.take_pending();
-        if (limit.address && engine.get(UC_ARM_REG_PC) == *limit.address) return true;
+        if (std::exchange(end_requested, false)) {
+            return false;
+        }
+        if (events.now() >= limit.end) {
+            return false;
+        }
+        if (!stuck.locked_up()) {
+            exceptions.take_pending();
+        }
+        if (limit.address && engine.get(UC_ARM_REG_PC) == *limit.address) {
+            return true;
+        }
         if (idle()) {
             skipper.jump_to_next_event();
             continue;
@@ -244,9 +289,13 @@ bool Machine::Impl::run(const RunLimit &limit) {
         const std::optional<std::uint32_t> stop_at =
             single.active() ? std::optional(single.next_instruction(engine.get(UC_ARM_REG_PC)))
                             : nearer(break_at, fp_stop);
-        if (stop_at) uc_ctl_remove_cache(engine.uc(), *stop_at, *stop_at + 2);
+        if (stop_at) {
+            uc_ctl_remove_cache(engine.uc(), *stop_at, *stop_at + 2);
+        }
         const bool go_on = slice(stop_at.value_or(limit.engine_until()));
-        if (stop_at) uc_ctl_remove_cache(engine.uc(), *stop_at, *stop_at + 2);
+        if (stop_at) {
+            uc_ctl_remove_cache(engine.uc(), *stop_at, *stop_at + 2);
+        }
         stuck.check(engine.get(UC_ARM_REG_PC), events.now());
         if (single_done()) {
             // a step's or a watched store's stop settles below
@@ -269,7 +318,9 @@ bool Machine::Impl::run(const RunLimit &limit) {
 }
 
 void Machine::Impl::reset_core() {
-    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine.set(r, 0);
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+        engine.set(r, 0);
+    }
     engine.set(UC_ARM_REG_CONTROL, 0);
     engine.set(UC_ARM_REG_PRIMASK, 0);
     engine.set(UC_ARM_REG_BASEPRI, 0);
@@ -302,12 +353,14 @@ void Machine::load(const ElfImage &image) {
     for (const ElfSegment &seg : image.segments()) {
         std::uint8_t *dst = nullptr;
         const auto n = static_cast<std::uint32_t>(seg.bytes.size());
-        if (seg.address >= kFlashBase && seg.address - kFlashBase + n <= kFlashSize)
+        if (seg.address >= kFlashBase && seg.address - kFlashBase + n <= kFlashSize) {
             dst = mem.flash.data() + (seg.address - kFlashBase);
-        else if (seg.address >= kSramBase && seg.address - kSramBase + n <= kSramSize)
+        } else if (seg.address >= kSramBase && seg.address - kSramBase + n <= kSramSize) {
             dst = mem.sram.data() + (seg.address - kSramBase);
-        if (!dst)
+        }
+        if (!dst) {
             throw std::runtime_error("image segment at " + mmio::hex32(seg.address) + " lies outside flash and SRAM");
+        }
         std::memcpy(dst, seg.bytes.data(), n);
     }
     // Code and data changed under the engine's translation cache, and under
@@ -319,7 +372,9 @@ void Machine::load(const ElfImage &image) {
 
 void Machine::reset() {
     auto &m = *impl_;
-    for (Peripheral *p : m.bus.peripherals()) p->reset();
+    for (Peripheral *p : m.bus.peripherals()) {
+        p->reset();
+    }
     m.nvic.take_changed();
     m.clock.reset();
     m.reset_core();

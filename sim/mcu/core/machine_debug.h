@@ -23,9 +23,9 @@
 
 #include "core/engine.h"
 #include "core/memory.h"
+#include "core/virtual_clock.h"
 #include "registers/peripheral_bus.h"
 #include "tolvenor/gdb/debug_target.h"
-#include "core/virtual_clock.h"
 
 namespace tolvenor::mcu {
 
@@ -67,7 +67,9 @@ public:
                                                std::optional<std::uint32_t> running_to);
     // The core has reached a breakpoint's address.
     void breakpoint_reached() {
-        if (!hit_) hit_ = DebugHit{DebugHit::Kind::Breakpoint, std::nullopt};
+        if (!hit_) {
+            hit_ = DebugHit{DebugHit::Kind::Breakpoint, std::nullopt};
+        }
     }
 
     // The run about to start resumes at `pc`: a breakpoint there does not
@@ -79,7 +81,9 @@ public:
     bool stepping() const { return stepping_; }
     // The single step has run its instruction.
     void step_taken() {
-        if (!hit_) hit_ = DebugHit{DebugHit::Kind::Step, std::nullopt};
+        if (!hit_) {
+            hit_ = DebugHit{DebugHit::Kind::Step, std::nullopt};
+        }
     }
 
     // A watched access was seen by a memory hook: the engine stops at the

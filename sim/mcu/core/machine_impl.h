@@ -3,10 +3,10 @@
 // Private to those two files.
 #pragma once
 
-#include <unicorn/unicorn.h>
-
 #include <cstdint>
 #include <optional>
+
+#include <unicorn/unicorn.h>
 
 #include "core/block_table.h"
 #include "core/engine.h"
@@ -16,11 +16,11 @@
 #include "core/loop_skipper.h"
 #include "core/machine_debug.h"
 #include "core/memory.h"
-#include "registers/peripheral_bus.h"
 #include "core/stuck_watch.h"
+#include "core/virtual_clock.h"
+#include "registers/peripheral_bus.h"
 #include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/scs.h"
-#include "core/virtual_clock.h"
 
 namespace tolvenor::mcu {
 

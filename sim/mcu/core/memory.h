@@ -16,9 +16,15 @@ struct Memory {
 
     // The bytes [addr, addr + size) in flash or SRAM, or nullptr elsewhere.
     const std::uint8_t *host_pointer(std::uint32_t addr, std::uint32_t size) const {
-        if (addr < kFlashSize && addr + size <= kFlashSize) return flash.data() + addr;
-        if (addr >= kFlashBase && addr - kFlashBase + size <= kFlashSize) return flash.data() + (addr - kFlashBase);
-        if (addr >= kSramBase && addr - kSramBase + size <= kSramSize) return sram.data() + (addr - kSramBase);
+        if (addr < kFlashSize && addr + size <= kFlashSize) {
+            return flash.data() + addr;
+        }
+        if (addr >= kFlashBase && addr - kFlashBase + size <= kFlashSize) {
+            return flash.data() + (addr - kFlashBase);
+        }
+        if (addr >= kSramBase && addr - kSramBase + size <= kSramSize) {
+            return sram.data() + (addr - kSramBase);
+        }
         return nullptr;
     }
 

@@ -3,13 +3,16 @@
 namespace tolvenor::mcu {
 
 void StuckWatch::check(std::uint32_t pc, Nanos now) {
-    if (locked_up_) return;
+    if (locked_up_) {
+        return;
+    }
     const CodeRange *in = nullptr;
-    for (const CodeRange &r : ranges_)
+    for (const CodeRange &r : ranges_) {
         if (pc >= r.first && pc < r.end) {
             in = &r;
             break;
         }
+    }
     if (!in) {
         candidate_ = nullptr;
         verdict_.reset();
@@ -20,7 +23,9 @@ void StuckWatch::check(std::uint32_t pc, Nanos now) {
         since_ = now;
         return;
     }
-    if (now - since_ >= kStuckAfter) verdict_ = in->name;
+    if (now - since_ >= kStuckAfter) {
+        verdict_ = in->name;
+    }
 }
 
 void StuckWatch::lock_up() {

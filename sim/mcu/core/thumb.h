@@ -23,14 +23,22 @@ constexpr unsigned length(std::uint16_t hw1) { return is_wide(hw1) ? 4 : 2; }
 // the store encodings, store-multiple and push, and coprocessor stores.
 constexpr bool may_store(std::uint16_t hw1) {
     if (!is_wide(hw1)) {
-        if ((hw1 & 0xF000) == 0x5000) return ((hw1 >> 9) & 7) < 3; // STR, STRH, STRB (register)
+        if ((hw1 & 0xF000) == 0x5000) {
+            return ((hw1 >> 9) & 7) < 3; // STR, STRH, STRB (register)
+        }
         const std::uint16_t top5 = hw1 & 0xF800;
         return top5 == 0x6000 || top5 == 0x7000 || top5 == 0x8000 || top5 == 0x9000 || top5 == 0xC000 ||
                (hw1 & 0xFE00) == 0xB400; // STR/STRB/STRH (immediate), STR (SP), STM, PUSH
     }
-    if ((hw1 & 0xFE00) == 0xE800) return !(hw1 & 0x10); // STM/STMDB, STRD, STREX
-    if ((hw1 & 0xFF10) == 0xF800) return true;          // STR/STRH/STRB (wide)
-    if ((hw1 & 0xEE10) == 0xEC00) return true;          // VSTR, VSTM, VPUSH, STC, MCRR
+    if ((hw1 & 0xFE00) == 0xE800) {
+        return !(hw1 & 0x10); // STM/STMDB, STRD, STREX
+    }
+    if ((hw1 & 0xFF10) == 0xF800) {
+        return true; // STR/STRH/STRB (wide)
+    }
+    if ((hw1 & 0xEE10) == 0xEC00) {
+        return true; // VSTR, VSTM, VPUSH, STC, MCRR
+    }
     return false;
 }
 
@@ -81,15 +89,24 @@ constexpr Effect narrow_effect(std::uint16_t hw, std::uint32_t addr) {
     case 0x3: return writes(((hw >> 11) & 3u) == 1 ? 0 : reg(high3), true); // MOV, CMP, ADD, SUB (imm8)
     case 0x4: {
         const unsigned op = (hw >> 6) & 0xFu;
-        if ((hw & 0xFC00) == 0x4000) // data processing: TST, CMP, CMN write only the flags
+        if ((hw & 0xFC00) == 0x4000) { // data processing: TST, CMP, CMN write only the flags
             return writes(op == 8 || op == 10 || op == 11 ? 0 : reg(low3), true);
+        }
         if ((hw & 0xFC00) == 0x4400) { // high-register data processing, branch and exchange
             const unsigned rd = ((hw >> 4) & 8u) | low3;
-            if (op == 4) return {};                                                       // unpredictable
-            if (op >= 5 && op <= 7) return writes(0, true);                               // CMP (high registers)
-            if (op < 12) return rd == 15 ? branch(std::nullopt, false) : writes(reg(rd)); // ADD, MOV
-            if (op < 14) return branch(std::nullopt, false);                              // BX
-            return branch(std::nullopt, true, kLr);                                       // BLX (register)
+            if (op == 4) {
+                return {}; // unpredictable
+            }
+            if (op >= 5 && op <= 7) {
+                return writes(0, true); // CMP (high registers)
+            }
+            if (op < 12) {
+                return rd == 15 ? branch(std::nullopt, false) : writes(reg(rd)); // ADD, MOV
+            }
+            if (op < 14) {
+                return branch(std::nullopt, false); // BX
+            }
+            return branch(std::nullopt, true, kLr); // BLX (register)
         }
         return writes(reg(high3)); // LDR (literal)
     }
@@ -100,21 +117,34 @@ constexpr Effect narrow_effect(std::uint16_t hw, std::uint32_t addr) {
     case 0x9: return writes(hw & 0x0800 ? reg(high3) : 0); // load/store (SP-relative)
     case 0xA: return writes(reg(high3));                   // ADR, ADD (SP plus immediate)
     case 0xB:
-        if ((hw & 0xFF00) == 0xB000) return writes(kSp); // ADD, SUB (SP plus immediate)
-        if ((hw & 0xF500) == 0xB100)                     // CBZ, CBNZ
+        if ((hw & 0xFF00) == 0xB000) {
+            return writes(kSp); // ADD, SUB (SP plus immediate)
+        }
+        if ((hw & 0xF500) == 0xB100) { // CBZ, CBNZ
             return branch(pc + ((((hw >> 9) & 1u) << 6) | (((hw >> 3) & 0x1Fu) << 1)), true);
-        if ((hw & 0xFF00) == 0xB200) return writes(reg(low3));                          // SXTH, SXTB, UXTH, UXTB
-        if ((hw & 0xFE00) == 0xB400) return writes(kSp);                                // PUSH
-        if ((hw & 0xFF00) == 0xBA00 && ((hw >> 6) & 3u) != 2) return writes(reg(low3)); // REV, REV16, REVSH
-        if ((hw & 0xFE00) == 0xBC00) {                                                  // POP
+        }
+        if ((hw & 0xFF00) == 0xB200) {
+            return writes(reg(low3)); // SXTH, SXTB, UXTH, UXTB
+        }
+        if ((hw & 0xFE00) == 0xB400) {
+            return writes(kSp); // PUSH
+        }
+        if ((hw & 0xFF00) == 0xBA00 && ((hw >> 6) & 3u) != 2) {
+            return writes(reg(low3)); // REV, REV16, REVSH
+        }
+        if ((hw & 0xFE00) == 0xBC00) { // POP
             const auto popped = static_cast<std::uint16_t>((hw & 0xFFu) | kSp);
             return hw & 0x0100 ? branch(std::nullopt, false, popped) : writes(popped);
         }
-        if (hw == 0xBF00) return writes(0); // NOP
-        return {};                          // CPS, BKPT, IT, hints
+        if (hw == 0xBF00) {
+            return writes(0); // NOP
+        }
+        return {}; // CPS, BKPT, IT, hints
     case 0xC: return writes(static_cast<std::uint16_t>(reg(high3) | (hw & 0x0800 ? hw & 0xFFu : 0))); // STM, LDM
     case 0xD:
-        if (((hw >> 8) & 0xEu) == 0xE) return {}; // UDF, SVC
+        if (((hw >> 8) & 0xEu) == 0xE) {
+            return {}; // UDF, SVC
+        }
         return branch(pc + static_cast<std::uint32_t>(sign_extend(hw & 0xFFu, 8) * 2), true);
     default: return branch(pc + static_cast<std::uint32_t>(sign_extend(hw & 0x7FFu, 11) * 2), false); // B
     }
@@ -133,7 +163,9 @@ constexpr Effect wide_effect(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t
             return hw2 & 0x4000 ? branch(to, true, kLr) : branch(to, false);
         }
         const unsigned cond = (hw1 >> 6) & 0xFu;
-        if ((hw2 & 0x4000) || (cond & 0xEu) == 0xE) return {}; // BLX (immediate), system and hints
+        if ((hw2 & 0x4000) || (cond & 0xEu) == 0xE) {
+            return {}; // BLX (immediate), system and hints
+        }
         const std::uint32_t imm = (s << 20) | (j2 << 19) | (j1 << 18) | ((hw1 & 0x3Fu) << 12) | (imm11 << 1);
         return branch(pc + static_cast<std::uint32_t>(sign_extend(imm, 21)), true); // B (T3)
     }
@@ -142,8 +174,12 @@ constexpr Effect wide_effect(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t
         // Only the 8-bit-immediate form with its W bit writes the base back.
         const bool writeback = !(hw1 & 0x0080) && (hw2 & 0x0900) == 0x0900;
         const std::uint16_t base = writeback ? reg(rn) : 0;
-        if (!(hw1 & 0x0010)) return (hw1 & 0x0100) || rn == 15 ? Effect{} : writes(base); // stores
-        if (rt == 15 || ((hw1 & 0x0100) && ((hw1 >> 5) & 3u) == 2)) return {};      // LDR to PC, PLD, PLI, undefined
+        if (!(hw1 & 0x0010)) {
+            return (hw1 & 0x0100) || rn == 15 ? Effect{} : writes(base); // stores
+        }
+        if (rt == 15 || ((hw1 & 0x0100) && ((hw1 >> 5) & 3u) == 2)) {
+            return {}; // LDR to PC, PLD, PLI, undefined
+        }
         return writes(static_cast<std::uint16_t>(reg(rt) | (rn == 15 ? 0 : base))); // loads
     }
     return {};
@@ -164,14 +200,19 @@ inline std::uint16_t halfword(std::span<const std::uint8_t> code, std::size_t of
 // Instructions in `code`, which starts at an instruction boundary.
 inline std::uint32_t count_instructions(std::span<const std::uint8_t> code) {
     std::uint32_t n = 0;
-    for (std::size_t off = 0; off < code.size(); off += length(halfword(code, off))) ++n;
+    for (std::size_t off = 0; off < code.size(); off += length(halfword(code, off))) {
+        ++n;
+    }
     return n;
 }
 
 // True when an instruction in `code` may write memory.
 inline bool any_may_store(std::span<const std::uint8_t> code) {
-    for (std::size_t off = 0; off < code.size(); off += length(halfword(code, off)))
-        if (may_store(halfword(code, off))) return true;
+    for (std::size_t off = 0; off < code.size(); off += length(halfword(code, off))) {
+        if (may_store(halfword(code, off))) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -179,7 +220,9 @@ inline bool any_may_store(std::span<const std::uint8_t> code) {
 inline std::optional<std::size_t> first_floating_point(std::span<const std::uint8_t> code) {
     for (std::size_t off = 0; off + 2 <= code.size(); off += length(halfword(code, off))) {
         const std::uint16_t hw1 = halfword(code, off);
-        if (is_wide(hw1) && off + 4 <= code.size() && is_floating_point(hw1, halfword(code, off + 2))) return off;
+        if (is_wide(hw1) && off + 4 <= code.size() && is_floating_point(hw1, halfword(code, off + 2))) {
+            return off;
+        }
     }
     return std::nullopt;
 }
@@ -230,13 +273,17 @@ inline Reach reach(std::span<const std::uint8_t> code, std::uint32_t base, std::
     };
     for (std::size_t i = 0; i < todo.size(); ++i) {
         const std::uint32_t addr = todo[i];
-        if (holds(seen, addr)) continue;
+        if (holds(seen, addr)) {
+            continue;
+        }
         add(seen, addr);
         const std::size_t off = addr - base;
         Effect e;
         if (addr % 2 == 0 && addr >= base && off + 2 <= code.size()) {
             const std::uint16_t hw1 = halfword(code, off);
-            if (off + length(hw1) <= code.size()) e = effect(hw1, is_wide(hw1) ? halfword(code, off + 2) : 0, addr);
+            if (off + length(hw1) <= code.size()) {
+                e = effect(hw1, is_wide(hw1) ? halfword(code, off + 2) : 0, addr);
+            }
         }
         if (!e.known || steps.size() == max_instructions) {
             out.known = false;
@@ -244,30 +291,39 @@ inline Reach reach(std::span<const std::uint8_t> code, std::uint32_t base, std::
         }
         const std::uint32_t next = addr + length(halfword(code, off));
         steps.push_back({addr, e, next});
-        if ((e.regs & kPc) && e.target) todo.push_back(*e.target);
-        if (!(e.regs & kPc) || e.falls_through) todo.push_back(next);
+        if ((e.regs & kPc) && e.target) {
+            todo.push_back(*e.target);
+        }
+        if (!(e.regs & kPc) || e.falls_through) {
+            todo.push_back(next);
+        }
     }
     // A branch may come back to `start` itself (a block starts there); an
     // instruction that is not a branch runs on into the next, which must then
     // belong to the part.
     auto leads = [&](const Step &st, const std::vector<std::uint32_t> &part) {
         const Effect &e = st.effect;
-        if (!(e.regs & kPc)) return holds(part, st.next);
+        if (!(e.regs & kPc)) {
+            return holds(part, st.next);
+        }
         return (e.target && (*e.target == start || holds(part, *e.target))) ||
                (e.falls_through && (st.next == start || holds(part, st.next)));
     };
     // The returning part grows backwards from the branches into `start`.
     for (bool grew = true; grew;) {
         grew = false;
-        for (const Step &st : steps)
+        for (const Step &st : steps) {
             if (!holds(out.returning.visited, st.addr) && leads(st, out.returning.visited)) {
                 add(out.returning.visited, st.addr);
                 out.returning.regs |= st.effect.regs;
                 out.returning.flags |= st.effect.flags;
                 grew = true;
             }
+        }
     }
-    if (!out.known) return out;
+    if (!out.known) {
+        return out;
+    }
     for (const Step &st : steps) {
         add(out.all.visited, st.addr);
         out.all.regs |= st.effect.regs;

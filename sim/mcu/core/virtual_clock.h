@@ -32,7 +32,9 @@ public:
     }
     // The first count at or after time `t`.
     std::uint64_t ic_for(Nanos t) const {
-        if (t <= seg_ns_) return seg_ic_;
+        if (t <= seg_ns_) {
+            return seg_ic_;
+        }
         return seg_ic_ + mul_div(t - seg_ns_, hz_, kNanosPerSecond, true);
     }
 
@@ -41,10 +43,11 @@ public:
     void advance_events_to(std::uint64_t ic) {
         instant_ = ic;
         const Nanos t = time_of(ic);
-        if (t > events_.now())
+        if (t > events_.now()) {
             events_.advance_to(t);
-        else
+        } else {
             events_.run_due();
+        }
     }
     // The processor stands at the end of what it has run.
     void settle() { instant_ = icount_; }
@@ -63,7 +66,9 @@ public:
     // budget already reached stops at the next block.
     void refresh_budget(bool starting = false) {
         std::uint64_t b = ic_for(deadline());
-        if (limited_) b = std::min(b, limit_);
+        if (limited_) {
+            b = std::min(b, limit_);
+        }
         budget_ = starting ? std::max(b, icount_ + 1) : b;
     }
     // Stops the engine at count `ic` at the latest until release_limit().
@@ -83,7 +88,9 @@ private:
     // (it is computed on every register access).
     static std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c, bool round_up) {
         std::uint64_t p = 0;
-        if (!__builtin_mul_overflow(a, b, &p)) return p / c + (round_up && p % c != 0);
+        if (!__builtin_mul_overflow(a, b, &p)) {
+            return p / c + (round_up && p % c != 0);
+        }
         const unsigned __int128 wide = static_cast<unsigned __int128>(a) * b;
         return static_cast<std::uint64_t>(wide / c + (round_up && wide % c != 0));
     }

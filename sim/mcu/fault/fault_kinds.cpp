@@ -43,8 +43,11 @@ constexpr auto kKinds = std::to_array<FaultKindInfo>({
 
 // Rows in FaultKind order, so a kind is its row's index.
 constexpr bool in_kind_order() {
-    for (std::size_t i = 0; i < kKinds.size(); ++i)
-        if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        if (static_cast<std::size_t>(kKinds[i].kind) != i) {
+            return false;
+        }
+    }
     return true;
 }
 static_assert(in_kind_order(), "the rows of kKinds follow FaultKind");
@@ -55,7 +58,9 @@ std::span<const FaultKindInfo> fault_kinds() { return kKinds; }
 
 const FaultKindInfo &fault_kind(FaultKind kind) {
     const auto row = static_cast<std::size_t>(kind);
-    if (row >= kKinds.size()) throw std::logic_error("fault kind " + std::to_string(row) + " has no row");
+    if (row >= kKinds.size()) {
+        throw std::logic_error("fault kind " + std::to_string(row) + " has no row");
+    }
     return kKinds[row];
 }
 

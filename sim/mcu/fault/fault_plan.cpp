@@ -22,12 +22,14 @@ std::string seconds(Nanos t) {
 } // namespace
 
 void FaultPlan::add(const Fault &fault) {
-    if (!on_terminal(fault.kind) && (fault.chip < 0 || fault.chip >= devices::kChipSockets))
+    if (!on_terminal(fault.kind) && (fault.chip < 0 || fault.chip >= devices::kChipSockets)) {
         throw std::invalid_argument("fault " + std::string(fault_name(fault.kind)) + ": socket " +
                                     std::to_string(fault.chip) + " is not 0.." +
                                     std::to_string(devices::kChipSockets - 1));
-    if (fault.at.has_value() == fault.after.has_value())
+    }
+    if (fault.at.has_value() == fault.after.has_value()) {
         throw std::invalid_argument("fault " + std::string(fault_name(fault.kind)) + ": give one of at and after");
+    }
     faults_.push_back(std::make_unique<Armed>(Armed{fault, faults_.size()}));
     Armed *a = faults_.back().get();
     if (fault.at) {
@@ -46,15 +48,21 @@ void FaultPlan::chip_attached(int socket, devices::Eeprom24 &chip) {
         transfers_[static_cast<std::size_t>(socket)] = n;
         for (auto &a : faults_) {
             const Fault &f = a->fault;
-            if (a->due || f.chip != socket || !f.after || on_terminal(f.kind)) continue;
+            if (a->due || f.chip != socket || !f.after || on_terminal(f.kind)) {
+                continue;
+            }
             // A line fault waits for the bus to be free after transfer N;
             // the others hit transfer N + 1 as it names the chip.
-            if (n == strikes_at(f)) strike(*a);
+            if (n == strikes_at(f)) {
+                strike(*a);
+            }
         }
     });
     hooks[1] = chip.on_cycle_start([this, s, &chip] {
         Armed *a = std::exchange(power_cut_armed_[s], nullptr);
-        if (a == nullptr) return;
+        if (a == nullptr) {
+            return;
+        }
         target_.clock().schedule_in(chip.write_cycle() / 2, [this, a] {
             note(*a, "power cut halfway through chip " + std::to_string(a->fault.chip) +
                          "'s write cycle: the board restarts");
@@ -64,21 +72,31 @@ void FaultPlan::chip_attached(int socket, devices::Eeprom24 &chip) {
 }
 
 void FaultPlan::bus_event(const devices::BusEvent &event) {
-    if (event.kind != devices::BusEventKind::Stop || waiting_for_idle_bus_.empty()) return;
+    if (event.kind != devices::BusEventKind::Stop || waiting_for_idle_bus_.empty()) {
+        return;
+    }
     const auto waiting = std::exchange(waiting_for_idle_bus_, {});
-    for (Armed *a : waiting) act(*a);
+    for (Armed *a : waiting) {
+        act(*a);
+    }
 }
 
 FrameFate FaultPlan::frame_typed() {
     ++typed_;
     for (auto &a : faults_) {
         const Fault &f = a->fault;
-        if (a->due || !f.after || !on_terminal(f.kind)) continue;
+        if (a->due || !f.after || !on_terminal(f.kind)) {
+            continue;
+        }
         // A break comes after byte N; the other faults hit byte N + 1.
-        if (typed_ == strikes_at(f)) strike(*a);
+        if (typed_ == strikes_at(f)) {
+            strike(*a);
+        }
     }
     FrameFate fate;
-    if (rx_armed_.empty()) return fate;
+    if (rx_armed_.empty()) {
+        return fate;
+    }
     Armed &a = *rx_armed_.front();
     rx_armed_.erase(rx_armed_.begin());
     act(a, &fate);
@@ -86,7 +104,9 @@ FrameFate FaultPlan::frame_typed() {
 }
 
 void FaultPlan::strike(Armed &a) {
-    if (a.due) return;
+    if (a.due) {
+        return;
+    }
     a.due = true;
     const std::string when = seconds(target_.clock().now());
     switch (fault_kind(a.fault.kind).wait) {
@@ -192,19 +212,29 @@ void FaultPlan::note(Armed &a, std::string what) {
 }
 
 std::string FaultPlan::why_not(const Armed &a) const {
-    if (a.due) return a.held_up;
+    if (a.due) {
+        return a.held_up;
+    }
     const Fault &f = a.fault;
-    if (f.at) return "the run ended first, at " + seconds(target_.clock().now());
-    if (on_terminal(f.kind)) return "only " + std::to_string(typed_) + " byte(s) were typed";
+    if (f.at) {
+        return "the run ended first, at " + seconds(target_.clock().now());
+    }
+    if (on_terminal(f.kind)) {
+        return "only " + std::to_string(typed_) + " byte(s) were typed";
+    }
     const auto s = static_cast<std::size_t>(f.chip);
-    if (!ever_held_[s]) return "socket " + std::to_string(f.chip) + " held no chip";
+    if (!ever_held_[s]) {
+        return "socket " + std::to_string(f.chip) + " held no chip";
+    }
     return "only " + std::to_string(transfers_[s]) + " transfer(s) reached the chip in socket " +
            std::to_string(f.chip);
 }
 
 std::vector<FaultOutcome> FaultPlan::outcomes() const {
     std::vector<FaultOutcome> out;
-    for (const auto &a : faults_) out.push_back({a->fault, std::nullopt, a->struck ? std::string() : why_not(*a)});
+    for (const auto &a : faults_) {
+        out.push_back({a->fault, std::nullopt, a->struck ? std::string() : why_not(*a)});
+    }
     for (const FaultNote &n : log_) {
         out[n.fault].struck = n.time;
         out[n.fault].what = n.what;

@@ -81,7 +81,8 @@ private:
     std::vector<Armed *> power_cut_armed_ = std::vector<Armed *>(devices::kChipSockets);
     std::vector<std::uint64_t> transfers_ = std::vector<std::uint64_t>(devices::kChipSockets);
     std::vector<bool> ever_held_ = std::vector<bool>(devices::kChipSockets);
-    std::array<std::array<devices::Subscription, 2>, devices::kChipSockets> chip_hooks_; // by socket: the chip in it now
+    std::array<std::array<devices::Subscription, 2>, devices::kChipSockets>
+        chip_hooks_; // by socket: the chip in it now
     std::uint64_t typed_ = 0;
     std::vector<FaultNote> log_;
 };

@@ -67,9 +67,15 @@ void Exti::connect(GpioPort &port) {
 }
 
 int Exti::irq_of(int line) {
-    if (line <= 4) return 6 + line;
-    if (line <= 9) return 23;
-    if (line <= 15) return 40;
+    if (line <= 4) {
+        return 6 + line;
+    }
+    if (line <= 9) {
+        return 23;
+    }
+    if (line <= 15) {
+        return 40;
+    }
     switch (line) {
     case 16: return 1;  // PVD
     case 17: return 41; // RTC alarm
@@ -87,7 +93,9 @@ void Exti::reset() {
 }
 
 void Exti::edge(int port, int pin, bool level) {
-    if (syscfg_.exti_port(pin) != port) return;
+    if (syscfg_.exti_port(pin) != port) {
+        return;
+    }
     const std::uint32_t bit = 1u << pin;
     if ((level ? regs_->rtsr.raw : regs_->ftsr.raw) & bit) {
         regs_->pr.raw |= bit;
@@ -101,12 +109,19 @@ void Exti::update_irq() {
     std::array<bool, 128> used{};
     for (int line = 0; line < kLines; ++line) {
         const int irq = irq_of(line);
-        if (irq < 0) continue;
+        if (irq < 0) {
+            continue;
+        }
         used[irq] = true;
-        if ((active >> line) & 1u) level[irq] = true;
+        if ((active >> line) & 1u) {
+            level[irq] = true;
+        }
     }
-    for (int irq = 0; irq < 128; ++irq)
-        if (used[irq]) soc_.irqs.set_level(irq, level[irq]);
+    for (int irq = 0; irq < 128; ++irq) {
+        if (used[irq]) {
+            soc_.irqs.set_level(irq, level[irq]);
+        }
+    }
 }
 
 } // namespace tolvenor::mcu

@@ -51,11 +51,14 @@ FlashInterface::FlashInterface(Soc &soc, Rcc &rcc)
     bank.add<OPTKEYR>().write(unlock);
     bank.add<SR>(regs_->sr).write([](mmio::Value<SR>) {}); // error flags are rc_w1, and none is ever raised
     bank.add<CR>(regs_->cr).write([this, &reporter](mmio::Value<CR> written) {
-        if (written.raw != regs_->cr.raw) reporter.report(ReportKind::NotHonoured, "FLASH.CR written while locked");
+        if (written.raw != regs_->cr.raw) {
+            reporter.report(ReportKind::NotHonoured, "FLASH.CR written while locked");
+        }
     });
     bank.add<OPTCR>(regs_->optcr).write([this, &reporter](mmio::Value<OPTCR> written) {
-        if (written.raw != regs_->optcr.raw)
+        if (written.raw != regs_->optcr.raw) {
             reporter.report(ReportKind::NotHonoured, "FLASH.OPTCR written while locked");
+        }
     });
     clocks_watch_ = soc.clocks.on_change([this] { clocks_changed(); });
     reset();
@@ -77,14 +80,17 @@ unsigned FlashInterface::required_latency(std::uint64_t hclk_hz) {
 
 void FlashInterface::check_wait_states() {
     const std::uint64_t hclk = rcc_.hclk_hz();
-    if (hclk == checked_hclk_ && latency() == checked_latency_) return;
+    if (hclk == checked_hclk_ && latency() == checked_latency_) {
+        return;
+    }
     checked_hclk_ = hclk;
     checked_latency_ = latency();
     const unsigned need = required_latency(hclk);
-    if (latency() < need)
+    if (latency() < need) {
         soc_.reporter.report(ReportKind::NotHonoured, "FLASH: HCLK at " + std::to_string(hclk) + " Hz needs " +
                                                           std::to_string(need) + " wait states, ACR.LATENCY is " +
                                                           std::to_string(latency()));
+    }
 }
 
 } // namespace tolvenor::mcu

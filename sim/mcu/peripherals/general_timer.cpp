@@ -46,7 +46,9 @@ struct Counting {
     std::uint32_t arr;
 
     std::optional<std::uint64_t> edges_to_overflow(std::uint32_t cnt, std::uint32_t p) const {
-        if (arr == 0) return std::nullopt;
+        if (arr == 0) {
+            return std::nullopt;
+        }
         const std::uint64_t step = std::uint64_t{psc} + 1;
         const std::uint64_t increments = std::uint64_t{arr - cnt} + 1; // modulo 2^32: wraps past the top
         return (step - p) + (increments - 1) * step;
@@ -55,10 +57,14 @@ struct Counting {
     std::pair<std::uint32_t, std::uint32_t> counted(std::uint32_t cnt, std::uint32_t p, std::uint64_t ticks) const {
         const std::uint64_t step = std::uint64_t{psc} + 1;
         const std::uint64_t to_first = step - p;
-        if (ticks < to_first) return {cnt, static_cast<std::uint32_t>(p + ticks)};
+        if (ticks < to_first) {
+            return {cnt, static_cast<std::uint32_t>(p + ticks)};
+        }
         ticks -= to_first;
         const auto next_p = static_cast<std::uint32_t>(ticks % step);
-        if (arr == 0) return {cnt, next_p};
+        if (arr == 0) {
+            return {cnt, next_p};
+        }
         return {static_cast<std::uint32_t>(cnt + 1 + ticks / step), next_p};
     }
 };
@@ -84,8 +90,9 @@ GeneralTimer::GeneralTimer(Soc &soc, Config config)
     bank.add<SMCR>(r.smcr)
         .on_write([this](Value<SMCR>, Value<SMCR> &next) {
             const std::uint32_t sms = SMS::get(next);
-            if (sms != 0 && sms != kSmsExternalClock)
+            if (sms != 0 && sms != kSmsExternalClock) {
                 report(ReportKind::NotModelled, ".SMCR: slave mode " + std::to_string(sms));
+            }
         })
         .after_write(settle);
     bank.add<DIER>(r.dier).after_write(settle);
@@ -109,7 +116,9 @@ GeneralTimer::GeneralTimer(Soc &soc, Config config)
         .stable_when([this] { return !counting_; }); // moves with every prescaled edge
     bank.add<PSC>(r.psc).after_write(settle);        // always preloaded
     bank.add<ARR>(r.arr).after_write([this, &r, settle] {
-        if (!ARPE::get(r.cr1)) arr_active_ = r.arr.raw; // no preload: takes effect at once
+        if (!ARPE::get(r.cr1)) {
+            arr_active_ = r.arr.raw; // no preload: takes effect at once
+        }
         settle();
     });
     bank.add<CCR1>(r.ccr1).after_write(settle);
@@ -125,11 +134,15 @@ GeneralTimer::GeneralTimer(Soc &soc, Config config)
 }
 
 GeneralTimer::~GeneralTimer() {
-    if (overflow_event_) soc_.events.cancel(*overflow_event_);
+    if (overflow_event_) {
+        soc_.events.cancel(*overflow_event_);
+    }
 }
 
 void GeneralTimer::reset() {
-    if (overflow_event_) soc_.events.cancel(*overflow_event_);
+    if (overflow_event_) {
+        soc_.events.cancel(*overflow_event_);
+    }
     overflow_event_.reset();
     BankedPeripheral::reset();
     psc_active_ = regs_->psc.raw;
@@ -147,7 +160,9 @@ bool GeneralTimer::clocked() const { return soc_.clocks.enabled(config_.gate); }
 void GeneralTimer::report(ReportKind kind, const std::string &what) { soc_.reporter.report(kind, config_.name + what); }
 
 std::uint64_t GeneralTimer::tick_at(Nanos t) const {
-    if (t <= origin_) return 0;
+    if (t <= origin_) {
+        return 0;
+    }
     return static_cast<std::uint64_t>(static_cast<u128>(t - origin_) * rate_hz_ / kNanosPerSecond);
 }
 
@@ -158,19 +173,27 @@ Nanos GeneralTimer::time_of_tick(std::uint64_t k) const {
 
 // What sync() would make of count_ now, without changing anything.
 GeneralTimer::Count GeneralTimer::projected() const {
-    if (!counting_) return count_;
+    if (!counting_) {
+        return count_;
+    }
     const std::uint64_t k = tick_at(soc_.events.now());
     Counting counting{psc_active_, arr_active_};
     Count c = count_;
     std::uint64_t at = state_tick_;
     for (;;) {
         const auto ov = counting.edges_to_overflow(c.cnt, c.prescaler);
-        if (!ov || at + *ov > k) break;
+        if (!ov || at + *ov > k) {
+            break;
+        }
         at += *ov;
         c = {0, 0};
-        if (UDIS::get(regs_->cr1)) continue;
+        if (UDIS::get(regs_->cr1)) {
+            continue;
+        }
         counting = {regs_->psc.raw, regs_->arr.raw};
-        if (OPM::get(regs_->cr1)) return c;
+        if (OPM::get(regs_->cr1)) {
+            return c;
+        }
     }
     const auto [cnt, p] = counting.counted(c.cnt, c.prescaler, k - at);
     return {cnt, p};
@@ -179,14 +202,18 @@ GeneralTimer::Count GeneralTimer::projected() const {
 // Brings count_ to now, handling an overflow that falls due at this very
 // instant before its event has run.
 void GeneralTimer::sync() {
-    if (!counting_) return;
+    if (!counting_) {
+        return;
+    }
     const std::uint64_t k = tick_at(soc_.events.now());
     for (;;) {
         const Counting counting{psc_active_, arr_active_};
         const auto ov = counting.edges_to_overflow(count_.cnt, count_.prescaler);
         if (ov && state_tick_ + *ov <= k) {
             overflow_at(state_tick_ + *ov);
-            if (!counting_) return;
+            if (!counting_) {
+                return;
+            }
             continue;
         }
         const auto [cnt, p] = counting.counted(count_.cnt, count_.prescaler, k - state_tick_);
@@ -199,7 +226,9 @@ void GeneralTimer::sync() {
 void GeneralTimer::overflow_at(std::uint64_t tick) {
     state_tick_ = tick;
     count_ = {0, 0};
-    if (UDIS::get(regs_->cr1)) return; // the counter wraps, nothing is updated
+    if (UDIS::get(regs_->cr1)) {
+        return; // the counter wraps, nothing is updated
+    }
     update_event(false);
     if (OPM::get(regs_->cr1)) {
         CEN::set(regs_->cr1, 0); // one-pulse mode stops at the update event
@@ -212,7 +241,9 @@ void GeneralTimer::overflow_at(std::uint64_t tick) {
 void GeneralTimer::update_event(bool by_ug) {
     psc_active_ = regs_->psc.raw;
     arr_active_ = regs_->arr.raw;
-    if (!(by_ug && URS::get(regs_->cr1))) UIF::set(regs_->sr, 1);
+    if (!(by_ug && URS::get(regs_->cr1))) {
+        UIF::set(regs_->sr, 1);
+    }
 }
 
 void GeneralTimer::settle_mode() {
@@ -235,14 +266,19 @@ void GeneralTimer::settle_mode() {
 }
 
 void GeneralTimer::reschedule() {
-    if (overflow_event_) soc_.events.cancel(*overflow_event_);
+    if (overflow_event_) {
+        soc_.events.cancel(*overflow_event_);
+    }
     overflow_event_.reset();
     const auto when = next_overflow();
-    if (!when) return;
+    if (!when) {
+        return;
+    }
     overflow_event_ = soc_.events.schedule_at(*when, [this] {
         overflow_event_.reset();
-        if (soc_.clocks.apb1_timer_hz() != rate_hz_)
+        if (soc_.clocks.apb1_timer_hz() != rate_hz_) {
             report(ReportKind::NotModelled, ": timer clock changed while counting without clocks_changed()");
+        }
         sync();
         settle_mode();
         update_irq();
@@ -250,9 +286,13 @@ void GeneralTimer::reschedule() {
 }
 
 std::optional<Nanos> GeneralTimer::next_overflow() const {
-    if (!counting_) return std::nullopt;
+    if (!counting_) {
+        return std::nullopt;
+    }
     const auto ov = Counting{psc_active_, arr_active_}.edges_to_overflow(count_.cnt, count_.prescaler);
-    if (!ov) return std::nullopt;
+    if (!ov) {
+        return std::nullopt;
+    }
     return time_of_tick(state_tick_ + *ov);
 }
 
@@ -278,11 +318,15 @@ void GeneralTimer::write_egr(std::uint32_t value) {
         // Re-initialises counter and prescaler counter; with UDIS set the
         // shadow registers keep their values and no flag is set (RM0390 18.4.1).
         count_ = {0, 0};
-        if (!UDIS::get(regs_->cr1)) update_event(true);
+        if (!UDIS::get(regs_->cr1)) {
+            update_event(true);
+        }
     }
     // CCxG and TG only raise their flags here: no channel or trigger is modelled.
     CCIF::set(regs_->sr, CCIF::get(regs_->sr) | CCG::get(written));
-    if (TG::get(written)) TIF::set(regs_->sr, 1);
+    if (TG::get(written)) {
+        TIF::set(regs_->sr, 1);
+    }
 }
 
 void GeneralTimer::update_irq() {

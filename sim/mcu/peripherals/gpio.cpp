@@ -45,7 +45,9 @@ ClockGate gate_of(char port) { return static_cast<ClockGate>(static_cast<int>(Cl
 
 // The board-side calls name pins by number; a wrong one is a wiring bug of the simulator.
 int checked(int pin) {
-    if (pin < 0 || pin > 15) throw std::out_of_range("GPIO pin " + std::to_string(pin) + " (0..15)");
+    if (pin < 0 || pin > 15) {
+        throw std::out_of_range("GPIO pin " + std::to_string(pin) + " (0..15)");
+    }
     return pin;
 }
 } // namespace
@@ -67,10 +69,12 @@ GpioPort::GpioPort(Soc &soc, char port)
     bank.add<PUPDR>(r.pupdr)
         .reset_value(at_reset.pupdr)
         .on_write([this](mmio::Value<PUPDR>, mmio::Value<PUPDR> &next) {
-            for (int pin = 0; pin < 16; ++pin)
-                if (two_bits(next.raw, pin) == 3)
+            for (int pin = 0; pin < 16; ++pin) {
+                if (two_bits(next.raw, pin) == 3) {
                     soc_.reporter.report(ReportKind::NotHonoured, name_ + ".PUPDR: pin " + std::to_string(pin) +
                                                                       " set to the reserved value 11");
+                }
+            }
         })
         .after_write(pins);
     auto idr = bank.add<IDR>().value([this] { return mmio::Value<IDR>{idr_}; }).write([this](mmio::Value<IDR>) {
@@ -132,7 +136,9 @@ bool GpioPort::level_of(int pin) const {
     switch (c.mode) {
     case PinMode::Analog: return false;
     case PinMode::Output:
-        if (!c.open_drain) return output_latch(pin);
+        if (!c.open_drain) {
+            return output_latch(pin);
+        }
         return output_latch(pin) && outside;
     default: return outside;
     }
@@ -140,12 +146,18 @@ bool GpioPort::level_of(int pin) const {
 
 void GpioPort::settle() {
     std::uint32_t idr = 0;
-    for (int pin = 0; pin < 16; ++pin)
-        if (level_of(pin)) idr |= 1u << pin;
+    for (int pin = 0; pin < 16; ++pin) {
+        if (level_of(pin)) {
+            idr |= 1u << pin;
+        }
+    }
     const std::uint32_t changed = idr ^ idr_;
     idr_ = idr;
-    for (int pin = 0; pin < 16; ++pin)
-        if ((changed >> pin) & 1u) input_changed_(pin, ((idr >> pin) & 1u) != 0);
+    for (int pin = 0; pin < 16; ++pin) {
+        if ((changed >> pin) & 1u) {
+            input_changed_(pin, ((idr >> pin) & 1u) != 0);
+        }
+    }
 }
 
 // The pins settle before anyone hears of the new latch, so a listener reads a consistent port.
@@ -153,8 +165,11 @@ void GpioPort::set_odr(std::uint32_t odr) {
     const std::uint32_t changed = (odr ^ regs_->odr.raw) & 0xFFFFu;
     regs_->odr.raw = odr & 0xFFFFu;
     settle();
-    for (int pin = 0; pin < 16; ++pin)
-        if ((changed >> pin) & 1u) output_changed_(pin, ((odr >> pin) & 1u) != 0);
+    for (int pin = 0; pin < 16; ++pin) {
+        if ((changed >> pin) & 1u) {
+            output_changed_(pin, ((odr >> pin) & 1u) != 0);
+        }
+    }
 }
 
 void GpioPort::drive_input(int pin, bool level) {

@@ -26,10 +26,14 @@ I2c::I2c(Soc &soc, devices::I2cBus &bus, GpioPort &port_b, Config config)
     sda_line_ = port_b_.input_level(config_.sda_pin);
     wiring_.push_back(port_b_.on_input_change([this](int pin, bool level) { line_changed(pin, level); }));
     wiring_.push_back(bus_.on_sda_change([this](bool released) { target_sda(released); }));
-    if (!bus_.sda_released()) target_sda(false);
+    if (!bus_.sda_released()) {
+        target_sda(false);
+    }
     // A target holding SCL low is seen on PB8; nothing the master does moves it.
     wiring_.push_back(bus_.on_scl_change([this](bool released) { port_b_.drive_input(config_.scl_pin, released); }));
-    if (!bus_.scl_released()) port_b_.drive_input(config_.scl_pin, false);
+    if (!bus_.scl_released()) {
+        port_b_.drive_input(config_.scl_pin, false);
+    }
 }
 
 I2c::~I2c() { cancel_event(); }
@@ -55,7 +59,9 @@ void I2c::declare_registers() {
     bank.add<DR>(r.dr)
         .on_read([this] { read_dr(); })
         .write([this](Value<DR> written) {
-            if (!held_in_reset(DR::offset)) write_dr(written);
+            if (!held_in_reset(DR::offset)) {
+                write_dr(written);
+            }
         })
         .after_write(settle);
     // Flags change only at the end of a condition or byte, or by accesses.
@@ -65,7 +71,9 @@ void I2c::declare_registers() {
         .write([this](Value<SR1> written) {
             // Error flags are rc_w0; the event flags ignore writes. Ones in
             // reserved positions (`SR1 = ~AF`, the usual idiom) are ignored too.
-            if (!held_in_reset(SR1::offset)) regs_->sr1.raw &= written.raw | ~kErrorFlags;
+            if (!held_in_reset(SR1::offset)) {
+                regs_->sr1.raw &= written.raw | ~kErrorFlags;
+            }
         })
         .after_write(settle);
     bank.add<SR2>(r.sr2)
@@ -79,8 +87,9 @@ void I2c::declare_registers() {
         .on_read([this] { read_sr2(); })
         .stable_when([this] { return !(ADDR::get(regs_->sr1) && regs_->seen<ADDR>()); })
         .write([this](Value<SR2> written) {
-            if (!held_in_reset(SR2::offset))
+            if (!held_in_reset(SR2::offset)) {
                 (void)mmio::apply_write(regs_->sr2, written.raw, soc_.reporter, config_.name);
+            }
         })
         .after_write(settle);
     bank.add<CCR>(r.ccr).write([this](Value<CCR> written) { write_setting(regs_->ccr, written); }).after_write(settle);
@@ -125,7 +134,9 @@ bool I2c::routed() const {
 
 // While SWRST is set the registers other than CR1 stay at their reset values.
 bool I2c::held_in_reset(std::uint32_t offset) {
-    if (!SWRST::get(regs_->cr1)) return false;
+    if (!SWRST::get(regs_->cr1)) {
+        return false;
+    }
     report(ReportKind::NotHonoured, " write at offset " + mmio::hex32(offset) + " while SWRST holds it in reset");
     return true;
 }
@@ -134,12 +145,15 @@ bool I2c::held_in_reset(std::uint32_t offset) {
 // with PE clear (RM0390 24.3.3).
 template <typename Reg>
 void I2c::write_setting(Value<Reg> &stored, Value<Reg> written) {
-    if (held_in_reset(Reg::offset)) return;
+    if (held_in_reset(Reg::offset)) {
+        return;
+    }
     clock_settings_checked_ = false;
     constexpr bool timing = std::is_same_v<Reg, CCR> || std::is_same_v<Reg, TRISE> || std::is_same_v<Reg, FLTR>;
-    if (timing && PE::get(regs_->cr1))
+    if (timing && PE::get(regs_->cr1)) {
         report(ReportKind::NotHonoured,
                "." + std::string(Reg::name) + " written with PE set; configure it with PE clear");
+    }
     stored = mmio::apply_write(stored, written.raw, soc_.reporter, config_.name);
 }
 
@@ -157,9 +171,10 @@ void I2c::write_cr1(Value<CR1> written) {
     }
     // No write to CR1 while START or STOP is set: it may set a second request
     // (RM0390 24.6.1, note). Clearing PE is the exception, it drops both.
-    if ((START::get(r.cr1) || STOP::get(r.cr1)) && PE::get(next))
+    if ((START::get(r.cr1) || STOP::get(r.cr1)) && PE::get(next)) {
         report(ReportKind::NotHonoured, std::string(".CR1 written while a ") + (START::get(r.cr1) ? "START" : "STOP") +
                                             " request is pending; it may be sent twice");
+    }
     if (PE::get(r.cr1) && !PE::get(next)) {
         // In master mode PE must stay set until the end of the communication
         // (RM0390 24.6.1); cleared earlier, the interface goes off only when
@@ -172,13 +187,19 @@ void I2c::write_cr1(Value<CR1> written) {
             disable();
         }
     }
-    if (PE::get(next)) disable_pending_ = false;
+    if (PE::get(next)) {
+        disable_pending_ = false;
+    }
     if (!PE::get(next)) {
         // START, STOP and ACK are cleared by hardware while PE = 0. Only a
         // new request is lost: a pending START or STOP written back as read
         // by the write that clears PE is simply dropped.
-        if (START::get(next) && !START::get(old)) report(ReportKind::NotHonoured, ".CR1: START set with PE clear");
-        if (STOP::get(next) && !STOP::get(old)) report(ReportKind::NotHonoured, ".CR1: STOP set with PE clear");
+        if (START::get(next) && !START::get(old)) {
+            report(ReportKind::NotHonoured, ".CR1: START set with PE clear");
+        }
+        if (STOP::get(next) && !STOP::get(old)) {
+            report(ReportKind::NotHonoured, ".CR1: STOP set with PE clear");
+        }
         START::set(next, 0);
         STOP::set(next, 0);
         ACK::set(next, 0);
@@ -187,9 +208,15 @@ void I2c::write_cr1(Value<CR1> written) {
     const bool start_fall = !START::get(next) && START::get(r.cr1);
     const bool stop_rise = STOP::get(next) && !STOP::get(r.cr1);
     r.cr1 = next;
-    if (start_fall && phase_ == Phase::StartWait) phase_ = Phase::Idle; // withdrawn before it went out
-    if (start_rise) request_start();
-    if (stop_rise) request_stop();
+    if (start_fall && phase_ == Phase::StartWait) {
+        phase_ = Phase::Idle; // withdrawn before it went out
+    }
+    if (start_rise) {
+        request_start();
+    }
+    if (stop_rise) {
+        request_stop();
+    }
 }
 
 void I2c::write_dr(Value<DR> written) {
@@ -210,13 +237,20 @@ void I2c::write_dr(Value<DR> written) {
     case Phase::AddrHold:
     case Phase::TxByte:
     case Phase::TxHold:
-        if (!TRA::get(r.sr2)) break;
-        if (!TXE::get(r.sr1))
+        if (!TRA::get(r.sr2)) {
+            break;
+        }
+        if (!TXE::get(r.sr1)) {
             report(ReportKind::NotHonoured, ".DR written with TxE clear: the waiting byte is overwritten");
+        }
         TXE::set(r.sr1, 0);
-        if (r.seen<BTF>()) BTF::set(r.sr1, 0);
+        if (r.seen<BTF>()) {
+            BTF::set(r.sr1, 0);
+        }
         r.sr1_seen.reset();
-        if (phase_ == Phase::TxHold) begin_tx_byte();
+        if (phase_ == Phase::TxHold) {
+            begin_tx_byte();
+        }
         return;
     default: break;
     }
@@ -242,7 +276,9 @@ void I2c::read_dr() {
     }
     if (btf && btf_seen) {
         BTF::set(r.sr1, 0);
-        if (phase_ == Phase::RxHold) begin_rx_byte();
+        if (phase_ == Phase::RxHold) {
+            begin_rx_byte();
+        }
     } else if (btf) {
         report(ReportKind::NotHonoured, ".DR read with BTF set without reading SR1 first; BTF stays and SCL stays low");
     }
@@ -253,14 +289,22 @@ void I2c::read_dr() {
 // EV6).
 void I2c::read_sr2() {
     Registers &r = *regs_;
-    if (!ADDR::get(r.sr1) || !r.seen<ADDR>()) return;
+    if (!ADDR::get(r.sr1) || !r.seen<ADDR>()) {
+        return;
+    }
     ADDR::set(r.sr1, 0);
     r.sr1_seen.reset();
-    if (phase_ != Phase::AddrHold) return; // a STOP already ended the transfer
+    if (phase_ != Phase::AddrHold) {
+        return; // a STOP already ended the transfer
+    }
     if (TRA::get(r.sr2)) {
         phase_ = Phase::TxHold;
-        if (after_byte()) return;
-        if (!TXE::get(r.sr1)) begin_tx_byte();
+        if (after_byte()) {
+            return;
+        }
+        if (!TXE::get(r.sr1)) {
+            begin_tx_byte();
+        }
     } else {
         begin_rx_byte(); // a pending STOP or START follows this byte
     }

@@ -30,13 +30,17 @@ constexpr unsigned kFreqMinMHz = 2, kFreqMaxMHz = 50;
 // keeps its timing, so the I2C needs no notice from the clock tree.
 Nanos I2c::cycles_to_ns(std::uint64_t cycles) const {
     const std::uint64_t pclk = soc_.clocks.pclk1_hz();
-    if (pclk == 0) return 0;
+    if (pclk == 0) {
+        return 0;
+    }
     return (cycles * 1'000'000'000ULL + pclk / 2) / pclk;
 }
 
 Nanos I2c::low_time() const {
     const std::uint64_t ccr = CCR_VALUE::get(regs_->ccr);
-    if (!F_S::get(regs_->ccr)) return cycles_to_ns(ccr);
+    if (!F_S::get(regs_->ccr)) {
+        return cycles_to_ns(ccr);
+    }
     return cycles_to_ns(DUTY::get(regs_->ccr) ? 16 * ccr : 2 * ccr);
 }
 
@@ -55,10 +59,11 @@ bool I2c::configuration_usable() {
     const unsigned freq = FREQ::get(regs_->cr2);
     const std::uint32_t ccr = CCR_VALUE::get(regs_->ccr);
     const unsigned ccr_min = F_S::get(regs_->ccr) && DUTY::get(regs_->ccr) ? 1 : 4;
-    if (freq < kFreqMinMHz || freq > kFreqMaxMHz)
+    if (freq < kFreqMinMHz || freq > kFreqMaxMHz) {
         report(ReportKind::NotHonoured, ".CR2.FREQ " + std::to_string(freq) + " is outside 2..50 MHz");
-    else
+    } else {
         check_clock_settings(freq);
+    }
     if (ccr < ccr_min) {
         report(ReportKind::NotHonoured,
                ".CCR " + std::to_string(ccr) + " is below its minimum " + std::to_string(ccr_min));
@@ -72,19 +77,23 @@ bool I2c::configuration_usable() {
 // in standard mode, 300 ns in fast mode (RM0390 24.6.2, 24.6.9). Checked once
 // per setting, at the first START that uses it.
 void I2c::check_clock_settings(unsigned freq) {
-    if (clock_settings_checked_) return;
+    if (clock_settings_checked_) {
+        return;
+    }
     clock_settings_checked_ = true;
     const std::uint64_t pclk_mhz = soc_.clocks.pclk1_hz() / 1'000'000;
-    if (freq != pclk_mhz)
+    if (freq != pclk_mhz) {
         report(ReportKind::NotHonoured, ".CR2.FREQ " + std::to_string(freq) + " MHz disagrees with PCLK1 at " +
                                             std::to_string(pclk_mhz) + " MHz");
+    }
     const unsigned rise_ns = F_S::get(regs_->ccr) ? 300 : 1000;
     const unsigned trise = freq * rise_ns / 1000 + 1;
     const unsigned programmed = TRISE_VALUE::get(regs_->trise);
-    if (programmed != trise)
+    if (programmed != trise) {
         report(ReportKind::NotHonoured, ".TRISE " + std::to_string(programmed) + " disagrees with FREQ " +
                                             std::to_string(freq) + " MHz: " + std::to_string(rise_ns) +
                                             " ns of rise time is " + std::to_string(trise));
+    }
 }
 
 void I2c::schedule(Nanos duration, void (I2c::*done)()) {
@@ -98,7 +107,9 @@ void I2c::schedule(Nanos duration, void (I2c::*done)()) {
 }
 
 void I2c::cancel_event() {
-    if (event_) soc_.events.cancel(*event_);
+    if (event_) {
+        soc_.events.cancel(*event_);
+    }
     event_.reset();
 }
 
@@ -155,19 +166,26 @@ void I2c::request_stop() {
 
 // A START waits for a free bus (RM0390 24.3.3) and, here, for routed pins.
 void I2c::try_start() {
-    if (phase_ != Phase::StartWait) return;
+    if (phase_ != Phase::StartWait) {
+        return;
+    }
     if (!routed()) {
-        if (!unrouted_reported_)
+        if (!unrouted_reported_) {
             report(ReportKind::NotHonoured, ": START with SCL/SDA not routed to the bus (PB" +
                                                 std::to_string(config_.scl_pin) + "/PB" +
                                                 std::to_string(config_.sda_pin) + " not AF" +
                                                 std::to_string(config_.alternate) + " open-drain); SB never comes");
+        }
         unrouted_reported_ = true;
         return;
     }
-    if (bus_.busy() || !scl_line_ || !sda_line_) return;
+    if (bus_.busy() || !scl_line_ || !sda_line_) {
+        return;
+    }
     if (const Nanos now = soc_.events.now(); now < bus_free_at_) {
-        if (!event_) schedule(bus_free_at_ - now, &I2c::try_start);
+        if (!event_) {
+            schedule(bus_free_at_ - now, &I2c::try_start);
+        }
         return;
     }
     begin_start(false);
@@ -186,7 +204,9 @@ void I2c::begin_start(bool repeated) {
 
 void I2c::start_done() {
     Registers &r = *regs_;
-    if (bus_connected_) bus_.start(wire_start_, soc_.events.now());
+    if (bus_connected_) {
+        bus_.start(wire_start_, soc_.events.now());
+    }
     SB::set(r.sr1, 1);
     MSL::set(r.sr2, 1);
     START::set(r.cr1, 0); // cleared by hardware once the START is sent
@@ -216,7 +236,9 @@ void I2c::address_done() {
         ADDR::set(r.sr1, 1);
         const bool transmitter = (shift_ & 1u) == 0;
         TRA::set(r.sr2, transmitter);
-        if (transmitter) TXE::set(r.sr1, 1); // DR empty, nothing in the shift register
+        if (transmitter) {
+            TXE::set(r.sr1, 1); // DR empty, nothing in the shift register
+        }
         phase_ = Phase::AddrHold;
     } else {
         AF::set(r.sr1, 1);
@@ -245,7 +267,9 @@ void I2c::tx_byte_done() {
         return;
     }
     phase_ = Phase::TxHold;
-    if (after_byte()) return;
+    if (after_byte()) {
+        return;
+    }
     if (!TXE::get(r.sr1)) {
         begin_tx_byte();
     } else {
@@ -275,7 +299,9 @@ void I2c::rx_byte_done() {
         shift_full_ = true;
         BTF::set(r.sr1, 1);
     }
-    if (after_byte()) return;
+    if (after_byte()) {
+        return;
+    }
     // Acknowledged or not, the receiver clocks in the next byte until a STOP
     // or START is requested; only BTF (DR unread and the shift register
     // full) stretches SCL (RM0390 24.3.3, master receiver).
@@ -316,11 +342,12 @@ void I2c::begin_stop() {
 
 void I2c::stop_done() {
     Registers &r = *regs_;
-    if (bus_connected_ && !bus_.stop(wire_start_, soc_.events.now()))
+    if (bus_connected_ && !bus_.stop(wire_start_, soc_.events.now())) {
         report(ReportKind::NotHonoured,
                ": STOP not made, a target holds SDA low (it sends on after an acknowledged byte); the bus stays busy");
-    else
+    } else {
         bus_free_at_ = soc_.events.now() + low_time();
+    }
     MSL::set(r.sr2, 0);
     TRA::set(r.sr2, 0);
     STOP::set(r.cr1, 0); // cleared by hardware when the STOP is detected
@@ -362,7 +389,9 @@ void I2c::disable() {
     shift_full_ = false;
     start_pending_ = stop_pending_ = false;
     disable_pending_ = false;
-    for (auto mask : {SB::mask, ADDR::mask, BTF::mask, STOPF::mask, RXNE::mask, TXE::mask}) r.sr1.raw &= ~mask;
+    for (auto mask : {SB::mask, ADDR::mask, BTF::mask, STOPF::mask, RXNE::mask, TXE::mask}) {
+        r.sr1.raw &= ~mask;
+    }
     MSL::set(r.sr2, 0);
     TRA::set(r.sr2, 0);
 }
@@ -382,8 +411,12 @@ void I2c::line_changed(int pin, bool level) {
     if (pin == config_.scl_pin) {
         const bool fell = scl_line_ && !level, rose = !scl_line_ && level;
         scl_line_ = level;
-        if (fell) bus_.scl_pulse();         // a holding target shifts its next bit out
-        if (rose) bus_.scl_rise(sda_line_); // or reads the acknowledge
+        if (fell) {
+            bus_.scl_pulse(); // a holding target shifts its next bit out
+        }
+        if (rose) {
+            bus_.scl_rise(sda_line_); // or reads the acknowledge
+        }
     } else if (pin == config_.sda_pin) {
         const bool was = sda_line_;
         sda_line_ = level;
@@ -391,7 +424,9 @@ void I2c::line_changed(int pin, bool level) {
         if (scl_line_ && was != level && !target_drives_sda_) {
             const Nanos now = soc_.events.now();
             if (level) {
-                if (bus_.stop(now, now)) bus_free_at_ = now + low_time();
+                if (bus_.stop(now, now)) {
+                    bus_free_at_ = now + low_time();
+                }
             } else {
                 bus_.start(now, now);
             }

@@ -35,24 +35,32 @@ struct Nvic::Registers {
                 take(A, N, mmio::apply_write(mmio::Value<R>{0}, written.raw, bank.reporter(), bank.peripheral()).raw);
             });
         // ARMv7-M ARM B3.4.3: the priority bytes are byte-accessible, the bit arrays word-accessed.
-        if constexpr (A == Array::IPR) d.sizes(mmio::Sizes::Any);
+        if constexpr (A == Array::IPR) {
+            d.sizes(mmio::Sizes::Any);
+        }
     }
 
     std::uint32_t word(Array a, unsigned n) const {
         std::uint32_t v = 0;
         if (a == Array::IPR) {
-            for (unsigned k = 0; k < 4; ++k)
-                if (const int line = static_cast<int>(4 * n + k); line < kIrqs)
+            for (unsigned k = 0; k < 4; ++k) {
+                if (const int line = static_cast<int>(4 * n + k); line < kIrqs) {
                     v |= std::uint32_t{nvic.priority_[exception::FirstIrq + line]} << (8 * k);
+                }
+            }
             return v;
         }
         for (int b = 0; b < 32; ++b) {
             const int line = 32 * static_cast<int>(n) + b;
-            if (line >= kIrqs) break;
+            if (line >= kIrqs) {
+                break;
+            }
             const bool on = a == Array::IABR                       ? nvic.active_[exception::FirstIrq + line]
                             : a == Array::ISER || a == Array::ICER ? nvic.enabled_[line]
                                                                    : nvic.pending_[exception::FirstIrq + line];
-            if (on) v |= 1u << b;
+            if (on) {
+                v |= 1u << b;
+            }
         }
         return v;
     }
@@ -60,17 +68,25 @@ struct Nvic::Registers {
     // `bits`: the written word, reduced to the bits of existing lines.
     void take(Array a, unsigned n, std::uint32_t bits) {
         if (a == Array::IPR) {
-            for (unsigned k = 0; k < 4; ++k)
-                if (const int line = static_cast<int>(4 * n + k); line < kIrqs)
+            for (unsigned k = 0; k < 4; ++k) {
+                if (const int line = static_cast<int>(4 * n + k); line < kIrqs) {
                     nvic.priority_[exception::FirstIrq + line] = static_cast<std::uint8_t>(bits >> (8 * k));
+                }
+            }
             nvic.changed_ = true;
             return;
         }
-        if (a == Array::IABR) return;
+        if (a == Array::IABR) {
+            return;
+        }
         for (int b = 0; b < 32; ++b) {
             const int line = 32 * static_cast<int>(n) + b;
-            if (line >= kIrqs) break;
-            if (!(bits & (1u << b))) continue;
+            if (line >= kIrqs) {
+                break;
+            }
+            if (!(bits & (1u << b))) {
+                continue;
+            }
             const int e = exception::FirstIrq + line;
             switch (a) {
             case Array::ISER: nvic.enabled_[line] = true; break;
@@ -108,12 +124,16 @@ void Nvic::reset() {
 }
 
 void Nvic::set_level(int irq, bool high) {
-    if (irq < 0 || irq >= kIrqs) return;
+    if (irq < 0 || irq >= kIrqs) {
+        return;
+    }
     const bool was = level_[irq];
     level_[irq] = high;
     // Level-sensitive: a high line pends the interrupt unless it is being
     // served; the return from its handler re-pends it while still high.
-    if (high && !was && !active_[exception::FirstIrq + irq]) pend(exception::FirstIrq + irq);
+    if (high && !was && !active_[exception::FirstIrq + irq]) {
+        pend(exception::FirstIrq + irq);
+    }
 }
 
 void Nvic::pend(int exception) {
@@ -129,7 +149,9 @@ void Nvic::unpend(int exception) {
 }
 
 bool Nvic::enabled(int exception) const {
-    if (exception >= exception::FirstIrq) return enabled_[exception - exception::FirstIrq];
+    if (exception >= exception::FirstIrq) {
+        return enabled_[exception - exception::FirstIrq];
+    }
     return true; // system exceptions the model takes are always enabled
 }
 
@@ -149,7 +171,9 @@ void Nvic::set_system_priority(int exception, std::uint8_t value) {
 
 int Nvic::group_priority(int exception) const {
     const int p = priority(exception);
-    if (p < 0) return p;
+    if (p < 0) {
+        return p;
+    }
     // PRIGROUP n: bits [7:n+1] are the group priority (B1.5.4).
     const unsigned shift = prigroup_ + 1;
     return shift >= 8 ? 0 : (p >> shift) << shift;
@@ -157,26 +181,41 @@ int Nvic::group_priority(int exception) const {
 
 int Nvic::execution_priority(bool primask) const {
     int prio = 256;
-    for (int e = 1; e < kExceptions; ++e)
-        if (active_[e]) prio = std::min(prio, group_priority(e));
-    if (primask) prio = std::min(prio, 0);
+    for (int e = 1; e < kExceptions; ++e) {
+        if (active_[e]) {
+            prio = std::min(prio, group_priority(e));
+        }
+    }
+    if (primask) {
+        prio = std::min(prio, 0);
+    }
     return prio;
 }
 
 std::optional<int> Nvic::most_urgent_pending() const {
     std::optional<int> best;
     for (int e = 1; e < kExceptions; ++e) {
-        if (!pending_[e] || !enabled(e)) continue;
-        if (!best || priority(e) < priority(*best)) best = e;
+        if (!pending_[e] || !enabled(e)) {
+            continue;
+        }
+        if (!best || priority(e) < priority(*best)) {
+            best = e;
+        }
     }
     return best;
 }
 
 std::optional<int> Nvic::next_to_take(bool primask) const {
-    if (pending_.none()) return std::nullopt;
+    if (pending_.none()) {
+        return std::nullopt;
+    }
     const auto best = most_urgent_pending();
-    if (!best) return std::nullopt;
-    if (group_priority(*best) < execution_priority(primask)) return best;
+    if (!best) {
+        return std::nullopt;
+    }
+    if (group_priority(*best) < execution_priority(primask)) {
+        return best;
+    }
     return std::nullopt;
 }
 
@@ -188,7 +227,9 @@ void Nvic::activate(int exception) {
 
 void Nvic::deactivate(int exception) {
     active_[exception] = false;
-    if (exception >= exception::FirstIrq && level_[exception - exception::FirstIrq]) pending_[exception] = true;
+    if (exception >= exception::FirstIrq && level_[exception - exception::FirstIrq]) {
+        pending_[exception] = true;
+    }
     changed_ = true;
 }
 

@@ -21,8 +21,12 @@ struct IndexedName {
 };
 constexpr IndexedName indexed_name(std::string_view prefix, unsigned n) {
     IndexedName r;
-    for (char c : prefix) r.text[r.size++] = c;
-    if (n >= 10) r.text[r.size++] = static_cast<char>('0' + n / 10);
+    for (char c : prefix) {
+        r.text[r.size++] = c;
+    }
+    if (n >= 10) {
+        r.text[r.size++] = static_cast<char>('0' + n / 10);
+    }
     r.text[r.size++] = static_cast<char>('0' + n % 10);
     return r;
 }
@@ -46,8 +50,11 @@ constexpr std::uint32_t lines_of_word(unsigned n) {
 // Byte k of IPRn is the priority of line 4n + k: bits [7:4] implemented, [3:0] read as zero.
 constexpr std::uint32_t priority_bytes(unsigned n, std::uint8_t bits) {
     std::uint32_t m = 0;
-    for (unsigned k = 0; k < 4; ++k)
-        if (4 * n + k < Nvic::kIrqs) m |= std::uint32_t{bits} << (8 * k);
+    for (unsigned k = 0; k < 4; ++k) {
+        if (4 * n + k < Nvic::kIrqs) {
+            m |= std::uint32_t{bits} << (8 * k);
+        }
+    }
     return m;
 }
 

@@ -26,7 +26,9 @@ Pwr::Pwr(Soc &soc, Rcc &rcc) : soc_(soc), rcc_(rcc), regs_(std::make_unique<Regi
     mmio::RegisterBank &bank = regs_->bank;
     bank.gate(soc.clocks, ClockGate::PWR);
     bank.add<CR>(regs_->cr).on_write([this](mmio::Value<CR> old, mmio::Value<CR> &next) {
-        if (VOS::get(next) == VOS::get(old)) return;
+        if (VOS::get(next) == VOS::get(old)) {
+            return;
+        }
         if (rcc_.pll_on() || rcc_.pll_ready()) {
             // RM0390 5.4.1: "These bits can be modified only when the PLL is OFF."
             soc_.reporter.report(ReportKind::NotHonoured, "PWR.CR.VOS changed while the PLL is on");
@@ -54,7 +56,9 @@ void Pwr::reset() {
 }
 
 int Pwr::scale() const {
-    if (!rcc_.pll_ready()) return 3;
+    if (!rcc_.pll_ready()) {
+        return 3;
+    }
     switch (VOS::get(regs_->cr)) {
     case 0b11: return 1;
     case 0b10: return 2;
@@ -64,14 +68,17 @@ int Pwr::scale() const {
 
 // RM0390 5.1.4 / datasheet: HCLK maxima per scale without over-drive.
 void Pwr::check_hclk() {
-    if (rcc_.hclk_hz() == checked_hclk_) return;
+    if (rcc_.hclk_hz() == checked_hclk_) {
+        return;
+    }
     checked_hclk_ = rcc_.hclk_hz();
     static constexpr std::array<std::uint64_t, 4> max_hz{0, 168'000'000, 144'000'000, 120'000'000};
     const int s = scale();
-    if (rcc_.hclk_hz() > max_hz[s])
+    if (rcc_.hclk_hz() > max_hz[s]) {
         soc_.reporter.report(ReportKind::NotHonoured, "PWR: HCLK at " + std::to_string(rcc_.hclk_hz()) +
                                                           " Hz exceeds the " + std::to_string(max_hz[s]) +
                                                           " Hz of voltage scale " + std::to_string(s));
+    }
 }
 
 } // namespace tolvenor::mcu

@@ -37,7 +37,9 @@ Rcc::Rcc(EventQueue &events, Reporter &reporter)
         regs_->bank.add<Reg>(stored).write([this, &stored](mmio::Value<Reg> written) {
             const mmio::Value<Reg> before = stored;
             stored = mmio::apply_write(stored, written.raw, reporter_, "RCC");
-            if (stored.raw != before.raw) tell_listeners();
+            if (stored.raw != before.raw) {
+                tell_listeners();
+            }
         });
     };
     bank.add<CR>(r.cr).write([this](mmio::Value<CR> written) { write_cr(written.raw); });
@@ -62,7 +64,9 @@ Rcc::Rcc(EventQueue &events, Reporter &reporter)
     bank.add<BDCR>(r.bdcr);
     bank.add<CSR>(r.csr).write([this, &r](mmio::Value<CSR> written) {
         r.csr = mmio::apply_write(r.csr, written.raw, reporter_, "RCC");
-        if (RMVF::get(written)) ResetFlags::set(r.csr, 0); // RMVF clears the reset flags
+        if (RMVF::get(written)) {
+            ResetFlags::set(r.csr, 0); // RMVF clears the reset flags
+        }
     });
     bank.add<SSCGR>(r.sscgr);
     bank.add<PLLI2SCFGR>(r.plli2scfgr);
@@ -89,7 +93,9 @@ bool Rcc::pll_ready() const { return PLLRDY::get(regs_->cr) != 0; }
 bool Rcc::pll_on() const { return PLLON::get(regs_->cr) != 0; }
 
 void Rcc::cancel(std::optional<EventQueue::Id> &event) {
-    if (event) events_.cancel(*event);
+    if (event) {
+        events_.cancel(*event);
+    }
     event.reset();
 }
 
@@ -119,12 +125,15 @@ void Rcc::start_hse() {
     switch (hse_source_) {
     case HseSource::None: return;
     case HseSource::Crystal:
-        if (bypass) return;
+        if (bypass) {
+            return;
+        }
         break;
     case HseSource::ExternalClock:
-        if (!bypass)
+        if (!bypass) {
             reporter_.report(ReportKind::OutsideConditions,
                              "RCC.CR: HSE in oscillator mode (HSEBYP = 0) with an external clock on OSC_IN");
+        }
         break;
     }
     hse_event_ = events_.schedule_in(kHseStartup, [this] { hse_started(); });
@@ -133,7 +142,9 @@ void Rcc::start_hse() {
 void Rcc::hse_started() {
     hse_event_.reset();
     HSERDY::set(regs_->cr, 1);
-    if (PLLON::get(regs_->cr) && PLLSRC::get(regs_->pllcfgr) && !pll_ready() && !pll_event_) start_pll();
+    if (PLLON::get(regs_->cr) && PLLSRC::get(regs_->pllcfgr) && !pll_ready() && !pll_event_) {
+        start_pll();
+    }
     try_switch();
 }
 
@@ -150,7 +161,9 @@ void Rcc::start_pll() {
 void Rcc::pll_lock_due() {
     pll_event_.reset();
     const bool input_ready = PLLSRC::get(regs_->pllcfgr) ? hse_ready() : hsi_ready();
-    if (!input_ready) return; // locks once its input runs (hse_started)
+    if (!input_ready) {
+        return; // locks once its input runs (hse_started)
+    }
     PLLRDY::set(regs_->cr, 1);
     try_switch();
 }
@@ -162,7 +175,9 @@ void Rcc::stop_pll() {
 
 void Rcc::try_switch() {
     const auto sw = SW::get(regs_->cfgr);
-    if (sw == SWS::get(regs_->cfgr) || !source_ready(sw)) return;
+    if (sw == SWS::get(regs_->cfgr) || !source_ready(sw)) {
+        return;
+    }
     SWS::set(regs_->cfgr, sw);
     clocks_changed();
 }
@@ -199,47 +214,63 @@ void Rcc::write_cr(std::uint32_t value) {
     regs_->cr = next;
 
     // HSI: ready within a couple of microseconds; modelled as at once.
-    if (HSION::get(next) != hsi_was) HSIRDY::set(regs_->cr, HSION::get(next));
-    if (HSEON::get(next) && !hse_was) start_hse();
+    if (HSION::get(next) != hsi_was) {
+        HSIRDY::set(regs_->cr, HSION::get(next));
+    }
+    if (HSEON::get(next) && !hse_was) {
+        start_hse();
+    }
     if (!HSEON::get(next) && hse_was) {
         cancel(hse_event_);
         HSERDY::set(regs_->cr, 0);
     }
-    if (PLLON::get(next) && !pll_was) start_pll();
-    if (!PLLON::get(next) && pll_was) stop_pll();
+    if (PLLON::get(next) && !pll_was) {
+        start_pll();
+    }
+    if (!PLLON::get(next) && pll_was) {
+        stop_pll();
+    }
     // An oscillator that stopped under a running PLL takes the lock with it.
-    if (PLLON::get(regs_->cr) && !(pll_src_hse ? hse_ready() : hsi_ready())) PLLRDY::set(regs_->cr, 0);
+    if (PLLON::get(regs_->cr) && !(pll_src_hse ? hse_ready() : hsi_ready())) {
+        PLLRDY::set(regs_->cr, 0);
+    }
     try_switch();
 }
 
 void Rcc::write_pllcfgr(std::uint32_t value) {
     if (PLLON::get(regs_->cr) || pll_ready()) {
         // RM0390 6.3.2: "These bits should be written only if PLL is disabled."
-        if (value != regs_->pllcfgr.raw)
+        if (value != regs_->pllcfgr.raw) {
             reporter_.report(ReportKind::NotHonoured, "RCC.PLLCFGR written while the PLL is on");
+        }
         return;
     }
     regs_->pllcfgr = mmio::apply_write(regs_->pllcfgr, value, reporter_, "RCC");
     const auto m = PLLM::get(regs_->pllcfgr), n = PLLN::get(regs_->pllcfgr);
-    if (m < 2)
+    if (m < 2) {
         reporter_.report(ReportKind::NotHonoured, "RCC.PLLCFGR: PLLM = " + std::to_string(m) + " (allowed 2..63)");
-    if (n < 50 || n > 432)
+    }
+    if (n < 50 || n > 432) {
         reporter_.report(ReportKind::NotHonoured, "RCC.PLLCFGR: PLLN = " + std::to_string(n) + " (allowed 50..432)");
+    }
 }
 
 void Rcc::write_cfgr(std::uint32_t value) {
     const auto before = regs_->cfgr;
     regs_->cfgr = mmio::apply_write(regs_->cfgr, value, reporter_, "RCC");
     const auto sw = SW::get(regs_->cfgr);
-    if (sw != SW::get(before) && sw != SWS::get(regs_->cfgr) && !source_ready(sw))
+    if (sw != SW::get(before) && sw != SWS::get(regs_->cfgr) && !source_ready(sw)) {
         reporter_.report(ReportKind::NotHonoured, std::string("RCC.CFGR.SW selects ") + source_name(sw) +
                                                       ", which is not ready; the switch waits for it");
+    }
     const bool dividers = HPRE::get(before) != HPRE::get(regs_->cfgr) ||
                           PPRE1::get(before) != PPRE1::get(regs_->cfgr) ||
                           PPRE2::get(before) != PPRE2::get(regs_->cfgr);
     const auto sws = SWS::get(regs_->cfgr);
     try_switch();
-    if (dividers && sws == SWS::get(regs_->cfgr)) clocks_changed(); // try_switch reported a switch itself
+    if (dividers && sws == SWS::get(regs_->cfgr)) {
+        clocks_changed(); // try_switch reported a switch itself
+    }
 }
 
 } // namespace tolvenor::mcu

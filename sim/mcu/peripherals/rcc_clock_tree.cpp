@@ -74,9 +74,10 @@ bool Rcc::enabled(ClockGate gate) const {
 
 void Rcc::clocks_changed() {
     const auto check = [this](std::uint64_t hz, std::uint64_t max, const char *clock) {
-        if (hz > max)
+        if (hz > max) {
             reporter_.report(ReportKind::NotHonoured, std::string("RCC: ") + clock + " at " + std::to_string(hz) +
                                                           " Hz exceeds its maximum of " + std::to_string(max) + " Hz");
+        }
     };
     check(sysclk_hz(), kMaxSysclk, "SYSCLK");
     check(pclk1_hz(), kMaxPclk1, "PCLK1");
@@ -87,15 +88,26 @@ void Rcc::clocks_changed() {
 std::optional<std::string> Rcc::pll_problem() const {
     const auto m = PLLM::get(regs_->pllcfgr), n = PLLN::get(regs_->pllcfgr), q = PLLQ::get(regs_->pllcfgr),
                r = PLLR::get(regs_->pllcfgr);
-    if (m < 2) return "PLLM = " + std::to_string(m) + " (allowed 2..63)";
-    if (n < 50 || n > 432) return "PLLN = " + std::to_string(n) + " (allowed 50..432)";
-    if (q < 2) return "PLLQ = " + std::to_string(q) + " (allowed 2..15)";
-    if (r < 2) return "PLLR = " + std::to_string(r) + " (allowed 2..7)";
+    if (m < 2) {
+        return "PLLM = " + std::to_string(m) + " (allowed 2..63)";
+    }
+    if (n < 50 || n > 432) {
+        return "PLLN = " + std::to_string(n) + " (allowed 50..432)";
+    }
+    if (q < 2) {
+        return "PLLQ = " + std::to_string(q) + " (allowed 2..15)";
+    }
+    if (r < 2) {
+        return "PLLR = " + std::to_string(r) + " (allowed 2..7)";
+    }
     const std::uint64_t input = (PLLSRC::get(regs_->pllcfgr) ? kHseHz : kHsiHz) / m;
-    if (input < 1'000'000 || input > 2'000'000) return "VCO input " + std::to_string(input) + " Hz (allowed 1..2 MHz)";
+    if (input < 1'000'000 || input > 2'000'000) {
+        return "VCO input " + std::to_string(input) + " Hz (allowed 1..2 MHz)";
+    }
     const std::uint64_t vco = pll_vco_hz();
-    if (vco < 100'000'000 || vco > 432'000'000)
+    if (vco < 100'000'000 || vco > 432'000'000) {
         return "VCO output " + std::to_string(vco) + " Hz (allowed 100..432 MHz)";
+    }
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #include "tolvenor/mcu/scb.h"
 
-#include "registers/register_bank.h"
 #include "peripherals/scb_registers.h"
+#include "registers/register_bank.h"
 
 namespace tolvenor::mcu {
 
@@ -42,15 +42,19 @@ struct Scb::Registers {
             .sizes(mmio::Sizes::Any)
             .value([&nvic, first] {
                 mmio::Value<Reg> v{0};
-                for (int k = 0; k < 4; ++k) v.raw |= std::uint32_t{nvic.system_priority_byte(first + k)} << (8 * k);
+                for (int k = 0; k < 4; ++k) {
+                    v.raw |= std::uint32_t{nvic.system_priority_byte(first + k)} << (8 * k);
+                }
                 return v;
             })
             .write([this, &nvic, first](mmio::Value<Reg> written) {
                 const auto kept =
                     mmio::apply_write(mmio::Value<Reg>{0}, written.raw, bank.reporter(), bank.peripheral());
-                for (int k = 0; k < 4; ++k)
-                    if ((Reg::layout.modelled >> (8 * k)) & 0xFF)
+                for (int k = 0; k < 4; ++k) {
+                    if ((Reg::layout.modelled >> (8 * k)) & 0xFF) {
                         nvic.set_system_priority(first + k, static_cast<std::uint8_t>(kept.raw >> (8 * k)));
+                    }
+                }
             });
     }
 };
@@ -65,12 +69,15 @@ Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectacti
         .value([this] {
             mmio::Value<ICSR> v{0};
             VECTACTIVE::set(v, vectactive_());
-            if (const auto p = nvic_.most_urgent_pending()) VECTPENDING::set(v, static_cast<std::uint32_t>(*p));
-            for (int e = exception::FirstIrq; e < Nvic::kExceptions; ++e)
+            if (const auto p = nvic_.most_urgent_pending()) {
+                VECTPENDING::set(v, static_cast<std::uint32_t>(*p));
+            }
+            for (int e = exception::FirstIrq; e < Nvic::kExceptions; ++e) {
                 if (nvic_.pending(e)) {
                     ISRPENDING::set(v, 1);
                     break;
                 }
+            }
             RETTOBASE::set(v, nvic_.active_count() <= 1 ? 1 : 0);
             PENDSTSET::set(v, nvic_.pending(exception::SysTick) ? 1 : 0);
             PENDSVSET::set(v, nvic_.pending(exception::PendSv) ? 1 : 0);
@@ -79,11 +86,21 @@ Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectacti
         })
         .write([this](mmio::Value<ICSR> written) {
             mmio::apply_write(mmio::Value<ICSR>{0}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
-            if (PENDSTSET::get(written)) nvic_.pend(exception::SysTick);
-            if (PENDSTCLR::get(written)) nvic_.unpend(exception::SysTick);
-            if (PENDSVSET::get(written)) nvic_.pend(exception::PendSv);
-            if (PENDSVCLR::get(written)) nvic_.unpend(exception::PendSv);
-            if (NMIPENDSET::get(written)) nvic_.pend(exception::Nmi);
+            if (PENDSTSET::get(written)) {
+                nvic_.pend(exception::SysTick);
+            }
+            if (PENDSTCLR::get(written)) {
+                nvic_.unpend(exception::SysTick);
+            }
+            if (PENDSVSET::get(written)) {
+                nvic_.pend(exception::PendSv);
+            }
+            if (PENDSVCLR::get(written)) {
+                nvic_.unpend(exception::PendSv);
+            }
+            if (NMIPENDSET::get(written)) {
+                nvic_.pend(exception::Nmi);
+            }
         });
     bank.add<VTOR>(r.vtor);
     bank.add<AIRCR>()
@@ -102,8 +119,9 @@ Scb::Scb(Reporter &reporter, Nvic &nvic, std::function<std::uint32_t()> vectacti
             mmio::apply_write(mmio::Value<AIRCR>{}, written.raw, regs_->bank.reporter(), regs_->bank.peripheral());
             nvic_.set_prigroup(PRIGROUP::get(written));
             // No system reset is modelled: the request is reported.
-            if (SYSRESETREQ::get(written))
+            if (SYSRESETREQ::get(written)) {
                 regs_->bank.reporter().report(ReportKind::NotModelled, "SCB.AIRCR.SYSRESETREQ");
+            }
         });
     bank.add<SCR>(r.scr);
     bank.add<CCR>(r.ccr);

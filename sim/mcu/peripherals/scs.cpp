@@ -1,7 +1,7 @@
 #include "tolvenor/mcu/scs.h"
 
-#include "registers/register_bank.h"
 #include "peripherals/scs_registers.h"
+#include "registers/register_bank.h"
 
 namespace tolvenor::mcu {
 
@@ -30,7 +30,9 @@ struct SystemControlSpace::Registers final : Peripheral {
         bank.add<STIR>().write([this, &nvic](mmio::Value<STIR> written) {
             mmio::apply_write(mmio::Value<STIR>{}, written.raw, bank.reporter(), bank.peripheral());
             const int irq = static_cast<int>(INTID::get(written));
-            if (irq < Nvic::kIrqs) nvic.pend(exception::FirstIrq + irq);
+            if (irq < Nvic::kIrqs) {
+                nvic.pend(exception::FirstIrq + irq);
+            }
         });
     }
     std::string_view name() const override { return "SCS"; }
@@ -55,10 +57,18 @@ SystemControlSpace::~SystemControlSpace() = default;
 std::span<const RegisterInfo> SystemControlSpace::registers() const { return regs_->bank.registers(); }
 
 SystemControlSpace::Target SystemControlSpace::route(std::uint32_t offset) const {
-    if (in(kSysTick, offset)) return {systick_, offset - kSysTick.block_base};
-    if (in(kNvic, offset)) return {nvic_, offset - kNvic.block_base};
-    if (in(kScb, offset)) return {scb_, offset - kScb.block_base};
-    if (in(kFp, offset)) return {scb_, offset - kFp.block_base};
+    if (in(kSysTick, offset)) {
+        return {systick_, offset - kSysTick.block_base};
+    }
+    if (in(kNvic, offset)) {
+        return {nvic_, offset - kNvic.block_base};
+    }
+    if (in(kScb, offset)) {
+        return {scb_, offset - kScb.block_base};
+    }
+    if (in(kFp, offset)) {
+        return {scb_, offset - kFp.block_base};
+    }
     return {*regs_, offset};
 }
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "registers/register_bank.h"
 #include "peripherals/syscfg_registers.h"
+#include "registers/register_bank.h"
 
 namespace tolvenor::mcu {
 
@@ -15,10 +15,11 @@ template <typename Reg>
 void check_ports(mmio::Value<Reg> v, int first_line, Reporter &reporter) {
     for (int i = 0; i < 4; ++i) {
         const std::uint32_t port = (v.raw >> (4 * i)) & 0xFu;
-        if (port > 7)
+        if (port > 7) {
             reporter.report(ReportKind::NotHonoured, "SYSCFG.EXTICR: line " + std::to_string(first_line + i) +
                                                          " routed to port code " + std::to_string(port) +
                                                          ", which is reserved");
+        }
     }
 }
 } // namespace syscfg
@@ -61,7 +62,9 @@ Syscfg::Syscfg(Soc &soc) : soc_(soc), regs_(std::make_unique<Registers>(soc.repo
 Syscfg::~Syscfg() = default;
 
 int Syscfg::exti_port(int line) const {
-    if (line < 0 || line > 15) return -1; // lines 16.. come from inside the chip, not from a port
+    if (line < 0 || line > 15) {
+        return -1; // lines 16.. come from inside the chip, not from a port
+    }
     const std::uint32_t routing[] = {regs_->exticr1.raw, regs_->exticr2.raw, regs_->exticr3.raw, regs_->exticr4.raw};
     return static_cast<int>((routing[line / 4] >> (4 * (line % 4))) & 0xFu);
 }

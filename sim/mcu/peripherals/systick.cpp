@@ -1,7 +1,7 @@
 #include "tolvenor/mcu/systick.h"
 
-#include "registers/register_bank.h"
 #include "peripherals/systick_registers.h"
+#include "registers/register_bank.h"
 
 namespace tolvenor::mcu {
 
@@ -26,7 +26,9 @@ SysTick::SysTick(EventQueue &events, Reporter &reporter, const ClockTree &clocks
         .on_read([this] { COUNTFLAG::set(regs_->ctrl, 0); })
         .stable_when([this] { return COUNTFLAG::get(regs_->ctrl) == 0; });
     bank.add<LOAD>(regs_->load).after_write([this] {
-        if (enabled()) restart(current_value());
+        if (enabled()) {
+            restart(current_value());
+        }
     });
     bank.add<VAL>()
         .value([this] {
@@ -49,7 +51,9 @@ SysTick::~SysTick() = default;
 bool SysTick::enabled() const { return ENABLE::get(regs_->ctrl) != 0; }
 
 void SysTick::reset() {
-    if (zero_event_) events_.cancel(*zero_event_);
+    if (zero_event_) {
+        events_.cancel(*zero_event_);
+    }
     zero_event_.reset();
     BankedPeripheral::reset();
     start_value_ = 0;
@@ -62,19 +66,27 @@ std::uint64_t SysTick::counter_hz() const {
 }
 
 std::uint64_t SysTick::cycles_since_start() const {
-    if (!hz_) return 0;
+    if (!hz_) {
+        return 0;
+    }
     // Whole counter clocks elapsed since the (re)start.
     return static_cast<std::uint64_t>(static_cast<unsigned __int128>(events_.now() - start_time_) * hz_ /
                                       1'000'000'000u);
 }
 
 std::uint32_t SysTick::current_value() const {
-    if (!enabled()) return start_value_;
+    if (!enabled()) {
+        return start_value_;
+    }
     const std::uint64_t c = cycles_since_start();
-    if (c <= start_value_) return static_cast<std::uint32_t>(start_value_ - c);
+    if (c <= start_value_) {
+        return static_cast<std::uint32_t>(start_value_ - c);
+    }
     // After reaching zero the next clock reloads: period LOAD + 1.
     const std::uint32_t load = RELOAD::get(regs_->load);
-    if (load == 0) return 0;
+    if (load == 0) {
+        return 0;
+    }
     const std::uint64_t after = (c - start_value_ - 1) % (std::uint64_t{load} + 1);
     return static_cast<std::uint32_t>(load - after);
 }
@@ -87,9 +99,13 @@ void SysTick::restart(std::uint32_t value) {
 }
 
 void SysTick::schedule_zero() {
-    if (zero_event_) events_.cancel(*zero_event_);
+    if (zero_event_) {
+        events_.cancel(*zero_event_);
+    }
     zero_event_.reset();
-    if (!enabled() || !hz_) return;
+    if (!enabled() || !hz_) {
+        return;
+    }
     // Next instant the counter reaches 0 (from start_value_, or after a reload).
     std::uint64_t c = cycles_since_start();
     std::uint64_t target;
@@ -97,12 +113,16 @@ void SysTick::schedule_zero() {
         target = start_value_;
     } else {
         const std::uint32_t load = RELOAD::get(regs_->load);
-        if (load == 0) return; // a zero reload value stops the counter
+        if (load == 0) {
+            return; // a zero reload value stops the counter
+        }
         const std::uint64_t period = std::uint64_t{load} + 1;
         const std::uint64_t base = std::uint64_t{start_value_} + 1; // first reload clock
         const std::uint64_t k = c < base ? 0 : (c - base) / period + 1;
         target = base + k * period - 1; // zero is reached LOAD clocks after a reload
-        if (target <= c) target += period;
+        if (target <= c) {
+            target += period;
+        }
     }
     const Nanos when =
         start_time_ + static_cast<Nanos>((static_cast<unsigned __int128>(target) * 1'000'000'000u + hz_ - 1) / hz_);
@@ -112,14 +132,20 @@ void SysTick::schedule_zero() {
 void SysTick::on_zero() {
     zero_event_.reset();
     COUNTFLAG::set(regs_->ctrl, 1);
-    if (TICKINT::get(regs_->ctrl)) nvic_.pend(exception::SysTick);
+    if (TICKINT::get(regs_->ctrl)) {
+        nvic_.pend(exception::SysTick);
+    }
     schedule_zero();
 }
 
 void SysTick::clocks_changed() {
-    if (!enabled()) return;
+    if (!enabled()) {
+        return;
+    }
     const std::uint64_t hz = counter_hz();
-    if (hz == hz_) return;
+    if (hz == hz_) {
+        return;
+    }
     restart(current_value());
 }
 
@@ -133,7 +159,9 @@ void SysTick::write_ctrl(std::uint32_t written) {
         restart(value_now);
     } else if (was && !enabled()) {
         start_value_ = value_now;
-        if (zero_event_) events_.cancel(*zero_event_);
+        if (zero_event_) {
+            events_.cancel(*zero_event_);
+        }
         zero_event_.reset();
     } else if (enabled()) {
         restart(value_now); // clock source may have changed

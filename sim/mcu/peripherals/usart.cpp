@@ -6,8 +6,8 @@
 
 #include <bit>
 
-#include "registers/register_bank.h"
 #include "peripherals/usart_registers.h"
+#include "registers/register_bank.h"
 
 namespace tolvenor::mcu {
 
@@ -60,10 +60,12 @@ Usart::Usart(Soc &soc, Config config)
         .after_write(irq);
     r.bank.add<BRR>(r.brr)
         .on_write([this](Value<BRR> old, Value<BRR> &next) {
-            if (OVER8::get(regs_->cr1) && (DIV_Fraction::get(next) & 0x8))
+            if (OVER8::get(regs_->cr1) && (DIV_Fraction::get(next) & 0x8)) {
                 report(ReportKind::NotHonoured, ".BRR: DIV_Fraction[3] must stay clear when OVER8 is set");
-            if (UE::get(regs_->cr1) && shifting_ && next.raw != old.raw)
+            }
+            if (UE::get(regs_->cr1) && shifting_ && next.raw != old.raw) {
                 report(ReportKind::NotHonoured, ".BRR changed while a frame is being sent");
+            }
         })
         .after_write([this] {
             kick_transmitter(); // a waiting byte may have been held by an unusable divider
@@ -72,8 +74,9 @@ Usart::Usart(Soc &soc, Config config)
     r.bank.add<CR1>(r.cr1).write([this](Value<CR1> written) { write_cr1(written); }).after_write(irq);
     r.bank.add<CR2>(r.cr2)
         .on_write([this](Value<CR2> old, Value<CR2> &next) {
-            if (UE::get(regs_->cr1) && shifting_ && STOP::get(next) != STOP::get(old))
+            if (UE::get(regs_->cr1) && shifting_ && STOP::get(next) != STOP::get(old)) {
                 report(ReportKind::NotHonoured, ".CR2: stop bits changed while a frame is being sent");
+            }
         })
         .after_write(irq);
     r.bank.add<CR3>(r.cr3).after_write(irq);
@@ -87,7 +90,9 @@ Usart::~Usart() {
 }
 
 void Usart::cancel(std::optional<EventQueue::Id> &id) {
-    if (id) soc_.events.cancel(*id);
+    if (id) {
+        soc_.events.cancel(*id);
+    }
     id.reset();
 }
 
@@ -149,7 +154,9 @@ unsigned Usart::word_bits() const { return M::get(regs_->cr1) ? 9 : 8; }
 Nanos Usart::bit_time() const {
     const std::uint64_t pclk = kernel_hz();
     const std::uint64_t per_bit = clocks_per_bit();
-    if (pclk == 0 || per_bit == 0) return 0;
+    if (pclk == 0 || per_bit == 0) {
+        return 0;
+    }
     return (per_bit * 1'000'000'000ULL + pclk / 2) / pclk;
 }
 
@@ -177,7 +184,9 @@ devices::SerialFrame Usart::line_frame(std::uint16_t data, Nanos start, Nanos en
 Nanos Usart::frame_time() const {
     const std::uint64_t pclk = kernel_hz();
     const std::uint64_t per_bit = clocks_per_bit();
-    if (pclk == 0 || per_bit == 0) return 0;
+    if (pclk == 0 || per_bit == 0) {
+        return 0;
+    }
     // Start bit, 8 or 9 data bits (parity included), stop bits; in half bits.
     static constexpr std::uint64_t kStopHalves[4] = {2, 1, 4, 3}; // 1, 0.5, 2, 1.5
     const std::uint64_t halves = 2 * (1 + (M::get(regs_->cr1) ? 9 : 8)) + kStopHalves[STOP::get(regs_->cr2)];
@@ -195,10 +204,15 @@ void Usart::write_sr(Value<SR> written) { regs_->sr.raw &= ~(kClearedByZero & ~w
 void Usart::write_dr(Value<DR> written) {
     Registers &r = *regs_;
     r.tdr = mmio::apply_write(r.tdr, written.raw, soc_.reporter, config_.name);
-    if (!TXE::get(regs_->sr))
+    if (!TXE::get(regs_->sr)) {
         report(ReportKind::NotHonoured, ".DR write with TXE clear: the waiting byte is overwritten");
-    if (!tx_enabled()) report(ReportKind::NotHonoured, ".DR write with the transmitter disabled (UE or TE clear)");
-    if (r.sr_seen && TC::get(*r.sr_seen)) TC::set(r.sr, 0);
+    }
+    if (!tx_enabled()) {
+        report(ReportKind::NotHonoured, ".DR write with the transmitter disabled (UE or TE clear)");
+    }
+    if (r.sr_seen && TC::get(*r.sr_seen)) {
+        TC::set(r.sr, 0);
+    }
     r.sr_seen.reset();
     TXE::set(r.sr, 0);
     kick_transmitter();
@@ -208,10 +222,14 @@ void Usart::read_dr() {
     Registers &r = *regs_;
     Value<SR> &sr = r.sr;
     const std::uint32_t clearable = r.sr_seen ? (r.sr_seen->raw & sr.raw & kClearedBySrThenDr) : 0;
-    if (!RXNE::get(sr) && clearable == 0) report(ReportKind::NotHonoured, ".DR read with RXNE clear");
+    if (!RXNE::get(sr) && clearable == 0) {
+        report(ReportKind::NotHonoured, ".DR read with RXNE clear");
+    }
     RXNE::set(sr, 0);
     sr.raw &= ~clearable;
-    if (clearable & IDLE::mask) idle_from_event_ = false;
+    if (clearable & IDLE::mask) {
+        idle_from_event_ = false;
+    }
     r.sr_seen.reset();
     update_irq();
 }
@@ -219,8 +237,9 @@ void Usart::read_dr() {
 void Usart::write_cr1(Value<CR1> written) {
     Value<CR1> &cr1 = regs_->cr1;
     const auto next = mmio::apply_write(cr1, written.raw, soc_.reporter, config_.name);
-    if (UE::get(cr1) && shifting_ && ((next.raw ^ cr1.raw) & kFrameFormat))
+    if (UE::get(cr1) && shifting_ && ((next.raw ^ cr1.raw) & kFrameFormat)) {
         report(ReportKind::NotHonoured, ".CR1: frame format changed while a frame is being sent");
+    }
     const bool was_on = tx_enabled();
     cr1 = next;
     if (!was_on && tx_enabled() && !shifting_) {
@@ -229,7 +248,9 @@ void Usart::write_cr1(Value<CR1> written) {
     } else {
         kick_transmitter();
     }
-    if (!UE::get(cr1) || !RE::get(cr1)) cancel(idle_event_);
+    if (!UE::get(cr1) || !RE::get(cr1)) {
+        cancel(idle_event_);
+    }
 }
 
 void Usart::start_frame(std::uint16_t data, bool idle) {
@@ -247,24 +268,34 @@ void Usart::start_frame(std::uint16_t data, bool idle) {
 // The shift register takes the waiting byte as soon as it is free; TXE is
 // set again at that instant.
 void Usart::kick_transmitter() {
-    if (!tx_enabled() || shifting_ || TXE::get(regs_->sr)) return;
+    if (!tx_enabled() || shifting_ || TXE::get(regs_->sr)) {
+        return;
+    }
     start_frame(static_cast<std::uint16_t>(DATA::get(regs_->tdr)), false);
-    if (shifting_) TXE::set(regs_->sr, 1);
+    if (shifting_) {
+        TXE::set(regs_->sr, 1);
+    }
 }
 
 void Usart::frame_done() {
     frame_event_.reset();
     const Frame done = *shifting_;
     shifting_.reset();
-    if (!done.idle) tx_frame_(line_frame(done.data, done.start, done.end));
+    if (!done.idle) {
+        tx_frame_(line_frame(done.data, done.start, done.end));
+    }
     kick_transmitter();
-    if (!shifting_ && TXE::get(regs_->sr)) TC::set(regs_->sr, 1);
+    if (!shifting_ && TXE::get(regs_->sr)) {
+        TC::set(regs_->sr, 1);
+    }
     update_irq();
 }
 
 bool Usart::receive_frame(std::uint16_t word, FrameError error) {
     Value<SR> &sr = regs_->sr;
-    if (!clocked() || !UE::get(regs_->cr1) || !RE::get(regs_->cr1)) return false;
+    if (!clocked() || !UE::get(regs_->cr1) || !RE::get(regs_->cr1)) {
+        return false;
+    }
     const Nanos now = soc_.events.now();
     const Nanos ft = frame_time();
     cancel(idle_event_);
@@ -287,7 +318,9 @@ bool Usart::receive_frame(std::uint16_t word, FrameError error) {
         NF::set(sr, error == FrameError::Noise);
         PE::set(sr, error == FrameError::Parity || parity_wrong);
     }
-    if (ft) idle_event_ = soc_.events.schedule_at(now + ft, [this] { idle_detected(); });
+    if (ft) {
+        idle_event_ = soc_.events.schedule_at(now + ft, [this] { idle_detected(); });
+    }
     update_irq();
     return true;
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/exception_model.h"
-#include "tolvenor/mcu/peripheral.h"
 #include "core/virtual_clock.h"
+#include "tolvenor/mcu/peripheral.h"
 
 namespace tolvenor::mcu {
 
@@ -51,24 +51,29 @@ public:
             const std::uint32_t off = addr - p->base();
             // Asked before the read: a read with a side effect is not stable.
             stable = p->read_is_stable(off);
-            if (!stable) activity_.side_effect_ = true;
+            if (!stable) {
+                activity_.side_effect_ = true;
+            }
             value = p->read(off, size);
         } else {
             activity_.side_effect_ = true;
             report_unmapped(addr, "read");
         }
         // A stable read with no event run changed nothing to look at again.
-        if (!(stable && no_event_ran)) after_access();
+        if (!(stable && no_event_ran)) {
+            after_access();
+        }
         return value;
     }
 
     void write(std::uint32_t addr, std::uint32_t value, unsigned size, std::uint64_t ic) {
         clock_.advance_events_to(ic);
         activity_.side_effect_ = true;
-        if (Peripheral *p = find(addr))
+        if (Peripheral *p = find(addr)) {
             p->write(addr - p->base(), value, size);
-        else
+        } else {
             report_unmapped(addr, "write");
+        }
         after_access();
     }
 
@@ -77,14 +82,18 @@ public:
 
 private:
     Peripheral *find(std::uint32_t addr) {
-        if (last_hit_ && addr - last_hit_->base() < last_hit_->size()) return last_hit_;
+        if (last_hit_ && addr - last_hit_->base() < last_hit_->size()) {
+            return last_hit_;
+        }
         return find_slow(addr);
     }
     Peripheral *find_slow(std::uint32_t addr);
 
     void after_access() {
         clock_.refresh_budget();
-        if (exceptions_.takeable_after_change()) exceptions_.stop_at_next_block();
+        if (exceptions_.takeable_after_change()) {
+            exceptions_.stop_at_next_block();
+        }
     }
 
     void report_unmapped(std::uint32_t addr, const char *what);

@@ -1,8 +1,8 @@
 #include "registers/register_bank.h"
 
-#include "tolvenor/mcu/banked_peripheral.h"
-
 #include <cassert>
+
+#include "tolvenor/mcu/banked_peripheral.h"
 
 namespace tolvenor::mcu::mmio {
 
@@ -35,27 +35,36 @@ void RegisterBank::gate(const ClockTree &clocks, ClockGate gate) {
 
 void RegisterBank::index(std::uint32_t offset) {
     const std::size_t word = offset / 4;
-    if (by_word_.size() <= word) by_word_.resize(word + 1, -1);
+    if (by_word_.size() <= word) {
+        by_word_.resize(word + 1, -1);
+    }
     assert(by_word_[word] < 0 && "two registers at one offset");
     by_word_[word] = static_cast<std::int16_t>(entries_.size() - 1);
 }
 
 const detail::Entry *RegisterBank::find(std::uint32_t word) const {
     const std::size_t i = word / 4;
-    if (i >= by_word_.size() || by_word_[i] < 0) return nullptr;
+    if (i >= by_word_.size() || by_word_[i] < 0) {
+        return nullptr;
+    }
     return &entries_[static_cast<std::size_t>(by_word_[i])];
 }
 
 bool RegisterBank::clocked() const { return !clocks_ || clocks_->enabled(gate_); }
 
 std::uint32_t RegisterBank::current(const detail::Entry &e) const {
-    if (e.value) return e.value();
+    if (e.value) {
+        return e.value();
+    }
     return e.stored ? *e.stored : 0;
 }
 
 void RegisterBank::reset() {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].stored) *entries_[i].stored = infos_[i].reset;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].stored) {
+            *entries_[i].stored = infos_[i].reset;
+        }
+    }
 }
 
 std::uint32_t RegisterBank::peek(std::uint32_t offset) const {
@@ -65,8 +74,12 @@ std::uint32_t RegisterBank::peek(std::uint32_t offset) const {
 
 bool RegisterBank::read_is_stable(std::uint32_t offset) const {
     const detail::Entry *e = find(offset & ~3u);
-    if (!e || !clocked()) return false; // such a read is reported each time
-    if (e->stable) return e->stable();
+    if (!e || !clocked()) {
+        return false; // such a read is reported each time
+    }
+    if (e->stable) {
+        return e->stable();
+    }
     return !e->on_read;
 }
 
@@ -83,9 +96,13 @@ std::uint32_t RegisterBank::read(std::uint32_t offset, unsigned size) {
                          peripheral_ + ": read of " + std::string(name) + " while its clock is off");
         return 0;
     }
-    if (before_read_) before_read_();
+    if (before_read_) {
+        before_read_();
+    }
     const std::uint32_t v = current(*e);
-    if (e->on_read) e->on_read();
+    if (e->on_read) {
+        e->on_read();
+    }
     return extract(v, offset, size);
 }
 
@@ -110,7 +127,9 @@ void RegisterBank::write(std::uint32_t offset, std::uint32_t value, unsigned siz
     }
     const std::uint32_t base = size >= 4 ? 0 : current(*e) & ~e->cleared_on_merge;
     e->write(merge(base, offset, value, size));
-    if (e->after_write) e->after_write();
+    if (e->after_write) {
+        e->after_write();
+    }
 }
 
 } // namespace tolvenor::mcu::mmio

@@ -40,7 +40,9 @@ struct Layout {
         const std::uint32_t classes[] = {modelled, unmodelled, status, fixed, w1c, action};
         std::uint32_t seen = 0;
         for (auto c : classes) {
-            if ((seen & c) != 0) return false;
+            if ((seen & c) != 0) {
+                return false;
+            }
             seen |= c;
         }
         return (reset & action) == 0; // write-only bits always read 0
@@ -116,19 +118,22 @@ template <typename Reg>
 Value<Reg> apply_write(Value<Reg> old, std::uint32_t written, Reporter &reporter, std::string_view peripheral) {
     constexpr Layout l = Reg::layout;
     const std::uint32_t bad_reserved = (written ^ l.reset) & l.reserved();
-    if (bad_reserved != 0)
+    if (bad_reserved != 0) {
         reporter.report(ReportKind::NotHonoured, where(peripheral, Reg::name) + ": reserved bits " +
                                                      hex32(bad_reserved) +
                                                      " written with other than their reset value");
+    }
     const std::uint32_t bad_fixed = (written ^ old.raw) & l.fixed;
-    if (bad_fixed != 0)
+    if (bad_fixed != 0) {
         reporter.report(ReportKind::NotHonoured,
                         where(peripheral, Reg::name) + ": read-only bits " + hex32(bad_fixed) + " written");
+    }
     const std::uint32_t stored = l.modelled | l.unmodelled;
     const std::uint32_t unmodelled_change = (written ^ old.raw) & l.unmodelled;
-    if (unmodelled_change != 0)
+    if (unmodelled_change != 0) {
         reporter.report(ReportKind::NotModelled, where(peripheral, Reg::name) + ": bits " + hex32(unmodelled_change) +
                                                      " changed; their effect is not modelled");
+    }
     return Value<Reg>{(old.raw & ~stored) | (written & stored)};
 }
 

@@ -1,10 +1,9 @@
 #include "host_instructions.h"
 
+#include <cstring>
 #include <linux/perf_event.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cstring>
 
 namespace tolvenor::bench {
 
@@ -20,12 +19,16 @@ HostInstructions::HostInstructions() {
 }
 
 HostInstructions::~HostInstructions() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) {
+        close(fd_);
+    }
 }
 
 std::optional<std::uint64_t> HostInstructions::read() const {
     std::uint64_t count = 0;
-    if (fd_ < 0 || ::read(fd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return std::nullopt;
+    if (fd_ < 0 || ::read(fd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count)) {
+        return std::nullopt;
+    }
     return count;
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host_instructions.h"
-#include "tolvenor/tools/options.h"
 #include "tolvenor/mcu/bench.h"
+#include "tolvenor/tools/options.h"
 
 using tolvenor::bench::HostInstructions;
 using tolvenor::devices::Nanos;
@@ -53,7 +53,9 @@ struct Figure {
     const MachineStats ds{s1.slices - s0.slices, s1.exceptions - s0.exceptions, s1.skips - s0.skips,
                           s1.skipped_instructions - s0.skipped_instructions, s1.failed_checks - s0.failed_checks};
     std::optional<std::uint64_t> host;
-    if (h0 && h1) host = *h1 - *h0;
+    if (h0 && h1) {
+        host = *h1 - *h0;
+    }
     return {bench.now() - v0, wall, host, bench.instructions() - i0, ds};
 }
 
@@ -116,13 +118,16 @@ void print(const Workload &w, const std::vector<Figure> &runs) {
     std::vector<std::uint64_t> hosts;
     for (const Figure &f : runs) {
         walls.push_back(f.wall_seconds);
-        if (f.host_instructions) hosts.push_back(*f.host_instructions);
+        if (f.host_instructions) {
+            hosts.push_back(*f.host_instructions);
+        }
     }
     const Figure &f = runs.front(); // virtual figures are the same in every run
     const double best = *std::min_element(walls.begin(), walls.end()), mid = median(walls);
     char host[48] = "n/a";
-    if (hosts.size() == runs.size())
+    if (hosts.size() == runs.size()) {
         std::snprintf(host, sizeof host, "%.1f M (median)", static_cast<double>(median(hosts)) / 1e6);
+    }
     std::printf("%-14s %8.1f ms virtual  best %7.1f ms %7.1fx  median %7.1f ms %7.1fx  %s  host instructions %s\n",
                 w.name, static_cast<double>(f.virtual_time) / 1e6, best * 1e3, ratio(f.virtual_time, best), mid * 1e3,
                 ratio(f.virtual_time, mid),
@@ -166,13 +171,20 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(1, 1000).description(""))
         ->default_str(std::to_string(kDefaultRuns))
         ->type_name("N");
-    if (const auto status = tolvenor::tools::parse(app, argc, argv)) return *status;
+    if (const auto status = tolvenor::tools::parse(app, argc, argv)) {
+        return *status;
+    }
     std::vector<const Workload *> chosen;
-    for (const Workload &w : workloads())
-        if (std::string(w.name).find(only) != std::string::npos) chosen.push_back(&w);
+    for (const Workload &w : workloads()) {
+        if (std::string(w.name).find(only) != std::string::npos) {
+            chosen.push_back(&w);
+        }
+    }
     if (chosen.empty()) {
         std::string names;
-        for (const Workload &w : workloads()) names += std::string(names.empty() ? "" : ", ") + w.name;
+        for (const Workload &w : workloads()) {
+            names += std::string(names.empty() ? "" : ", ") + w.name;
+        }
         std::fprintf(stderr, "tolvenor-speed: no workload's name holds '%s' (workloads: %s)\n", only.c_str(),
                      names.c_str());
         return 2;
@@ -200,9 +212,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tolvenor-speed: %s\n", e.what());
         return 1;
     }
-    if (!counter.available())
+    if (!counter.available()) {
         std::printf("host instructions n/a: this machine has no user-space instruction counter (perf_event_open). "
                     "Count one workload with\n  valgrind --tool=callgrind --toggle-collect='*measure*' "
                     "./build/host/tolvenor-speed --only erase --runs 1\n(the 'Collected' line).\n");
+    }
     return 0;
 }

@@ -41,7 +41,9 @@ class I2c1Port final : public EepromPort {
 public:
     explicit I2c1Port(const PortSetup &setup)
         : chip_(events_, setup.pins, setup.write_cycle), address_(static_cast<std::uint8_t>(chip_.address() << 1)) {
-        if (setup.present) bus_.attach(chip_);
+        if (setup.present) {
+            bus_.attach(chip_);
+        }
         port_b_.write(kGpioAfrh, (kAf4 << 4 * (kScl - 8)) | (kAf4 << 4 * (kSda - 8)), 4);
         port_b_.write(kGpioOtyper, (1u << kScl) | (1u << kSda), 4);
         port_b_.write(kGpioModer, (kModeAlternate << 2 * kScl) | (kModeAlternate << 2 * kSda), 4);
@@ -54,8 +56,12 @@ public:
 
     bool write(std::uint16_t address, std::span<const std::uint8_t> bytes) override {
         bool ok = begin(address_) && send_memory_address(address);
-        for (std::size_t i = 0; ok && i < bytes.size(); ++i) ok = send(bytes[i]);
-        if (ok) ok = wait_for(BTF::mask); // the last byte is out and acknowledged
+        for (std::size_t i = 0; ok && i < bytes.size(); ++i) {
+            ok = send(bytes[i]);
+        }
+        if (ok) {
+            ok = wait_for(BTF::mask); // the last byte is out and acknowledged
+        }
         stop();
         return ok;
     }
@@ -65,7 +71,9 @@ public:
             stop();
             return std::nullopt;
         }
-        if (count == 2) set_cr1(POS::mask); // the NACK goes with the second byte
+        if (count == 2) {
+            set_cr1(POS::mask); // the NACK goes with the second byte
+        }
         if (!begin(static_cast<std::uint8_t>(address_ | 1), count)) {
             stop();
             clear_cr1(POS::mask);
@@ -73,7 +81,9 @@ public:
         }
         std::vector<std::uint8_t> bytes = receive(count);
         clear_cr1(POS::mask);
-        if (bytes.size() != count) return std::nullopt;
+        if (bytes.size() != count) {
+            return std::nullopt;
+        }
         return bytes;
     }
 
@@ -109,10 +119,16 @@ private:
         const Nanos limit = events_.now() + kStepLimit;
         for (;;) {
             const std::uint32_t status = sr1();
-            if ((status & AF::mask) != 0) return false;
-            if ((status & flag) != 0) return true;
+            if ((status & AF::mask) != 0) {
+                return false;
+            }
+            if ((status & flag) != 0) {
+                return true;
+            }
             const auto next = events_.next_deadline();
-            if (!next || *next > limit) return false;
+            if (!next || *next > limit) {
+                return false;
+            }
             events_.advance_to(*next);
         }
     }
@@ -123,19 +139,31 @@ private:
     // ACK is cleared after it.
     bool begin(std::uint8_t address_byte, std::size_t read_count = 0) {
         set_cr1(START::mask | ACK::mask);
-        if (!wait_for(SB::mask)) return false;
+        if (!wait_for(SB::mask)) {
+            return false;
+        }
         dr(address_byte); // SR1 read, then DR written: clears SB
-        if (!wait_for(ADDR::mask)) return false;
-        if (read_count == 1) clear_cr1(ACK::mask);
+        if (!wait_for(ADDR::mask)) {
+            return false;
+        }
+        if (read_count == 1) {
+            clear_cr1(ACK::mask);
+        }
         sr1();
         i2c_.read(SR2::offset, 4);
-        if (read_count == 1) set_cr1(STOP::mask);
-        if (read_count == 2) clear_cr1(ACK::mask); // with POS: NACK for the byte after the one now coming
+        if (read_count == 1) {
+            set_cr1(STOP::mask);
+        }
+        if (read_count == 2) {
+            clear_cr1(ACK::mask); // with POS: NACK for the byte after the one now coming
+        }
         return true;
     }
 
     bool send(std::uint8_t byte) {
-        if (!wait_for(TXE::mask)) return false;
+        if (!wait_for(TXE::mask)) {
+            return false;
+        }
         dr(byte);
         return true;
     }
@@ -150,20 +178,28 @@ private:
     std::vector<std::uint8_t> receive(std::size_t count) {
         std::vector<std::uint8_t> bytes;
         if (count == 1) {
-            if (wait_for(RXNE::mask)) bytes.push_back(dr());
+            if (wait_for(RXNE::mask)) {
+                bytes.push_back(dr());
+            }
             wait_idle(); // no CR1 write (POS) while the STOP is pending
             return bytes;
         }
         while (count - bytes.size() > 3) {
-            if (!wait_for(RXNE::mask)) return bytes;
+            if (!wait_for(RXNE::mask)) {
+                return bytes;
+            }
             bytes.push_back(dr());
         }
         if (count > 2) {
-            if (!wait_for(BTF::mask)) return bytes;
+            if (!wait_for(BTF::mask)) {
+                return bytes;
+            }
             clear_cr1(ACK::mask);
             bytes.push_back(dr());
         }
-        if (!wait_for(BTF::mask)) return bytes;
+        if (!wait_for(BTF::mask)) {
+            return bytes;
+        }
         set_cr1(STOP::mask);
         bytes.push_back(dr());
         bytes.push_back(dr());
@@ -174,8 +210,12 @@ private:
     void stop() {
         // A STOP already requested is not requested twice (RM0390 24.6.1).
         const bool requested = (i2c_.peek(CR1::offset) & STOP::mask) != 0;
-        if ((i2c_.peek(SR2::offset) & MSL::mask) != 0 && !requested) set_cr1(STOP::mask);
-        if ((i2c_.peek(SR1::offset) & AF::mask) != 0) i2c_.write(SR1::offset, i2c_.peek(SR1::offset) & ~AF::mask, 4);
+        if ((i2c_.peek(SR2::offset) & MSL::mask) != 0 && !requested) {
+            set_cr1(STOP::mask);
+        }
+        if ((i2c_.peek(SR1::offset) & AF::mask) != 0) {
+            i2c_.write(SR1::offset, i2c_.peek(SR1::offset) & ~AF::mask, 4);
+        }
         wait_idle();
     }
 
@@ -184,7 +224,9 @@ private:
         const Nanos limit = events_.now() + kStepLimit;
         while ((i2c_.peek(SR2::offset) & MSL::mask) != 0 && events_.now() < limit) {
             const auto next = events_.next_deadline();
-            if (!next) break;
+            if (!next) {
+                break;
+            }
             events_.advance_to(*next);
         }
     }

@@ -3,10 +3,10 @@
 // bypasses the engine followed by the removal of the cached range, and the
 // replacement of the engine's page locks (engine_page_locks.cpp) being the
 // one the store path reaches.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "core/engine.h"
 #include "core/engine_page_locks.h"
@@ -103,7 +103,9 @@ TEST(EnginePageLocks, BuiltOnlyForUnicorn201) {
 #ifdef TOLVENOR_ENGINE_PAGE_LOCKS
     EXPECT_TRUE(is_201) << std::hex << version;
 #else
-    if (is_201) ADD_FAILURE() << "Unicorn 2.0.1 loaded, but the page-lock replacement was not built";
+    if (is_201) {
+        ADD_FAILURE() << "Unicorn 2.0.1 loaded, but the page-lock replacement was not built";
+    }
     GTEST_SKIP() << "replacement not built for this Unicorn (" << std::hex << version << ")";
 #endif
 }

@@ -3,8 +3,8 @@
 
 #include "peripherals/exti_registers.h"
 #include "peripherals/rcc_registers.h"
-#include "soc_fixture.h"
 #include "peripherals/syscfg_registers.h"
+#include "soc_fixture.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/syscfg.h"

@@ -1,9 +1,8 @@
 // TIM2 model through its registers: the firmware's 0.5 s time base, UG and
 // its flags, preload of PSC and ARR, one-pulse mode, the interrupt line.
-#include "tolvenor/mcu/general_timer.h"
-
 #include "fake_soc.h"
 #include "peripherals/general_timer_registers.h"
+#include "tolvenor/mcu/general_timer.h"
 
 namespace tolvenor::mcu {
 namespace {
@@ -31,8 +30,9 @@ public:
 };
 
 TEST_F(TimerTest, ResetValues) {
-    for (auto off : {CR1::offset, DIER::offset, SR::offset, CNT::offset, PSC::offset, ARR::offset})
+    for (auto off : {CR1::offset, DIER::offset, SR::offset, CNT::offset, PSC::offset, ARR::offset}) {
         EXPECT_EQ(tim.peek(off), 0u) << off;
+    }
     EXPECT_FALSE(tim.next_overflow());
 }
 

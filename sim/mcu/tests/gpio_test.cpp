@@ -1,5 +1,3 @@
-#include "tolvenor/mcu/gpio.h"
-
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -7,6 +5,7 @@
 #include "peripherals/gpio_registers.h"
 #include "peripherals/rcc_registers.h"
 #include "soc_fixture.h"
+#include "tolvenor/mcu/gpio.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
@@ -80,7 +79,9 @@ TEST_P(GpioLevelTest, IdrShowsThePinLevel) {
     c.write(OTYPER, p.open_drain ? 1u << pin : 0u, 4);
     c.write(ODR, p.odr ? 1u << pin : 0u, 4);
     set_mode(c, pin, p.mode);
-    if (p.external >= 0) c.drive_input(pin, p.external == 1);
+    if (p.external >= 0) {
+        c.drive_input(pin, p.external == 1);
+    }
     EXPECT_EQ((c.read(IDR, 4) >> pin) & 1u, p.idr ? 1u : 0u) << p.what;
 }
 INSTANTIATE_TEST_SUITE_P(

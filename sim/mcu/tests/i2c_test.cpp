@@ -3,14 +3,13 @@
 // flags RM0390 documents, a NACKed address, bit timing, pin routing, bus
 // recovery by GPIO, strict reports. One file over 400 lines on purpose: every
 // case runs on the one bus-and-EEPROM fixture defined here.
-#include "tolvenor/mcu/i2c.h"
-
 #include <tuple>
 #include <vector>
 
 #include "fake_soc.h"
 #include "peripherals/i2c_registers.h"
 #include "tolvenor/devices/eeprom24.h"
+#include "tolvenor/mcu/i2c.h"
 
 namespace tolvenor::mcu {
 namespace {
@@ -69,7 +68,9 @@ public:
     // START, SB, address: ends with ADDR (or AF) set. `request` false: the
     // START was already requested (a repeated START queued during a byte).
     void start_and_address(std::uint8_t address, Nanos start_time = kStart, bool request = true) {
-        if (request) set_cr1(START::mask);
+        if (request) {
+            set_cr1(START::mask);
+        }
         EXPECT_EQ(sr1(), 0u) << "no SB while the START is on the wire";
         wait(start_time);
         ASSERT_EQ(sr1(), SB::mask);
@@ -82,14 +83,17 @@ public:
     }
     std::vector<BusEventKind> kinds() const {
         std::vector<BusEventKind> k;
-        for (const auto &e : bus.log()) k.push_back(e.kind);
+        for (const auto &e : bus.log()) {
+            k.push_back(e.kind);
+        }
         return k;
     }
 };
 
 TEST_F(I2cTest, ResetValues) {
-    for (auto off : {CR1::offset, CR2::offset, OAR1::offset, DR::offset, SR1::offset, SR2::offset, CCR::offset})
+    for (auto off : {CR1::offset, CR2::offset, OAR1::offset, DR::offset, SR1::offset, SR2::offset, CCR::offset}) {
         EXPECT_EQ(i2c->peek(off), 0u) << off;
+    }
     EXPECT_EQ(i2c->peek(TRISE::offset), 2u);
     EXPECT_EQ(i2c->bit_time(), 0u);
 }
@@ -243,7 +247,9 @@ TEST_F(I2cTest, SingleByteReadLeftAcknowledgedKeepsTheBusBusyWhenTheNextBitIsLow
         EXPECT_EQ((sr2() & BUSY::mask) != 0, !c.stop_made);
         EXPECT_EQ(kinds().back(), c.stop_made ? BusEventKind::Stop : BusEventKind::Read);
         EXPECT_EQ(reporter.has(ReportKind::NotHonoured, "STOP not made"), !c.stop_made) << reporter.all();
-        if (c.stop_made) continue;
+        if (c.stop_made) {
+            continue;
+        }
         // Clocked by hand (the driver's recovery), the chip shifts out 0x41:
         // SDA follows its bits, and is let go at the acknowledge slot.
         port_b.write(kOdr, kPins89, 4);
@@ -257,7 +263,9 @@ TEST_F(I2cTest, SingleByteReadLeftAcknowledgedKeepsTheBusBusyWhenTheNextBitIsLow
         }
         EXPECT_EQ(sda, (std::vector<bool>{false, true, false, false, false, false, false, true}));
         EXPECT_TRUE(bus.sda_released());
-        for (std::uint32_t odr : {1u << 9, 0u, 1u << 8, kPins89}) port_b.write(kOdr, odr, 4); // STOP on the pins
+        for (std::uint32_t odr : {1u << 9, 0u, 1u << 8, kPins89}) {
+            port_b.write(kOdr, odr, 4); // STOP on the pins
+        }
         EXPECT_FALSE(bus.busy());
         i2c->reset();
         wait(kBusFree);
@@ -410,7 +418,9 @@ TEST_F(I2cTest, UnroutedPinsNeverGiveSb) {
     };
     for (const Case c : {Case{"pins in reset state", false, true}, Case{"AF4 push-pull", true, false}}) {
         reporter.entries.clear();
-        if (c.configure) route_pins(c.open_drain);
+        if (c.configure) {
+            route_pins(c.open_drain);
+        }
         i2c->write(CR2::offset, 42, 4);
         i2c->write(CCR::offset, 210, 4);
         i2c->write(CR1::offset, PE::mask, 4);
@@ -488,7 +498,9 @@ TEST_F(I2cTest, AbandonedTransferIsFreedByGpioStopAndAReset) {
     // SCL high, SDA high (a STOP), then the pins go back to I2C1.
     port_b.write(kOdr, kPins89, 4);
     port_b.write(kModer, moder(1), 4);
-    for (std::uint32_t odr : {0u, 1u << 8, kPins89}) port_b.write(kOdr, odr, 4);
+    for (std::uint32_t odr : {0u, 1u << 8, kPins89}) {
+        port_b.write(kOdr, odr, 4);
+    }
     EXPECT_FALSE(bus.busy());
     route_pins();
     set_cr1(SWRST::mask);

@@ -4,13 +4,12 @@
 // the two runs must end at the same instruction count and virtual instant,
 // with the same registers and RAM. Each row names the change to the skipper
 // whose behaviour it holds.
-#include <gtest/gtest.h>
-
-#include <unicorn/unicorn.h>
-
 #include <array>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include "tolvenor/mcu/elf_image.h"
 #include "tolvenor/mcu/machine.h"
@@ -47,7 +46,9 @@ public:
     void reset() override { flag = 0; }
     std::uint32_t read(std::uint32_t off, unsigned) override { return peek(off); }
     void write(std::uint32_t off, std::uint32_t, unsigned) override {
-        if (off == kAck) irqs->set_level(0, false);
+        if (off == kAck) {
+            irqs->set_level(0, false);
+        }
     }
     std::uint32_t peek(std::uint32_t off) const override {
         return off == kSelect ? select : off == kFlag || off == kNoisy ? flag : 0;
@@ -92,8 +93,12 @@ Outcome run(const Row &row, bool skip) {
     machine.load(probes());
     machine.set_skip_polling(skip);
     machine.reset();
-    if (row.flag_at) events.schedule_at(row.flag_at, [&] { probe.flag = 1; });
-    if (row.irq_at) events.schedule_at(row.irq_at, [&] { machine.irqs().set_level(0, true); });
+    if (row.flag_at) {
+        events.schedule_at(row.flag_at, [&] { probe.flag = 1; });
+    }
+    if (row.irq_at) {
+        events.schedule_at(row.irq_at, [&] { machine.irqs().set_level(0, true); });
+    }
     const auto done = probes().symbol("done");
     EXPECT_TRUE(done);
 
@@ -103,15 +108,18 @@ Outcome run(const Row &row, bool skip) {
     out.instructions = machine.instructions();
     for (const int r : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
                         UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                        UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_S0, UC_ARM_REG_S1})
+                        UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_S0, UC_ARM_REG_S1}) {
         out.regs.push_back(machine.reg(r));
+    }
     for (std::uint32_t a = kSramBase; a < kSramBase + 16; a += 4) {
         std::uint32_t v = 0;
         machine.peek(a, 4, v);
         out.ram.push_back(v);
     }
     out.stats = machine.stats();
-    for (const auto &e : reports.entries) out.reports.push_back(e.text);
+    for (const auto &e : reports.entries) {
+        out.reports.push_back(e.text);
+    }
     return out;
 }
 

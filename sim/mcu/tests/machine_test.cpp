@@ -2,13 +2,12 @@
 // time): SysTick timing, exception entry and return keeping the interrupted
 // registers, HardFault on an unmapped read, polling skip equivalence, and
 // the FPU's access control (CPACR).
-#include <gtest/gtest.h>
-
-#include <unicorn/unicorn.h>
-
 #include <span>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include "core/machine_debug.h"
 #include "peripherals/scb_registers.h"

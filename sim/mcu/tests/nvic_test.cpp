@@ -1,9 +1,9 @@
 // Which exception the processor takes next: priorities, grouping,
 // PRIMASK, and level-sensitive lines (ARMv7-M ARM B1.5.4, B3.4).
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "peripherals/nvic_registers.h"
 #include "tolvenor/mcu/nvic.h"

@@ -1,8 +1,7 @@
-#include "tolvenor/mcu/rcc.h"
-
 #include <gtest/gtest.h>
 
 #include "soc_fixture.h"
+#include "tolvenor/mcu/rcc.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
@@ -87,7 +86,9 @@ TEST_F(RccTest, HseStartsOnlyWhenItsModeSuitsTheBoard) {
         rcc.reset();
         reporter.entries.clear();
         rcc.set_hse_source(c.source);
-        if (c.bypass) rcc.write(CR, rcc.peek(CR) | HSEBYP, 4);
+        if (c.bypass) {
+            rcc.write(CR, rcc.peek(CR) | HSEBYP, 4);
+        }
         rcc.write(CR, rcc.peek(CR) | HSEON, 4);
         events.advance_by(Rcc::kHseStartup);
         EXPECT_EQ((rcc.read(CR, 4) & HSERDY) != 0, c.starts);
@@ -213,7 +214,9 @@ TEST_P(RccGateTest, EnableBitOpensItsGateOnlyAndTellsTheListeners) {
     EXPECT_EQ(changes.count, 1);
     for (auto other : {ClockGate::GPIOA, ClockGate::GPIOC, ClockGate::GPIOH, ClockGate::USART2, ClockGate::I2C1,
                        ClockGate::TIM2, ClockGate::PWR, ClockGate::SYSCFG}) {
-        if (other == g.gate) continue;
+        if (other == g.gate) {
+            continue;
+        }
         EXPECT_FALSE(rcc.enabled(other));
     }
 }

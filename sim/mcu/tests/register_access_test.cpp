@@ -16,8 +16,8 @@
 
 #include "fake_soc.h"
 #include "registers/register_bank.h"
-#include "tolvenor/mcu/exti.h"
 #include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/mcu/general_timer.h"
 #include "tolvenor/mcu/gpio.h"
@@ -28,8 +28,8 @@
 #include "tolvenor/mcu/scb.h"
 #include "tolvenor/mcu/scs.h"
 #include "tolvenor/mcu/syscfg.h"
-#include "tolvenor/mcu/usart.h"
 #include "tolvenor/mcu/systick.h"
+#include "tolvenor/mcu/usart.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
@@ -164,20 +164,25 @@ std::string where(const RegisterInfo &r, Access a) {
 TEST_P(RegisterAccessTest, ReadsReturnTheAddressedLanes) {
     const Row &row = GetParam();
     Built b = row.make(*this);
-    for (const RegisterInfo &r : b.registers)
+    for (const RegisterInfo &r : b.registers) {
         for (Access a : kAccesses) {
-            if (reported(row, r)) continue;
+            if (reported(row, r)) {
+                continue;
+            }
             const std::uint32_t word = b.model->peek(r.offset);
             EXPECT_EQ(b.model->read(r.offset + a.lane, a.size), mmio::extract(word, a.lane, a.size)) << where(r, a);
-            if (row.is_data(r.name)) reporter.entries.clear();
+            if (row.is_data(r.name)) {
+                reporter.entries.clear();
+            }
         }
+    }
     expect_no_reports();
 }
 
 TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
     const Row &row = GetParam();
     Built b = row.make(*this);
-    for (const RegisterInfo &r : b.registers)
+    for (const RegisterInfo &r : b.registers) {
         for (Access a : kAccesses) {
             b.model->reset();
             reporter.entries.clear();
@@ -205,6 +210,7 @@ TEST_P(RegisterAccessTest, WritesChangeOnlyTheAddressedLanesOrAreRefused) {
             b.model->write(r.offset + a.lane, ~0u & mmio::size_mask(a.size), a.size);
             EXPECT_EQ(b.model->peek(r.offset) & other_lanes, before & other_lanes) << where(r, a);
         }
+    }
 }
 
 TEST_P(RegisterAccessTest, AccessesWithoutARegisterOrClockAreReported) {
@@ -219,7 +225,9 @@ TEST_P(RegisterAccessTest, AccessesWithoutARegisterOrClockAreReported) {
     EXPECT_TRUE(reporter.has(ReportKind::NotHonoured,
                              name + ": write at offset " + mmio::hex32(nowhere) + ", where there is no register"));
     EXPECT_FALSE(b.model->read_is_stable(nowhere));
-    if (!row.gate) return;
+    if (!row.gate) {
+        return;
+    }
 
     reporter.entries.clear();
     clocks.off.insert(*row.gate);

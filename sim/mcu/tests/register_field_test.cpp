@@ -1,9 +1,8 @@
 // The typed-register helper: fields belong to one register, and a write is
 // sorted bit class by bit class.
-#include "registers/register_field.h"
-
 #include <gtest/gtest.h>
 
+#include "registers/register_field.h"
 #include "soc_fixture.h"
 
 namespace tolvenor::mcu::testing {
@@ -26,9 +25,7 @@ using MODE = Field<CTRL, 0, 4>;
 
 // A field of one register does not apply to the value of another.
 template <typename F, typename V>
-concept Applies = requires(V v) {
-    F::get(v);
-};
+concept Applies = requires(V v) { F::get(v); };
 static_assert(Applies<MODE, Value<CTRL>>);
 static_assert(!Applies<MODE, Value<STAT>>);
 

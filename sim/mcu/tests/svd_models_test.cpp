@@ -16,16 +16,16 @@
 
 #include "registers/register_field.h"
 #include "soc_fixture.h"
-#include "tolvenor/testing/svd.h"
+#include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/flash_interface.h"
-#include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/general_timer.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/i2c.h"
 #include "tolvenor/mcu/pwr.h"
 #include "tolvenor/mcu/syscfg.h"
 #include "tolvenor/mcu/usart.h"
+#include "tolvenor/testing/svd.h"
 
 namespace tolvenor::mcu::testing {
 namespace {
@@ -37,7 +37,9 @@ struct Chip {
     explicit Chip(Soc &soc, Rcc &rcc)
         : pwr(soc, rcc), flash(soc, rcc), syscfg(soc), exti(soc, syscfg), usart2(soc, Usart::usart2()),
           port_b(soc, 'B'), i2c1(soc, bus, port_b), tim2(soc, GeneralTimer::tim2()) {
-        for (char port = 'A'; port <= 'H'; ++port) gpio.push_back(std::make_unique<GpioPort>(soc, port));
+        for (char port = 'A'; port <= 'H'; ++port) {
+            gpio.push_back(std::make_unique<GpioPort>(soc, port));
+        }
     }
     Pwr pwr;
     FlashInterface flash;
@@ -170,20 +172,29 @@ const Alias kAliases[] = {
 const Alias kSecondViews[] = {{"TIM2", "CCMR1", "CCMR1_Input"}, {"TIM2", "CCMR2", "CCMR2_Input"}};
 
 bool second_view(std::string_view peripheral, std::string_view svd_reg) {
-    for (const auto &v : kSecondViews)
-        if (v.peripheral == peripheral && v.svd_name == svd_reg) return true;
+    for (const auto &v : kSecondViews) {
+        if (v.peripheral == peripheral && v.svd_name == svd_reg) {
+            return true;
+        }
+    }
     return false;
 }
 
 std::string_view svd_name_of(std::string_view peripheral, std::string_view reg) {
-    for (const auto &a : kAliases)
-        if (a.peripheral == peripheral && a.model_name == reg) return a.svd_name;
+    for (const auto &a : kAliases) {
+        if (a.peripheral == peripheral && a.model_name == reg) {
+            return a.svd_name;
+        }
+    }
     return reg;
 }
 
 bool excepted(std::string_view peripheral, std::string_view reg, Check check, std::uint32_t diff) {
-    for (const auto &e : kExceptions)
-        if (e.peripheral == peripheral && e.reg == reg && e.check == check && (diff & ~e.bits) == 0) return true;
+    for (const auto &e : kExceptions) {
+        if (e.peripheral == peripheral && e.reg == reg && e.check == check && (diff & ~e.bits) == 0) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -191,7 +202,9 @@ const std::map<std::string, svd::Peripheral> *device() {
     static const auto loaded = [] {
         std::optional<std::map<std::string, svd::Peripheral>> d;
         const std::string path = svd::default_path();
-        if (std::ifstream(path)) d = svd::read(path);
+        if (std::ifstream(path)) {
+            d = svd::read(path);
+        }
         return d;
     }();
     return loaded ? &*loaded : nullptr;
@@ -200,7 +213,9 @@ const std::map<std::string, svd::Peripheral> *device() {
 class SvdModelsTest : public SocTest, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override {
-        if (!device()) GTEST_SKIP() << "register description not found (set TOLVENOR_SVD to STM32F446.svd); skipping";
+        if (!device()) {
+            GTEST_SKIP() << "register description not found (set TOLVENOR_SVD to STM32F446.svd); skipping";
+        }
     }
 };
 
@@ -218,7 +233,9 @@ TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
     for (const RegisterInfo &info : m.registers) {
         const svd::Register *r = p.find(svd_name_of(row.svd_name, info.name));
         if (!r) {
-            if (excepted(row.svd_name, info.name, Check::Missing, 0)) continue;
+            if (excepted(row.svd_name, info.name, Check::Missing, 0)) {
+                continue;
+            }
             ADD_FAILURE() << row.svd_name << "." << info.name << ": the model has it, the description does not";
             continue;
         }
@@ -226,11 +243,16 @@ TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
     }
 
     for (const svd::Register &r : p.registers) {
-        if (second_view(row.svd_name, r.name)) continue;
+        if (second_view(row.svd_name, r.name)) {
+            continue;
+        }
         const std::string where = std::string(row.svd_name) + "." + r.name;
         const RegisterInfo *info = nullptr;
-        for (const auto &i : m.registers)
-            if (svd_name_of(row.svd_name, i.name) == r.name) info = &i;
+        for (const auto &i : m.registers) {
+            if (svd_name_of(row.svd_name, i.name) == r.name) {
+                info = &i;
+            }
+        }
         if (!info) {
             ADD_FAILURE() << where << " at offset " << hex(r.offset) << ": not in the model";
             continue;
@@ -240,26 +262,32 @@ TEST_P(SvdModelsTest, RegistersMatchTheRegisterDescription) {
 
         const std::uint32_t after_reset = m.peripheral.peek(info->offset);
         const std::uint32_t reset_diff = after_reset ^ svd_reset;
-        if (reset_diff != 0 && !excepted(row.svd_name, r.name, Check::Reset, reset_diff))
+        if (reset_diff != 0 && !excepted(row.svd_name, r.name, Check::Reset, reset_diff)) {
             ADD_FAILURE() << where << ": model resets to " << hex(after_reset) << ", description says "
                           << hex(svd_reset);
-        if ((info->reset ^ after_reset) != 0)
+        }
+        if ((info->reset ^ after_reset) != 0) {
             ADD_FAILURE() << where << ": published reset value " << hex(info->reset) << " differs from the model's "
                           << hex(after_reset);
+        }
 
         std::uint32_t svd_read_only = 0, svd_defined = 0;
         for (const auto &f : r.fields) {
             svd_defined |= f.mask();
-            if (f.access == "read-only") svd_read_only |= f.mask();
+            if (f.access == "read-only") {
+                svd_read_only |= f.mask();
+            }
         }
         const std::uint32_t ro_diff = info->read_only ^ svd_read_only;
-        if (ro_diff != 0 && !excepted(row.svd_name, r.name, Check::ReadOnly, ro_diff))
+        if (ro_diff != 0 && !excepted(row.svd_name, r.name, Check::ReadOnly, ro_diff)) {
             ADD_FAILURE() << where << ": read-only bits " << hex(info->read_only) << ", description says "
                           << hex(svd_read_only);
+        }
         const std::uint32_t def_diff = info->defined ^ svd_defined;
-        if (!r.fields.empty() && def_diff != 0 && !excepted(row.svd_name, r.name, Check::Defined, def_diff))
+        if (!r.fields.empty() && def_diff != 0 && !excepted(row.svd_name, r.name, Check::Defined, def_diff)) {
             ADD_FAILURE() << where << ": defined bits " << hex(info->defined) << ", description says "
                           << hex(svd_defined);
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 // SysTick against time: period LOAD + 1 clocks of HCLK or HCLK/8,
 // COUNTFLAG cleared by reading, and a change of HCLK while counting.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "peripherals/systick_registers.h"
 #include "tolvenor/mcu/nvic.h"
@@ -43,7 +43,9 @@ struct Fixture {
         nvic.unpend(exception::SysTick);
         while (!nvic.pending(exception::SysTick)) {
             const auto next = events.next_deadline();
-            if (!next) return 0;
+            if (!next) {
+                return 0;
+            }
             events.advance_to(*next);
         }
         return events.now();

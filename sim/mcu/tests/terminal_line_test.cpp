@@ -1,9 +1,8 @@
 // USART2 and a terminal with its own bit rate: within the receiver's
 // tolerance bytes cross whole; beyond it both ends read garbage.
-#include "board/terminal_line.h"
-
 #include <string>
 
+#include "board/terminal_line.h"
 #include "fake_soc.h"
 #include "peripherals/usart_registers.h"
 
@@ -34,7 +33,9 @@ public:
     }
     void send(std::string_view text) {
         for (char c : text) {
-            while (!(usart.read(SR::offset, 4) & TXE::mask)) events.advance_by(1'000);
+            while (!(usart.read(SR::offset, 4) & TXE::mask)) {
+                events.advance_by(1'000);
+            }
             usart.write(DR::offset, static_cast<std::uint8_t>(c), 4);
         }
         events.advance_by(10'000'000);

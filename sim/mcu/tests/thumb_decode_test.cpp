@@ -2,13 +2,13 @@
 // a table of encodings (first halfword) with their length and whether they
 // may write memory, whole code sequences, and a table of instructions with
 // the registers they may write and where execution goes after them.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/thumb.h"
 
@@ -103,7 +103,9 @@ TEST(ThumbDecode, FloatingPointInstructionsAreTheCoprocessor10And11Space) {
         {"ldr.w r0, [r1, #4]", 0xF8D1, 0x0004, false},
         {"cdp2 p10 (no FPU instruction)", 0xFE00, 0x0A00, false},
     };
-    for (const Case &c : kCases) EXPECT_EQ(thumb::is_floating_point(c.hw1, c.hw2), c.floating_point) << c.text;
+    for (const Case &c : kCases) {
+        EXPECT_EQ(thumb::is_floating_point(c.hw1, c.hw2), c.floating_point) << c.text;
+    }
 
     // Found past narrow and wide instructions; none in a block without one.
     const std::vector<std::uint8_t> code{0x01, 0x20, 0xD1, 0xF8, 0x04, 0x00, 0x00, 0xEE, 0x10, 0x0A};
@@ -198,7 +200,9 @@ TEST(ThumbDecode, RegistersWrittenAndSuccessorsPerInstruction) {
     for (const Writes &w : kWrites) {
         const thumb::Effect e = thumb::effect(w.hw1, w.hw2, w.addr);
         EXPECT_EQ(e.known, w.known) << w.text;
-        if (!w.known) continue;
+        if (!w.known) {
+            continue;
+        }
         EXPECT_EQ(e.regs, w.regs) << w.text;
         EXPECT_EQ(e.flags, w.flags) << w.text;
         EXPECT_EQ(e.falls_through, w.falls_through) << w.text;
@@ -242,7 +246,9 @@ TEST(ThumbDecode, ReachFollowsBranchesAndStopsAtReturns) {
     EXPECT_EQ(reach.all.regs, r(0) | r(4) | r(5) | r(6) | kSp | kPc); // the pop writes r4-r6 and SP
     EXPECT_TRUE(reach.all.flags);
     std::vector<std::uint32_t> all;
-    for (std::uint32_t a = 0x0800034A; a <= 0x0800036A; a += 2) all.push_back(a); // not the prologue
+    for (std::uint32_t a = 0x0800034A; a <= 0x0800036A; a += 2) {
+        all.push_back(a); // not the prologue
+    }
     EXPECT_EQ(reach.all.visited, all);
     // The exits (0x08000360 on) never come back to the loop.
     EXPECT_EQ(reach.returning.regs, r(4) | kPc);

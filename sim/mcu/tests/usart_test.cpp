@@ -1,12 +1,11 @@
 // USART model through its registers: frame timing from BRR and PCLK1, the
 // TXE/TC sequence of the transmitter, RXNE/ORE/FE and their clearing
 // sequences, the interrupt line, strict reports.
-#include "tolvenor/mcu/usart.h"
-
 #include <vector>
 
 #include "fake_soc.h"
 #include "peripherals/usart_registers.h"
+#include "tolvenor/mcu/usart.h"
 
 namespace tolvenor::mcu {
 namespace {
@@ -50,8 +49,9 @@ public:
 
 TEST_F(UsartTest, ResetValuesAreTxeAndTc) {
     EXPECT_EQ(usart.peek(SR::offset), TXE::mask | TC::mask);
-    for (auto off : {DR::offset, BRR::offset, CR1::offset, CR2::offset, CR3::offset, GTPR::offset})
+    for (auto off : {DR::offset, BRR::offset, CR1::offset, CR2::offset, CR3::offset, GTPR::offset}) {
         EXPECT_EQ(usart.peek(off), 0u) << off;
+    }
     EXPECT_FALSE(irqs.high(kIrq));
 }
 

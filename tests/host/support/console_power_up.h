@@ -25,7 +25,9 @@ inline void console_statics_power_up() {
 
 // False when the double refuses a step of the bring-up.
 inline bool console_power_up() {
-    if (!board_bring_up()) return false;
+    if (!board_bring_up()) {
+        return false;
+    }
     console_statics_power_up();
     return HAL_UART_Receive_IT(&huart2, recch, 1) == HAL_OK;
 }

@@ -20,8 +20,11 @@ struct Element {
     std::vector<std::unique_ptr<Element>> children;
 
     const Element *child(std::string_view name) const {
-        for (const auto &c : children)
-            if (c->tag == name) return c.get();
+        for (const auto &c : children) {
+            if (c->tag == name) {
+                return c.get();
+            }
+        }
         return nullptr;
     }
     std::optional<std::string> child_text(std::string_view name) const {
@@ -33,15 +36,19 @@ struct Element {
 std::string unescape(std::string s) {
     static const std::pair<const char *, char> entities[] = {
         {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
-    for (const auto &[from, to] : entities)
-        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1))
+    for (const auto &[from, to] : entities) {
+        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
             s.replace(at, std::char_traits<char>::length(from), 1, to);
+        }
+    }
     return s;
 }
 
 std::string trim(const std::string &s) {
     const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos) {
+        return {};
+    }
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
@@ -65,17 +72,23 @@ std::unique_ptr<Element> parse(const std::string &xml) {
             continue;
         }
         const std::size_t end = xml.find('>', i);
-        if (end == std::string::npos) throw std::runtime_error("SVD: unterminated tag");
+        if (end == std::string::npos) {
+            throw std::runtime_error("SVD: unterminated tag");
+        }
         std::string tag = xml.substr(i + 1, end - i - 1);
         i = end + 1;
         if (tag[0] == '/') {
-            if (open.size() < 2) throw std::runtime_error("SVD: unbalanced </" + tag + ">");
+            if (open.size() < 2) {
+                throw std::runtime_error("SVD: unbalanced </" + tag + ">");
+            }
             open.back()->text = trim(open.back()->text);
             open.pop_back();
             continue;
         }
         const bool empty = tag.back() == '/';
-        if (empty) tag.pop_back();
+        if (empty) {
+            tag.pop_back();
+        }
         auto element = std::make_unique<Element>();
         std::istringstream words(tag);
         words >> element->tag;
@@ -90,7 +103,9 @@ std::unique_ptr<Element> parse(const std::string &xml) {
         }
         Element *raw = element.get();
         open.back()->children.push_back(std::move(element));
-        if (!empty) open.push_back(raw);
+        if (!empty) {
+            open.push_back(raw);
+        }
     }
     return root;
 }
@@ -98,8 +113,9 @@ std::unique_ptr<Element> parse(const std::string &xml) {
 // SVD numbers: 0x.., decimal, and (a known flaw of this file) hex without a prefix.
 std::uint32_t number(const std::string &text, bool bare_is_hex) {
     std::string t = trim(text);
-    if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0)
+    if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0) {
         return static_cast<std::uint32_t>(std::stoul(t.substr(2), nullptr, 16));
+    }
     return static_cast<std::uint32_t>(std::stoul(t, nullptr, bare_is_hex ? 16 : 10));
 }
 
@@ -113,7 +129,9 @@ Register read_register(const Element &e, std::uint32_t default_reset, unsigned d
     const std::string reg_access = e.child_text("access").value_or("read-write");
     if (const Element *fields = e.child("fields")) {
         for (const auto &f : fields->children) {
-            if (f->tag != "field") continue;
+            if (f->tag != "field") {
+                continue;
+            }
             Field field;
             field.name = f->child_text("name").value_or("");
             if (f->child("bitOffset")) {
@@ -138,53 +156,77 @@ Register read_register(const Element &e, std::uint32_t default_reset, unsigned d
 } // namespace
 
 const Field *Register::find(std::string_view field) const {
-    for (const auto &f : fields)
-        if (f.name == field) return &f;
+    for (const auto &f : fields) {
+        if (f.name == field) {
+            return &f;
+        }
+    }
     return nullptr;
 }
 
 const Register *Peripheral::find(std::string_view reg) const {
-    for (const auto &r : registers)
-        if (r.name == reg) return &r;
+    for (const auto &r : registers) {
+        if (r.name == reg) {
+            return &r;
+        }
+    }
     return nullptr;
 }
 
 // All peripherals of the file, by name.
 std::map<std::string, Peripheral> read(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path);
+    }
     std::stringstream buffer;
     buffer << in.rdbuf();
     const auto root = parse(buffer.str());
     const Element *device = root->child("device");
-    if (!device) throw std::runtime_error(path + ": no <device>");
+    if (!device) {
+        throw std::runtime_error(path + ": no <device>");
+    }
     const std::uint32_t device_reset =
         device->child("resetValue") ? number(*device->child_text("resetValue"), true) : 0;
     const unsigned device_size = device->child("size") ? number(*device->child_text("size"), false) : 32;
     const Element *peripherals = device->child("peripherals");
-    if (!peripherals) throw std::runtime_error(path + ": no <peripherals>");
+    if (!peripherals) {
+        throw std::runtime_error(path + ": no <peripherals>");
+    }
 
     std::map<std::string, Peripheral> result;
     std::map<std::string, std::string> derived;
     for (const auto &p : peripherals->children) {
-        if (p->tag != "peripheral") continue;
+        if (p->tag != "peripheral") {
+            continue;
+        }
         Peripheral out;
         out.name = p->child_text("name").value_or("");
         out.base = number(p->child_text("baseAddress").value_or("0"), false);
-        if (auto from = p->attributes.find("derivedFrom"); from != p->attributes.end())
+        if (auto from = p->attributes.find("derivedFrom"); from != p->attributes.end()) {
             derived[out.name] = from->second;
-        if (const Element *regs = p->child("registers"))
-            for (const auto &r : regs->children)
-                if (r->tag == "register") out.registers.push_back(read_register(*r, device_reset, device_size));
+        }
+        if (const Element *regs = p->child("registers")) {
+            for (const auto &r : regs->children) {
+                if (r->tag == "register") {
+                    out.registers.push_back(read_register(*r, device_reset, device_size));
+                }
+            }
+        }
         result[out.name] = std::move(out);
     }
-    for (const auto &[name, from] : derived)
-        if (result[name].registers.empty()) result[name].registers = result.at(from).registers;
+    for (const auto &[name, from] : derived) {
+        if (result[name].registers.empty()) {
+            result[name].registers = result.at(from).registers;
+        }
+    }
     return result;
 }
 
 std::string default_path() {
-    if (const char *env = std::getenv("TOLVENOR_SVD"); env != nullptr && *env != '\0') return env;
+    if (const char *env = std::getenv("TOLVENOR_SVD"); env != nullptr && *env != '\0') {
+        return env;
+    }
     return TOLVENOR_SVD;
 }
 

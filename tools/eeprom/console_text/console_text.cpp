@@ -23,7 +23,9 @@ std::string bank_and_address(int bank, unsigned address) {
 
 std::string menu(int bank) {
     std::string m = "\n\r\n\rMenu principal:\n\r1 - Seleciona banco (0 a 7) selec.->";
-    if (bank != kNoBank) m += dec(static_cast<unsigned>(bank), 1);
+    if (bank != kNoBank) {
+        m += dec(static_cast<unsigned>(bank), 1);
+    }
     m += "\n\r2 - Apaga banco\n\r3 - Grava dado\n\r4 - Apaga dado\n\r5 - Dump da memória";
     m += kMenuPrompt;
     return m;
@@ -52,7 +54,9 @@ std::string dump_head(int bank, unsigned first, unsigned last) {
     std::string s = "\n\r\n\rDump do banco " + dec(static_cast<unsigned>(bank), 1) + " | End Ini " + hex(first, 4) +
                     " | End final " + hex(last, 4) + "\n\r";
     s += std::string(52, '-') + "\n\r     ";
-    for (unsigned c = 0; c < 16; ++c) s += hex(c, 2) + " ";
+    for (unsigned c = 0; c < 16; ++c) {
+        s += hex(c, 2) + " ";
+    }
     s += "\n\r" + hex(first, 4) + " ";
     return s;
 }

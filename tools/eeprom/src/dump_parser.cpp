@@ -10,18 +10,30 @@ int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
 // Could `part` (under three bytes) still become a cell?
 bool may_become_cell(std::string_view part) {
-    if (part.empty()) return true;
+    if (part.empty()) {
+        return true;
+    }
     const bool unread = part[0] == '?';
-    if (!unread && !is_hex_digit(part[0])) return false;
-    if (part.size() >= 2 && (unread ? part[1] != '?' : !is_hex_digit(part[1]))) return false;
+    if (!unread && !is_hex_digit(part[0])) {
+        return false;
+    }
+    if (part.size() >= 2 && (unread ? part[1] != '?' : !is_hex_digit(part[1]))) {
+        return false;
+    }
     return true;
 }
 } // namespace
 
 std::optional<std::optional<std::uint8_t>> parse_cell(std::string_view s) {
-    if (s.size() < 3 || s[2] != ' ') return std::nullopt;
-    if (s[0] == '?' && s[1] == '?') return std::optional<std::uint8_t>{};
-    if (!is_hex_digit(s[0]) || !is_hex_digit(s[1])) return std::nullopt;
+    if (s.size() < 3 || s[2] != ' ') {
+        return std::nullopt;
+    }
+    if (s[0] == '?' && s[1] == '?') {
+        return std::optional<std::uint8_t>{};
+    }
+    if (!is_hex_digit(s[0]) || !is_hex_digit(s[1])) {
+        return std::nullopt;
+    }
     return std::optional<std::uint8_t>(static_cast<std::uint8_t>(hex_value(s[0]) * 16 + hex_value(s[1])));
 }
 
@@ -39,22 +51,30 @@ std::string_view DumpParser::unexpected_text() const { return std::string_view(h
 
 Heard DumpParser::off_track() const {
     const std::string_view tail = unexpected_text();
-    if (holds_banner(tail)) return Heard::Reset;
+    if (holds_banner(tail)) {
+        return Heard::Reset;
+    }
     return may_become_banner(tail) ? Heard::Pending : Heard::Unexpected;
 }
 
 Heard DumpParser::feed(std::string_view bytes) {
-    if (state_ != Heard::Pending) return state_;
+    if (state_ != Heard::Pending) {
+        return state_;
+    }
     heard_ += bytes;
     while (!off_track_ && state_ == Heard::Pending && step()) {
     }
-    if (off_track_) state_ = off_track();
+    if (off_track_) {
+        state_ = off_track();
+    }
     return state_;
 }
 
 bool DumpParser::step() {
     if (literal_pos_ < literal_.size()) {
-        if (pos_ >= heard_.size()) return false;
+        if (pos_ >= heard_.size()) {
+            return false;
+        }
         if (heard_[pos_] != literal_[literal_pos_]) {
             bad_at_ = pos_;
             off_track_ = true;
@@ -64,7 +84,9 @@ bool DumpParser::step() {
         if (++literal_pos_ == literal_.size()) {
             literal_.clear();
             literal_pos_ = 0;
-            if (in_ending_) state_ = Heard::Done;
+            if (in_ending_) {
+                state_ = Heard::Done;
+            }
         }
         return true;
     }
@@ -86,7 +108,9 @@ bool DumpParser::step() {
     pos_ += 3;
     // Rows hold 16 cells counted from the first address; each label is the
     // address of the cell after it.
-    if (cells_.size() % 16 == 0) literal_ = text::dump_row_break(first_ + static_cast<unsigned>(cells_.size()));
+    if (cells_.size() % 16 == 0) {
+        literal_ = text::dump_row_break(first_ + static_cast<unsigned>(cells_.size()));
+    }
     if (cells_.size() == count_) {
         literal_ += text::back_to_menu(bank_);
         in_ending_ = true;

@@ -14,14 +14,18 @@ bool may_become_banner(std::string_view tail) {
     // banner then starts somewhere inside it.
     for (std::size_t from = 0; from < tail.size(); ++from) {
         const std::string_view rest = tail.substr(from);
-        if (rest.size() <= banner.size() && banner.compare(0, rest.size(), rest) == 0) return true;
+        if (rest.size() <= banner.size() && banner.compare(0, rest.size(), rest) == 0) {
+            return true;
+        }
     }
     return tail.empty();
 }
 
 Exchange::Exchange(std::uint8_t key, std::vector<std::string> replies, Deadlines limits, Clock::time_point sent)
     : key_(key), limits_(limits), sent_(sent) {
-    for (auto &r : replies) expected_.push_back(static_cast<char>(key) + r);
+    for (auto &r : replies) {
+        expected_.push_back(static_cast<char>(key) + r);
+    }
 }
 
 Heard Exchange::feed(std::string_view bytes) {
@@ -40,7 +44,9 @@ Heard Exchange::feed(std::string_view bytes) {
         }
         if (state_ == Heard::Unexpected || state_ == Heard::Reset) {
             heard_.append(bytes.substr(i + 1));
-            if (holds_banner(heard_)) state_ = Heard::Reset;
+            if (holds_banner(heard_)) {
+                state_ = Heard::Reset;
+            }
             break;
         }
     }
@@ -59,18 +65,25 @@ Heard Exchange::judge() {
         }
         longest = std::max(longest, common);
     }
-    if (longest == heard_.size()) return Heard::Pending;
-    if (holds_banner(heard_)) return Heard::Reset;
+    if (longest == heard_.size()) {
+        return Heard::Pending;
+    }
+    if (holds_banner(heard_)) {
+        return Heard::Reset;
+    }
     // A reset cuts a reply short: wait for the banner to show itself.
     return may_become_banner(std::string_view(heard_).substr(longest)) ? Heard::Pending : Heard::Unexpected;
 }
 
 Heard Exchange::check(Clock::time_point now) {
-    if (state_ != Heard::Pending) return state_;
-    if (heard_.empty() && now - sent_ > limits_.echo)
+    if (state_ != Heard::Pending) {
+        return state_;
+    }
+    if (heard_.empty() && now - sent_ > limits_.echo) {
         state_ = Heard::NoEcho;
-    else if (now - sent_ > limits_.reply)
+    } else if (now - sent_ > limits_.reply) {
         state_ = Heard::NoReply;
+    }
     return state_;
 }
 

@@ -15,16 +15,24 @@ namespace {
 std::string lower_extension(const std::string &path) {
     const auto dot = path.find_last_of('.');
     const auto slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return {};
+    }
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
 
 int hex_nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -44,34 +52,51 @@ Image parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size) 
     bool ended = false;
     while (std::getline(in, line)) {
         ++line_no;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line.empty()) continue;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
         const std::string where = "line " + std::to_string(line_no);
-        if (ended) throw std::runtime_error(where + ": records after the end-of-file record");
-        if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0)
+        if (ended) {
+            throw std::runtime_error(where + ": records after the end-of-file record");
+        }
+        if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) {
             throw std::runtime_error(where + ": not an Intel HEX record");
+        }
         std::vector<std::uint8_t> rec;
         for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
             const int hi = hex_nibble(line[i]);
             const int lo = hex_nibble(line[i + 1]);
-            if (hi < 0 || lo < 0) throw std::runtime_error(where + ": not a hexadecimal digit");
+            if (hi < 0 || lo < 0) {
+                throw std::runtime_error(where + ": not a hexadecimal digit");
+            }
             rec.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
         }
         const unsigned length = rec[0];
-        if (rec.size() != length + 5u) throw std::runtime_error(where + ": record length does not match its count");
+        if (rec.size() != length + 5u) {
+            throw std::runtime_error(where + ": record length does not match its count");
+        }
         unsigned sum = 0;
-        for (auto b : rec) sum += b;
-        if ((sum & 0xFFU) != 0) throw std::runtime_error(where + ": checksum wrong");
+        for (auto b : rec) {
+            sum += b;
+        }
+        if ((sum & 0xFFU) != 0) {
+            throw std::runtime_error(where + ": checksum wrong");
+        }
         const unsigned offset = (unsigned{rec[1]} << 8) | rec[2];
         switch (rec[3]) {
         case 0x00:
             for (unsigned i = 0; i < length; ++i) {
                 const unsigned long address = static_cast<unsigned long>(upper) + offset + i + at;
-                if (address >= chip_size)
+                if (address >= chip_size) {
                     throw std::runtime_error(where + ": address " + std::to_string(address) + " is beyond the chip (" +
                                              std::to_string(chip_size) + " bytes)");
-                if (!bytes.emplace(static_cast<unsigned>(address), rec[4 + i]).second)
+                }
+                if (!bytes.emplace(static_cast<unsigned>(address), rec[4 + i]).second) {
                     throw std::runtime_error(where + ": address " + std::to_string(address) + " given twice");
+                }
             }
             break;
         case 0x01: ended = true; break;
@@ -82,20 +107,30 @@ Image parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size) 
         default: throw std::runtime_error(where + ": unknown record type");
         }
     }
-    if (!ended) throw std::runtime_error("no end-of-file record");
+    if (!ended) {
+        throw std::runtime_error("no end-of-file record");
+    }
     Image image;
-    if (bytes.empty()) return image;
+    if (bytes.empty()) {
+        return image;
+    }
     image.origin = bytes.begin()->first;
     image.bytes.resize(bytes.rbegin()->first - image.origin + 1);
-    for (const auto &[a, v] : bytes) image.bytes[a - image.origin] = v;
+    for (const auto &[a, v] : bytes) {
+        image.bytes[a - image.origin] = v;
+    }
     return image;
 }
 
 Image load_image(const std::string &path, unsigned at, unsigned chip_size) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + path);
+    if (!f) {
+        throw std::runtime_error("cannot read " + path);
+    }
     const std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) throw std::runtime_error("cannot read " + path);
+    if (f.bad()) {
+        throw std::runtime_error("cannot read " + path);
+    }
     if (is_intel_hex_path(path)) {
         try {
             return parse_intel_hex(content, at, chip_size);
@@ -103,13 +138,18 @@ Image load_image(const std::string &path, unsigned at, unsigned chip_size) {
             throw std::runtime_error(path + ": " + e.what());
         }
     }
-    if (content.empty()) throw std::runtime_error(path + " is empty");
-    if (at >= chip_size || content.size() > chip_size - at)
+    if (content.empty()) {
+        throw std::runtime_error(path + " is empty");
+    }
+    if (at >= chip_size || content.size() > chip_size - at) {
         throw std::runtime_error(path + " (" + std::to_string(content.size()) + " bytes) does not fit the chip from " +
                                  std::to_string(at) + " (" + std::to_string(chip_size) + " bytes)");
+    }
     Image image;
     image.origin = at;
-    for (char c : content) image.bytes.emplace_back(static_cast<std::uint8_t>(c));
+    for (char c : content) {
+        image.bytes.emplace_back(static_cast<std::uint8_t>(c));
+    }
     return image;
 }
 
@@ -139,7 +179,9 @@ std::string format_intel_hex(const Image &image) {
             run.clear();
         }
         if (known) {
-            if (run.empty()) run_at = address;
+            if (run.empty()) {
+                run_at = address;
+            }
             run.push_back(*image.bytes[i]);
         }
     }
@@ -152,12 +194,16 @@ void save_image(const std::string &path, const Image &image) {
     if (is_intel_hex_path(path)) {
         content = format_intel_hex(image);
     } else {
-        for (const auto &b : image.bytes) content += static_cast<char>(b.value_or(0xFF));
+        for (const auto &b : image.bytes) {
+            content += static_cast<char>(b.value_or(0xFF));
+        }
     }
     const std::string tmp = path + ".part";
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) throw std::runtime_error("cannot write " + path);
+        if (!f) {
+            throw std::runtime_error("cannot write " + path);
+        }
         f.write(content.data(), static_cast<std::streamsize>(content.size()));
         f.close();
         if (!f) {

@@ -17,7 +17,9 @@ constexpr std::size_t kResetLimit = 3;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 void check_interrupt() {
-    if (g_interrupted.load()) throw Interrupted();
+    if (g_interrupted.load()) {
+        throw Interrupted();
+    }
 }
 
 double byte_cost(int bank, unsigned address, std::uint8_t value, const BoardModel &m) {
@@ -50,8 +52,12 @@ Cells read_cells(Session &s, int bank, const Range &r, const std::string &label)
 std::vector<Mismatch> compare(const Range &r, const Cells &expected, const Cells &read) {
     std::vector<Mismatch> out;
     for (unsigned i = 0; i < r.size(); ++i) {
-        if (!expected[i]) continue;
-        if (read[i] != expected[i]) out.push_back({r.first + i, expected[i], read[i]});
+        if (!expected[i]) {
+            continue;
+        }
+        if (read[i] != expected[i]) {
+            out.push_back({r.first + i, expected[i], read[i]});
+        }
     }
     return out;
 }
@@ -77,10 +83,16 @@ WritePlan plan_write(int bank, const Range &r, const Cells &current, const Cells
             continue;
         }
         const unsigned a = r.first + i;
-        if (current[i] != target[i]) p.by_bytes += byte_cost(bank, a, *target[i], m);
-        if (*target[i] != 0xFF) after_erase += byte_cost(bank, a, *target[i], m);
+        if (current[i] != target[i]) {
+            p.by_bytes += byte_cost(bank, a, *target[i], m);
+        }
+        if (*target[i] != 0xFF) {
+            after_erase += byte_cost(bank, a, *target[i], m);
+        }
     }
-    if (whole) p.by_erase = after_erase;
+    if (whole) {
+        p.by_erase = after_erase;
+    }
     return p;
 }
 
@@ -97,15 +109,22 @@ WriteOutcome write_cells(Session &s, int bank, const Range &r, const Cells &curr
             s.event("the console reported a failed bank erase of bank " + std::to_string(bank));
         }
         o.bank_erased = true;
-        for (auto &c : now) c = 0xFF;
+        for (auto &c : now) {
+            c = 0xFF;
+        }
     }
     std::size_t todo = 0;
-    for (unsigned i = 0; i < r.size(); ++i)
-        if (target[i] && now[i] != target[i]) ++todo;
+    for (unsigned i = 0; i < r.size(); ++i) {
+        if (target[i] && now[i] != target[i]) {
+            ++todo;
+        }
+    }
     s.progress.start(label, todo);
     std::size_t done = 0;
     for (unsigned i = 0; i < r.size(); ++i) {
-        if (!target[i]) continue;
+        if (!target[i]) {
+            continue;
+        }
         if (now[i] == target[i]) {
             ++o.unchanged;
             continue;
@@ -120,13 +139,17 @@ WriteOutcome write_cells(Session &s, int bank, const Range &r, const Cells &curr
         ++o.written;
         try {
             const bool ok = v == 0xFF ? s.client.erase_byte(bank, a) : s.client.write_byte(bank, a, v);
-            if (!ok) o.failed.push_back(a);
+            if (!ok) {
+                o.failed.push_back(a);
+            }
         } catch (const BoardReset &e) {
             // The board is at its menu again; the bytes after this one are
             // still written, so the read-back names what the restart spoilt.
             o.resets.push_back(a);
             s.event(std::string(e.what()) + " while writing 0x" + text::hex(a, 4) + " of bank " + std::to_string(bank));
-            if (o.resets.size() >= kResetLimit) throw;
+            if (o.resets.size() >= kResetLimit) {
+                throw;
+            }
         }
         s.progress.update(++done);
     }
@@ -139,15 +162,20 @@ bool bank_present(Session &s, int bank) { return s.client.dump(bank, 0, 0).front
 double predict_test(int bank, const TestOptions &o, const BoardModel &m) {
     const double dump = predict(dump_steps(o.range.first, o.range.last), m, bank, o.range.first, o.range.last);
     double write_all = 0;
-    for (unsigned a = o.range.first; a <= o.range.last; ++a) write_all += byte_cost(bank, a, 0x00, m);
+    for (unsigned a = o.range.first; a <= o.range.last; ++a) {
+        write_all += byte_cost(bank, a, 0x00, m);
+    }
     double t = predict(select_bank_steps(bank), m) + predict(dump_steps(0, 0), m, bank, 0, 0);
     for (Pattern p : o.patterns) {
-        if (p == Pattern::Erase)
+        if (p == Pattern::Erase) {
             t += predict(erase_bank_steps(bank), m) + dump;
-        else
+        } else {
             t += write_all + dump;
+        }
     }
-    if (o.keep) t += dump + write_all + dump;
+    if (o.keep) {
+        t += dump + write_all + dump;
+    }
     return t;
 }
 
@@ -166,8 +194,11 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
     if (o.keep) {
         saved = read_cells(s, bank, r, b + " save");
         result["saved_unreadable"] = 0;
-        for (const auto &c : saved)
-            if (!c) result["saved_unreadable"] = result["saved_unreadable"].get<int>() + 1;
+        for (const auto &c : saved) {
+            if (!c) {
+                result["saved_unreadable"] = result["saved_unreadable"].get<int>() + 1;
+            }
+        }
     }
     Cells last_read = saved.empty() ? Cells(r.size()) : saved;
     auto phases = nlohmann::json::array();
@@ -187,20 +218,33 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
         const std::size_t resyncs0 = s.client.resyncs();
         try {
             if (p == Pattern::Erase) {
-                for (auto &c : expected) c = 0xFF;
-                if (!s.client.erase_bank(bank)) failures.push_back({{"operation", "bank erase"}});
-                for (auto &c : before) c = 0xFF;
+                for (auto &c : expected) {
+                    c = 0xFF;
+                }
+                if (!s.client.erase_bank(bank)) {
+                    failures.push_back({{"operation", "bank erase"}});
+                }
+                for (auto &c : before) {
+                    c = 0xFF;
+                }
             } else {
                 const auto bytes = pattern_bytes(p, r, o.seed);
-                for (unsigned i = 0; i < r.size(); ++i) expected[i] = bytes[i];
+                for (unsigned i = 0; i < r.size(); ++i) {
+                    expected[i] = bytes[i];
+                }
                 const WriteOutcome w =
                     write_cells(s, bank, r, last_read, expected, b + " " + std::string(pattern_name(p)), false);
-                if (w.interrupted) throw Interrupted();
+                if (w.interrupted) {
+                    throw Interrupted();
+                }
                 writes = w.writes;
-                for (unsigned a : w.failed)
+                for (unsigned a : w.failed) {
                     failures.push_back(
                         {{"operation", expected[a - r.first] == 0xFF ? "byte erase" : "byte write"}, {"address", a}});
-                for (unsigned a : w.resets) failures.push_back({{"operation", "board reset"}, {"address", a}});
+                }
+                for (unsigned a : w.resets) {
+                    failures.push_back({{"operation", "board reset"}, {"address", a}});
+                }
             }
         } catch (const BoardReset &e) {
             failures.push_back({{"operation", "board reset"}, {"detail", e.what()}});
@@ -234,23 +278,27 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
         auto cells = nlohmann::json::array();
         auto unreadable = nlohmann::json::array();
         for (const auto &m : bad) {
-            if (m.read)
+            if (m.read) {
                 cells.push_back({{"address", m.address}, {"expected", *m.expected}, {"read", *m.read}});
-            else
+            } else {
                 unreadable.push_back(m.address);
+            }
         }
         ph["bad_cells"] = cells;
         ph["unreadable"] = unreadable;
         ph["console_failures"] = failures;
         ph["resyncs"] = s.client.resyncs() - resyncs0;
         if (!bad.empty()) {
-            if (const auto size = find_wraparound(r, before, writes, after))
+            if (const auto size = find_wraparound(r, before, writes, after)) {
                 ph["wraparound"] = {{"chip_bytes", *size},
                                     {"detail", "address A reads and writes the cell at A mod " + std::to_string(*size) +
                                                    ": the chip holds " + std::to_string(*size) + " bytes"}};
+            }
         }
         ph["seconds"] = since(tp);
-        if (!bad.empty() || !failures.empty()) failed = true;
+        if (!bad.empty() || !failures.empty()) {
+            failed = true;
+        }
         phases.push_back(ph);
         last_read = after;
     }
@@ -272,7 +320,9 @@ nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
                              {"console_failures", w.failed},
                              {"mismatches", to_json(bad)},
                              {"seconds", since(tk)}};
-        if (!bad.empty() || !w.failed.empty()) failed = true;
+        if (!bad.empty() || !w.failed.empty()) {
+            failed = true;
+        }
     }
     result["verdict"] = failed ? "FAIL" : "PASS";
     result["seconds"] = since(t0);

@@ -34,13 +34,19 @@ class FdLink : public Link {
 public:
     FdLink(int fd, std::string what) : fd_(fd), what_(std::move(what)) {}
     ~FdLink() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
     void send(std::uint8_t byte) override {
         while (true) {
             const ssize_t w = ::write(fd_, &byte, 1);
-            if (w == 1) return;
-            if (w < 0 && errno == EINTR) continue;
+            if (w == 1) {
+                return;
+            }
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
             if (w < 0 && errno == EAGAIN) {
                 pollfd p{fd_, POLLOUT, 0};
                 ::poll(&p, 1, 1000);
@@ -52,11 +58,17 @@ public:
     std::string receive(Clock::time_point until) override {
         pollfd p{fd_, POLLIN, 0};
         const int n = ::poll(&p, 1, wait_ms(until));
-        if (n <= 0) return {};
+        if (n <= 0) {
+            return {};
+        }
         char buf[4096];
         const ssize_t r = ::read(fd_, buf, sizeof buf);
-        if (r > 0) return std::string(buf, static_cast<std::size_t>(r));
-        if (r < 0 && (errno == EAGAIN || errno == EINTR)) return {};
+        if (r > 0) {
+            return std::string(buf, static_cast<std::size_t>(r));
+        }
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return {};
+        }
         throw LinkError(what_ + ": the line closed" + (r < 0 ? std::string(": ") + std::strerror(errno) : ""));
     }
     std::string describe() const override { return what_; }
@@ -69,7 +81,9 @@ protected:
 // Raw 8N1 at 115200, no flow control, no translation of any byte.
 void make_raw(int fd, const std::string &path) {
     termios t{};
-    if (::tcgetattr(fd, &t) != 0) throw LinkError(path + " is not a serial port: " + std::strerror(errno));
+    if (::tcgetattr(fd, &t) != 0) {
+        throw LinkError(path + " is not a serial port: " + std::strerror(errno));
+    }
     ::cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -78,15 +92,20 @@ void make_raw(int fd, const std::string &path) {
     t.c_cc[VTIME] = 0;
     ::cfsetispeed(&t, B115200);
     ::cfsetospeed(&t, B115200);
-    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
         throw LinkError(path + ": cannot set 115200 8N1 raw: " + std::strerror(errno));
+    }
 }
 
 int open_tty_fd(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw LinkError("cannot open " + path + ": " + std::strerror(errno));
+    if (fd < 0) {
+        throw LinkError("cannot open " + path + ": " + std::strerror(errno));
+    }
     try {
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw LinkError(path + " is in use by another program");
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            throw LinkError(path + " is in use by another program");
+        }
         make_raw(fd, path);
         ::ioctl(fd, TIOCEXCL); // nobody else opens it while we work
     } catch (...) {
@@ -120,7 +139,9 @@ public:
         ::kill(-pid_, SIGTERM);
         int status = 0;
         for (int i = 0; i < 200; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                break;
+            }
             if (i == 199) {
                 ::kill(-pid_, SIGKILL);
                 ::waitpid(pid_, &status, 0);
@@ -146,12 +167,18 @@ private:
     void drain_stderr() {
         char buf[1024];
         ssize_t n;
-        while ((n = ::read(err_, buf, sizeof buf)) > 0) stderr_.append(buf, static_cast<std::size_t>(n));
-        if (stderr_.size() > 65536) stderr_.erase(0, stderr_.size() - 65536);
+        while ((n = ::read(err_, buf, sizeof buf)) > 0) {
+            stderr_.append(buf, static_cast<std::size_t>(n));
+        }
+        if (stderr_.size() > 65536) {
+            stderr_.erase(0, stderr_.size() - 65536);
+        }
     }
     std::string last_line() const {
         std::string s = stderr_;
-        while (!s.empty() && s.back() == '\n') s.pop_back();
+        while (!s.empty() && s.back() == '\n') {
+            s.pop_back();
+        }
         return s.substr(s.find_last_of('\n') + 1);
     }
     pid_t pid_;
@@ -161,8 +188,11 @@ private:
 };
 
 bool has_option(const std::vector<std::string> &args, const std::string &name) {
-    for (const auto &a : args)
-        if (a == name || a.rfind(name + "=", 0) == 0) return true;
+    for (const auto &a : args) {
+        if (a == name || a.rfind(name + "=", 0) == 0) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -176,20 +206,24 @@ std::unique_ptr<Link> open_serial_port(const std::string &path) {
 
 std::unique_ptr<Link> open_tcp(const std::string &host_port) {
     const auto colon = host_port.rfind(':');
-    if (colon == std::string::npos || colon + 1 == host_port.size())
+    if (colon == std::string::npos || colon + 1 == host_port.size()) {
         throw LinkError("'" + host_port + "' is not HOST:PORT");
+    }
     const std::string host = colon == 0 ? "127.0.0.1" : host_port.substr(0, colon);
     const std::string port = host_port.substr(colon + 1);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *res = nullptr;
-    if (const int e = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); e != 0)
+    if (const int e = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); e != 0) {
         throw LinkError("cannot resolve " + host_port + ": " + ::gai_strerror(e));
+    }
     int fd = -1;
     std::string why = "no address";
     for (addrinfo *a = res; a != nullptr && fd < 0; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            continue;
+        }
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             why = std::strerror(errno);
             ::close(fd);
@@ -197,7 +231,9 @@ std::unique_ptr<Link> open_tcp(const std::string &host_port) {
         }
     }
     ::freeaddrinfo(res);
-    if (fd < 0) throw LinkError("cannot connect to " + host_port + ": " + why);
+    if (fd < 0) {
+        throw LinkError("cannot connect to " + host_port + ": " + why);
+    }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // one key is one segment, at once
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -205,17 +241,27 @@ std::unique_ptr<Link> open_tcp(const std::string &host_port) {
 }
 
 std::unique_ptr<Link> spawn_simulator(const std::string &program, const std::vector<std::string> &args) {
-    if (has_option(args, "--serial")) throw LinkError("--sim chooses the simulator's --serial itself");
+    if (has_option(args, "--serial")) {
+        throw LinkError("--sim chooses the simulator's --serial itself");
+    }
     std::vector<std::string> argv{program, "--serial", "pty"};
-    if (!has_option(args, "--speed")) argv.insert(argv.end(), {"--speed", "0"});
-    if (!has_option(args, "--led")) argv.insert(argv.end(), {"--led", "none"});
+    if (!has_option(args, "--speed")) {
+        argv.insert(argv.end(), {"--speed", "0"});
+    }
+    if (!has_option(args, "--led")) {
+        argv.insert(argv.end(), {"--led", "none"});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
-    for (auto &a : argv) cargv.push_back(a.data());
+    for (auto &a : argv) {
+        cargv.push_back(a.data());
+    }
     cargv.push_back(nullptr);
 
     int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) throw LinkError(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        throw LinkError(std::string("pipe: ") + std::strerror(errno));
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
@@ -244,12 +290,16 @@ std::unique_ptr<Link> spawn_simulator(const std::string &program, const std::vec
         pollfd p{err[0], POLLIN, 0};
         char buf[512];
         ssize_t n = 0;
-        if (::poll(&p, 1, wait_ms(until)) > 0) n = ::read(err[0], buf, sizeof buf);
+        if (::poll(&p, 1, wait_ms(until)) > 0) {
+            n = ::read(err[0], buf, sizeof buf);
+        }
         if (n <= 0 || Clock::now() >= until) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             ::close(err[0]);
-            while (!said.empty() && said.back() == '\n') said.pop_back();
+            while (!said.empty() && said.back() == '\n') {
+                said.pop_back();
+            }
             throw LinkError("tolvenor-sim did not start" + (said.empty() ? std::string() : ": " + said));
         }
         said.append(buf, static_cast<std::size_t>(n));
@@ -275,7 +325,9 @@ std::string default_simulator_path() {
         std::string dir(self, static_cast<std::size_t>(n));
         dir = dir.substr(0, dir.find_last_of('/'));
         const std::string beside = dir + "/tolvenor-sim";
-        if (::access(beside.c_str(), X_OK) == 0) return beside;
+        if (::access(beside.c_str(), X_OK) == 0) {
+            return beside;
+        }
     }
 #ifdef TOLVENOR_SIM_PATH
     return TOLVENOR_SIM_PATH;

@@ -4,16 +4,17 @@
 // Exit status: 0 done (test: every chip PASS); 1 a chip failed (test FAIL,
 // verify mismatch, unreadable bytes, a failure the console reported);
 // 2 error (bad input, no board, a reply that never came); 130 after Ctrl-C.
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "console_text.h"
 #include "image_file.h"
@@ -55,7 +56,9 @@ struct Options {
 void on_sigint(int) { g_interrupted.store(true); }
 
 int parse_bank(const std::string &s) {
-    if (s.size() != 1 || s[0] < '0' || s[0] > '7') throw CLI::ValidationError("BANK", "'" + s + "' is not a bank 0..7");
+    if (s.size() != 1 || s[0] < '0' || s[0] > '7') {
+        throw CLI::ValidationError("BANK", "'" + s + "' is not a bank 0..7");
+    }
     return s[0] - '0';
 }
 
@@ -63,7 +66,9 @@ std::vector<int> parse_banks(const std::vector<std::string> &list, bool all_if_e
     std::vector<int> out;
     for (const auto &item : list) {
         if (item == "all") {
-            for (int b = 0; b < kBanks; ++b) out.push_back(b);
+            for (int b = 0; b < kBanks; ++b) {
+                out.push_back(b);
+            }
             continue;
         }
         // "0,2,5-7"
@@ -72,34 +77,46 @@ std::vector<int> parse_banks(const std::vector<std::string> &list, bool all_if_e
             const auto comma = item.find(',', pos);
             const std::string part = item.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
             const auto dash = part.find('-');
-            if (dash == std::string::npos)
+            if (dash == std::string::npos) {
                 out.push_back(parse_bank(part));
-            else
-                for (int b = parse_bank(part.substr(0, dash)); b <= parse_bank(part.substr(dash + 1)); ++b)
+            } else {
+                for (int b = parse_bank(part.substr(0, dash)); b <= parse_bank(part.substr(dash + 1)); ++b) {
                     out.push_back(b);
-            if (comma == std::string::npos) break;
+                }
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
             pos = comma + 1;
         }
     }
-    if (out.empty() && all_if_empty)
-        for (int b = 0; b < kBanks; ++b) out.push_back(b);
+    if (out.empty() && all_if_empty) {
+        for (int b = 0; b < kBanks; ++b) {
+            out.push_back(b);
+        }
+    }
     return out;
 }
 
 Range range_or_chip(const std::string &text) {
-    if (text.empty()) return {0, kChipSize - 1};
+    if (text.empty()) {
+        return {0, kChipSize - 1};
+    }
     std::string error;
     const auto r = parse_range(text, kChipSize, error);
-    if (!r) throw CLI::ValidationError("RANGE", error);
+    if (!r) {
+        throw CLI::ValidationError("RANGE", error);
+    }
     return *r;
 }
 
 std::string fmt_seconds(double s) {
     char buf[32];
-    if (s >= 60)
+    if (s >= 60) {
         std::snprintf(buf, sizeof buf, "%.0f min %.0f s", std::floor(s / 60), s - 60 * std::floor(s / 60));
-    else
+    } else {
         std::snprintf(buf, sizeof buf, "%.2f s", s);
+    }
     return buf;
 }
 
@@ -110,18 +127,25 @@ Cells target_of(const Image &img, Range &r) {
 
 std::string addresses(const std::vector<unsigned> &list, std::size_t max = 12) {
     std::string s;
-    for (std::size_t i = 0; i < list.size() && i < max; ++i) s += (i ? ", " : "") + text::hex(list[i], 4);
-    if (list.size() > max) s += ", ... (" + std::to_string(list.size()) + " in all)";
+    for (std::size_t i = 0; i < list.size() && i < max; ++i) {
+        s += (i ? ", " : "") + text::hex(list[i], 4);
+    }
+    if (list.size() > max) {
+        s += ", ... (" + std::to_string(list.size()) + " in all)";
+    }
     return s;
 }
 
 void print_mismatches(const std::vector<Mismatch> &m, const char *what) {
     std::fprintf(stdout, "%zu %s:\n", m.size(), what);
-    for (std::size_t i = 0; i < m.size() && i < 20; ++i)
+    for (std::size_t i = 0; i < m.size() && i < 20; ++i) {
         std::fprintf(stdout, "  0x%04X expected %s read %s\n", m[i].address,
                      m[i].expected ? text::hex(*m[i].expected, 2).c_str() : "--",
                      m[i].read ? text::hex(*m[i].read, 2).c_str() : "??");
-    if (m.size() > 20) std::fprintf(stdout, "  ... (all of them in the JSON report)\n");
+    }
+    if (m.size() > 20) {
+        std::fprintf(stdout, "  ... (all of them in the JSON report)\n");
+    }
 }
 
 } // namespace
@@ -132,7 +156,9 @@ int main(int argc, char **argv) {
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
         if (std::string(argv[i]) == "--" && i > 0) {
-            for (int j = i + 1; j < argc; ++j) o.sim_args.emplace_back(argv[j]);
+            for (int j = i + 1; j < argc; ++j) {
+                o.sim_args.emplace_back(argv[j]);
+            }
             break;
         }
         args.push_back(argv[i]);
@@ -212,7 +238,9 @@ int main(int argc, char **argv) {
     BoardModel model;
     model.write_cycle = o.twr_ms / 1000.0;
     auto write_json = [&]() -> bool {
-        if (o.json_path.empty()) return true;
+        if (o.json_path.empty()) {
+            return true;
+        }
         report["wall_seconds"] = std::chrono::duration<double>(Clock::now() - t0).count();
         std::ofstream f(o.json_path, std::ios::trunc);
         f << report.dump(2) << '\n';
@@ -229,18 +257,28 @@ int main(int argc, char **argv) {
         std::optional<Image> image;
         const std::string command = app.get_subcommands().front()->get_name();
         report["command"] = command;
-        if (!o.bank.empty()) o.banks = {o.bank};
+        if (!o.bank.empty()) {
+            o.banks = {o.bank};
+        }
         banks = parse_banks(o.banks, command == "scan");
-        if (command != "scan" && command != "test") range = range_or_chip(o.range);
-        if (command == "test" && !o.range.empty()) range = range_or_chip(o.range);
+        if (command != "scan" && command != "test") {
+            range = range_or_chip(o.range);
+        }
+        if (command == "test" && !o.range.empty()) {
+            range = range_or_chip(o.range);
+        }
         unsigned at = 0;
         if (!o.at.empty()) {
             std::string error;
             const auto a = parse_number(o.at, kChipSize - 1, error);
-            if (!a) throw CLI::ValidationError("--at", error);
+            if (!a) {
+                throw CLI::ValidationError("--at", error);
+            }
             at = *a;
         }
-        if (command == "write" || command == "verify") image = load_image(o.file, at, kChipSize);
+        if (command == "write" || command == "verify") {
+            image = load_image(o.file, at, kChipSize);
+        }
         TestOptions topt;
         topt.range = range;
         topt.seed = o.seed;
@@ -248,7 +286,9 @@ int main(int argc, char **argv) {
         if (!o.patterns.empty()) {
             std::string error;
             const auto p = parse_patterns(o.patterns, error);
-            if (!p) throw CLI::ValidationError("--patterns", error);
+            if (!p) {
+                throw CLI::ValidationError("--patterns", error);
+            }
             topt.patterns = *p;
         }
 
@@ -259,12 +299,15 @@ int main(int argc, char **argv) {
             std::string what;
             if (command == "scan") {
                 t = 0;
-                for (int b : banks)
+                for (int b : banks) {
                     t += predict(select_bank_steps(b), model) + predict(dump_steps(0, 0), model, b, 0, 0);
+                }
                 what = "scan of " + std::to_string(banks.size()) + " bank(s)";
             } else if (command == "read" || command == "verify") {
                 Range r = range;
-                if (image) target_of(*image, r);
+                if (image) {
+                    target_of(*image, r);
+                }
                 t += predict(dump_steps(r.first, r.last), model, bank, r.first, r.last);
                 what = command + " of " + std::to_string(r.size()) + " bytes";
             } else if (command == "write") {
@@ -279,16 +322,22 @@ int main(int argc, char **argv) {
                        (o.no_verify ? "" : " and verified");
             } else if (command == "erase") {
                 const bool whole = range.size() == kChipSize;
-                if (whole)
+                if (whole) {
                     t += predict(erase_bank_steps(bank), model);
-                else
-                    for (unsigned a = range.first; a <= range.last; ++a) t += predict(erase_byte_steps(bank, a), model);
-                if (!o.no_verify)
+                } else {
+                    for (unsigned a = range.first; a <= range.last; ++a) {
+                        t += predict(erase_byte_steps(bank, a), model);
+                    }
+                }
+                if (!o.no_verify) {
                     t += predict(dump_steps(range.first, range.last), model, bank, range.first, range.last);
+                }
                 what = whole ? "bank erase" : "byte erase of " + std::to_string(range.size()) + " bytes";
             } else if (command == "test") {
                 t = 0;
-                for (int b : banks) t += predict_test(b, topt, model);
+                for (int b : banks) {
+                    t += predict_test(b, topt, model);
+                }
                 what = "test of " + std::to_string(banks.size()) + " bank(s), " + std::to_string(range.size()) +
                        " bytes each";
             }
@@ -300,12 +349,13 @@ int main(int argc, char **argv) {
         }
 
         std::unique_ptr<Link> link;
-        if (!o.port.empty())
+        if (!o.port.empty()) {
             link = open_serial_port(o.port);
-        else if (!o.tcp.empty())
+        } else if (!o.tcp.empty()) {
             link = open_tcp(o.tcp);
-        else
+        } else {
             link = spawn_simulator(o.sim_program.empty() ? default_simulator_path() : o.sim_program, o.sim_args);
+        }
         report["link"] = link->describe();
 
         std::signal(SIGINT, on_sigint);
@@ -321,7 +371,9 @@ int main(int argc, char **argv) {
             if (command == "scan") {
                 json found = json::array();
                 for (int b : banks) {
-                    if (g_interrupted) throw Interrupted();
+                    if (g_interrupted) {
+                        throw Interrupted();
+                    }
                     const bool present = bank_present(s, b);
                     std::printf("bank %d: %s\n", b, present ? "chip answers" : "absent (no chip answers)");
                     found.push_back({{"bank", b}, {"present", present}});
@@ -331,8 +383,11 @@ int main(int argc, char **argv) {
                 const int bank = banks.front();
                 const Cells cells = read_cells(s, bank, range, "read bank " + std::to_string(bank));
                 std::vector<unsigned> unreadable;
-                for (unsigned i = 0; i < cells.size(); ++i)
-                    if (!cells[i]) unreadable.push_back(range.first + i);
+                for (unsigned i = 0; i < cells.size(); ++i) {
+                    if (!cells[i]) {
+                        unreadable.push_back(range.first + i);
+                    }
+                }
                 save_image(o.output, Image{range.first, cells});
                 std::printf("bank %d %s: %u bytes read into %s\n", bank, to_string(range).c_str(), range.size(),
                             o.output.c_str());
@@ -343,7 +398,9 @@ int main(int argc, char **argv) {
                     std::printf("%zu byte(s) could not be read (%s)%s: %s\n", unreadable.size(), "\"??\" in the dump",
                                 is_intel_hex_path(o.output) ? ", left out of the file" : ", 0xFF in the file",
                                 addresses(unreadable).c_str());
-                    if (!o.allow_unreadable) status = kFail;
+                    if (!o.allow_unreadable) {
+                        status = kFail;
+                    }
                 }
             } else if (command == "write" || command == "verify") {
                 const int bank = banks.front();
@@ -375,7 +432,9 @@ int main(int argc, char **argv) {
                         for (int pass = 0; pass < 2; ++pass) {
                             const Cells back = read_cells(s, bank, r, "verify bank " + std::to_string(bank));
                             bad = compare(r, target, back);
-                            if (bad.empty() || pass == 1) break;
+                            if (bad.empty() || pass == 1) {
+                                break;
+                            }
                             s.event(std::to_string(bad.size()) +
                                     " byte(s) did not read back as written; writing them again");
                             const auto resets = w.resets;
@@ -384,17 +443,18 @@ int main(int argc, char **argv) {
                             passes.push_back({{"written", w.written}, {"console_failures", w.failed}});
                         }
                         report["mismatches"] = to_json(bad);
-                        if (bad.empty())
+                        if (bad.empty()) {
                             std::printf("bank %d: verified, %u bytes match\n", bank, r.size());
-                        else {
+                        } else {
                             print_mismatches(bad, "byte(s) differ from the file after writing");
                             status = kFail;
                         }
                     }
                     report["passes"] = passes;
-                    if (!w.resets.empty())
+                    if (!w.resets.empty()) {
                         std::printf("the board restarted while writing: %s (written again after)\n",
                                     addresses(w.resets).c_str());
+                    }
                     if (!w.failed.empty()) {
                         std::printf("the console reported failed writes at: %s\n", addresses(w.failed).c_str());
                         status = kFail;
@@ -402,9 +462,9 @@ int main(int argc, char **argv) {
                 } else {
                     const auto bad = compare(r, target, current);
                     report["mismatches"] = to_json(bad);
-                    if (bad.empty())
+                    if (bad.empty()) {
                         std::printf("bank %d: %u bytes match %s\n", bank, r.size(), o.file.c_str());
-                    else {
+                    } else {
                         print_mismatches(bad, "byte(s) differ");
                         status = kFail;
                     }
@@ -416,7 +476,9 @@ int main(int argc, char **argv) {
                 std::vector<unsigned> failed;
                 if (range.size() == kChipSize) {
                     progress.message("tolvenor-eeprom: bank erase of bank " + std::to_string(bank));
-                    if (!client.erase_bank(bank)) failed.push_back(0);
+                    if (!client.erase_bank(bank)) {
+                        failed.push_back(0);
+                    }
                 } else {
                     const WriteOutcome w = write_cells(s, bank, range, Cells(range.size()), Cells(range.size(), 0xFF),
                                                        "erase bank " + std::to_string(bank), false);
@@ -439,14 +501,17 @@ int main(int argc, char **argv) {
                     if (!bad.empty()) {
                         print_mismatches(bad, "byte(s) not erased");
                         status = kFail;
-                    } else
+                    } else {
                         std::printf("bank %d %s: erased and verified\n", bank, to_string(range).c_str());
+                    }
                 }
             } else if (command == "test") {
                 json results = json::array();
                 bool any_fail = false;
                 for (int b : banks) {
-                    if (g_interrupted) throw Interrupted();
+                    if (g_interrupted) {
+                        throw Interrupted();
+                    }
                     progress.message("tolvenor-eeprom: testing bank " + std::to_string(b) + ", " +
                                      std::to_string(range.size()) + " bytes, predicted board time " +
                                      fmt_seconds(predict_test(b, topt, model)));
@@ -460,7 +525,9 @@ int main(int argc, char **argv) {
                             }
                             const auto nbad = ph["bad_cells"].size(), nun = ph["unreadable"].size(),
                                        nfail = ph["console_failures"].size();
-                            if (nbad + nun + nfail == 0) continue;
+                            if (nbad + nun + nfail == 0) {
+                                continue;
+                            }
                             std::printf("\n  %s: %zu bad cell(s), %zu unreadable, %zu console failure(s)",
                                         ph["pattern"].get<std::string>().c_str(), nbad, nun, nfail);
                             for (std::size_t i = 0; i < nbad && i < 8; ++i) {
@@ -472,23 +539,29 @@ int main(int argc, char **argv) {
                                 const auto &f = ph["console_failures"][i];
                                 const std::string where =
                                     f.contains("address") ? " at 0x" + text::hex(f["address"].get<unsigned>(), 4) : "";
-                                if (f["operation"] == "board reset")
+                                if (f["operation"] == "board reset") {
                                     std::printf("\n    the board restarted%s",
                                                 f.contains("address") ? (" while writing" + where.substr(3)).c_str()
                                                                       : "");
-                                else
+                                } else {
                                     std::printf("\n    console: failed %s%s", f["operation"].get<std::string>().c_str(),
                                                 where.c_str());
+                                }
                             }
-                            if (nbad > 8 || nfail > 8) std::printf("\n    ... (all of them in the JSON report)");
-                            if (ph.contains("wraparound"))
+                            if (nbad > 8 || nfail > 8) {
+                                std::printf("\n    ... (all of them in the JSON report)");
+                            }
+                            if (ph.contains("wraparound")) {
                                 std::printf("\n    address wrap-around: %s",
                                             ph["wraparound"]["detail"].get<std::string>().c_str());
+                            }
                         }
                     }
                     std::printf("\n  (%s)\n", fmt_seconds(r["seconds"].get<double>()).c_str());
                     std::fflush(stdout);
-                    if (r["verdict"] == "FAIL") any_fail = true;
+                    if (r["verdict"] == "FAIL") {
+                        any_fail = true;
+                    }
                     results.push_back(r);
                     if (r["verdict"] == "INTERRUPTED") {
                         report["banks"] = results;
@@ -496,7 +569,9 @@ int main(int argc, char **argv) {
                     }
                 }
                 report["banks"] = results;
-                if (any_fail) status = kFail;
+                if (any_fail) {
+                    status = kFail;
+                }
             }
         } catch (const Interrupted &) {
             progress.finish();
@@ -524,6 +599,8 @@ int main(int argc, char **argv) {
                        : status == kFail        ? "fail"
                        : status == kInterrupted ? "interrupted"
                                                 : "error";
-    if (!write_json() && status == kOk) status = kError;
+    if (!write_json() && status == kOk) {
+        status = kError;
+    }
     return status;
 }

@@ -18,10 +18,11 @@ bool ends_with(std::string_view s, std::string_view end) {
 
 std::string key_name(std::uint8_t k) {
     char buf[24];
-    if (k >= 0x20 && k < 0x7F)
+    if (k >= 0x20 && k < 0x7F) {
         std::snprintf(buf, sizeof buf, "'%c'", k);
-    else
+    } else {
         std::snprintf(buf, sizeof buf, "0x%02X", k);
+    }
     return buf;
 }
 
@@ -34,7 +35,9 @@ std::string seconds_text(Clock::duration d) {
 // The bank the menu shows after "selec.->": a digit, or none (no bank selected).
 int bank_in_menu(std::string_view text) {
     const auto at = text.rfind("selec.->");
-    if (at == std::string_view::npos || at + 8 >= text.size()) return -1;
+    if (at == std::string_view::npos || at + 8 >= text.size()) {
+        return -1;
+    }
     const char c = text[at + 8];
     return (c >= '0' && c <= '7') ? c - '0' : kNoBank;
 }
@@ -51,11 +54,17 @@ std::optional<std::string> digits_after_prompt(std::string_view text) {
             len = p.size();
         }
     }
-    if (best == std::string_view::npos) return std::nullopt;
+    if (best == std::string_view::npos) {
+        return std::nullopt;
+    }
     std::string digits;
     for (char c : text.substr(best + len)) {
-        if (c == '\r' || c == '\n') return std::nullopt; // the entry ended: something followed it
-        if (c >= '0' && c <= '9' && digits.size() < 4) digits += c;
+        if (c == '\r' || c == '\n') {
+            return std::nullopt; // the entry ended: something followed it
+        }
+        if (c >= '0' && c <= '9' && digits.size() < 4) {
+            digits += c;
+        }
     }
     return digits;
 }
@@ -65,20 +74,23 @@ std::optional<std::string> digits_after_prompt(std::string_view text) {
 std::string printable(std::string_view bytes, std::size_t limit) {
     std::string out;
     const std::string_view shown = bytes.size() > limit ? bytes.substr(bytes.size() - limit) : bytes;
-    if (shown.size() < bytes.size()) out += "...";
+    if (shown.size() < bytes.size()) {
+        out += "...";
+    }
     for (unsigned char c : shown) {
-        if (c == '\n')
+        if (c == '\n') {
             out += "\\n";
-        else if (c == '\r')
+        } else if (c == '\r') {
             out += "\\r";
-        else if (c == '\t')
+        } else if (c == '\t') {
             out += "\\t";
-        else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
-        } else
+        } else {
             out += static_cast<char>(c);
+        }
     }
     return out;
 }
@@ -97,7 +109,9 @@ ClientTiming ClientTiming::for_link(const Link &link) {
 MenuClient::MenuClient(Link &link, ClientTiming timing) : link_(link), timing_(timing) {}
 
 void MenuClient::note(const std::string &what) {
-    if (on_event) on_event(what);
+    if (on_event) {
+        on_event(what);
+    }
 }
 
 void MenuClient::send(std::uint8_t key) { link_.send(key); }
@@ -121,15 +135,18 @@ std::string MenuClient::collect_until_quiet(Clock::duration quiet, Clock::durati
 // for at most one reply's time.
 void MenuClient::read_on_to_menu(std::string &text) {
     const auto end = Clock::now() + timing_.reply;
-    while (!ends_with(text, text::kMenuPrompt) && Clock::now() < end)
+    while (!ends_with(text, text::kMenuPrompt) && Clock::now() < end) {
         text += collect_until_quiet(timing_.quiet, end - Clock::now());
+    }
 }
 
 void MenuClient::attach() {
     // A simulator just started says its banner and menu first; a board that
     // has been running says nothing until asked.
     std::string text = collect_until_quiet(timing_.quiet, timing_.reply);
-    if (link_.fresh_start()) read_on_to_menu(text);
+    if (link_.fresh_start()) {
+        read_on_to_menu(text);
+    }
     if (ends_with(text, text::kMenuPrompt)) {
         shown_bank_ = bank_in_menu(text);
         return;
@@ -143,7 +160,9 @@ void MenuClient::resync(std::string heard) {
     std::string text = std::move(heard);
     for (int round = 0; round < 10; ++round) {
         text += collect_until_quiet(timing_.quiet, timing_.erase);
-        if (holds_banner(text)) read_on_to_menu(text); // after a reset the menu follows; nothing to type
+        if (holds_banner(text)) {
+            read_on_to_menu(text); // after a reset the menu follows; nothing to type
+        }
         if (ends_with(text, text::kMenuPrompt)) {
             shown_bank_ = bank_in_menu(text);
             return;
@@ -179,11 +198,15 @@ std::size_t MenuClient::run_step(const Step &step) {
     const Clock::duration reply_limit = step.kind == StepKind::Erase ? timing_.erase : timing_.reply;
     Exchange ex(step.key, step.replies, {timing_.echo, reply_limit}, Clock::now());
     send(step.key);
-    if (!early_.empty()) ex.feed(std::exchange(early_, {}));
+    if (!early_.empty()) {
+        ex.feed(std::exchange(early_, {}));
+    }
     while (ex.state() == Heard::Pending) {
         const auto limit = ex.sent() + (ex.echoed() ? reply_limit : timing_.echo);
         const std::string got = link_.receive(limit);
-        if (!got.empty()) ex.feed(got);
+        if (!got.empty()) {
+            ex.feed(got);
+        }
         ex.check(Clock::now());
     }
     switch (ex.state()) {
@@ -207,8 +230,12 @@ std::size_t MenuClient::run_step(const Step &step) {
 }
 
 void MenuClient::select(int bank) {
-    if (shown_bank_ == bank) return;
-    for (const Step &s : select_bank_steps(bank)) run_step(s);
+    if (shown_bank_ == bank) {
+        return;
+    }
+    for (const Step &s : select_bank_steps(bank)) {
+        run_step(s);
+    }
     shown_bank_ = bank;
 }
 
@@ -219,7 +246,9 @@ std::size_t MenuClient::run(const std::vector<Step> &steps, int bank) {
         try {
             select(bank);
             std::size_t which = 0;
-            for (const Step &s : steps) which = run_step(s);
+            for (const Step &s : steps) {
+                which = run_step(s);
+            }
             return which;
         } catch (const ConsoleError &e) {
             if (e.kind == ConsoleError::Kind::Reset) {
@@ -228,8 +257,12 @@ std::size_t MenuClient::run(const std::vector<Step> &steps, int bank) {
                 throw BoardReset("the board restarted (its banner came in place of a reply)");
             }
             const bool heard_something = !e.heard.empty();
-            if (e.kind == ConsoleError::Kind::Timeout && !heard_something) throw;
-            if (attempt >= 1) throw;
+            if (e.kind == ConsoleError::Kind::Timeout && !heard_something) {
+                throw;
+            }
+            if (attempt >= 1) {
+                throw;
+            }
             note(std::string(e.what()) + "; back to the menu and again");
             shown_bank_ = -1;
             resync(e.heard);
@@ -258,16 +291,19 @@ std::vector<std::optional<std::uint8_t>> MenuClient::dump(int bank, unsigned fir
             Exchange echo(start.key, {""}, {timing_.echo, timing_.echo}, Clock::now());
             send(start.key);
             std::string got = std::exchange(early_, {});
-            while (got.empty() && echo.check(Clock::now()) == Heard::Pending)
+            while (got.empty() && echo.check(Clock::now()) == Heard::Pending) {
                 got = link_.receive(echo.sent() + timing_.echo);
-            if (got.empty())
+            }
+            if (got.empty()) {
                 throw ConsoleError(ConsoleError::Kind::Timeout,
                                    "no echo of Enter within " + seconds_text(timing_.echo) +
                                        ": is the board running at 115200 8N1?",
                                    {});
-            if (echo.feed(got) != Heard::Done)
+            }
+            if (echo.feed(got) != Heard::Done) {
                 throw ConsoleError(ConsoleError::Kind::Unexpected,
                                    "unexpected reply to Enter: \"" + printable(got) + "\"", got);
+            }
             DumpParser parser(bank, first, last);
             std::size_t seen = 0;
             auto last_progress = Clock::now();
@@ -276,23 +312,30 @@ std::vector<std::optional<std::uint8_t>> MenuClient::dump(int bank, unsigned fir
                 if (parser.cells_seen() != seen) {
                     seen = parser.cells_seen();
                     last_progress = Clock::now();
-                    if (on_cell) on_cell(seen);
+                    if (on_cell) {
+                        on_cell(seen);
+                    }
                 }
                 // The header, the ending menu and each cell: none takes long.
                 const auto limit =
                     last_progress + (seen == 0 || seen == last - first + 1 ? timing_.reply : timing_.dump_gap);
-                if (Clock::now() > limit)
+                if (Clock::now() > limit) {
                     throw ConsoleError(ConsoleError::Kind::Timeout,
                                        "the dump stopped after " + std::to_string(seen) + " of " +
                                            std::to_string(last - first + 1) + " bytes; heard \"" +
                                            printable(parser.heard()) + "\"",
                                        parser.heard());
+                }
                 const std::string more = link_.receive(limit);
-                if (!more.empty()) parser.feed(more);
+                if (!more.empty()) {
+                    parser.feed(more);
+                }
             }
             heard = parser.heard();
             if (parser.state() == Heard::Done) {
-                if (on_cell && parser.cells_seen() != seen) on_cell(parser.cells_seen());
+                if (on_cell && parser.cells_seen() != seen) {
+                    on_cell(parser.cells_seen());
+                }
                 return parser.cells();
             }
             throw ConsoleError(parser.state() == Heard::Reset ? ConsoleError::Kind::Reset
@@ -301,13 +344,17 @@ std::vector<std::optional<std::uint8_t>> MenuClient::dump(int bank, unsigned fir
                                    " bytes: \"" + printable(parser.unexpected_text()) + "\"",
                                heard);
         } catch (const ConsoleError &e) {
-            if (dynamic_cast<const BoardReset *>(&e)) throw;
+            if (dynamic_cast<const BoardReset *>(&e)) {
+                throw;
+            }
             if (e.kind == ConsoleError::Kind::Reset) {
                 shown_bank_ = -1;
                 resync(e.heard);
                 throw BoardReset("the board restarted during a dump");
             }
-            if ((e.kind == ConsoleError::Kind::Timeout && e.heard.empty()) || attempt >= 1) throw;
+            if ((e.kind == ConsoleError::Kind::Timeout && e.heard.empty()) || attempt >= 1) {
+                throw;
+            }
             note(std::string(e.what()) + "; back to the menu and again");
             shown_bank_ = -1;
             resync(e.heard);

@@ -23,14 +23,20 @@ std::uint64_t mix(std::uint64_t x) {
 } // namespace
 
 std::string_view pattern_name(Pattern p) {
-    for (const auto &[k, n] : kNames)
-        if (k == p) return n;
+    for (const auto &[k, n] : kNames) {
+        if (k == p) {
+            return n;
+        }
+    }
     return "?";
 }
 
 std::optional<Pattern> parse_pattern(std::string_view name) {
-    for (const auto &[k, n] : kNames)
-        if (n == name) return k;
+    for (const auto &[k, n] : kNames) {
+        if (n == name) {
+            return k;
+        }
+    }
     return std::nullopt;
 }
 
@@ -45,7 +51,9 @@ std::optional<std::vector<Pattern>> parse_patterns(std::string_view list, std::s
             return std::nullopt;
         }
         out.push_back(*p);
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos) {
+            break;
+        }
         list.remove_prefix(comma + 1);
     }
     if (out.empty()) {
@@ -73,7 +81,9 @@ std::uint8_t pattern_byte(Pattern p, unsigned address, std::uint64_t seed) {
 std::vector<std::uint8_t> pattern_bytes(Pattern p, const Range &r, std::uint64_t seed) {
     std::vector<std::uint8_t> out;
     out.reserve(r.size());
-    for (unsigned a = r.first; a <= r.last; ++a) out.push_back(pattern_byte(p, a, seed));
+    for (unsigned a = r.first; a <= r.last; ++a) {
+        out.push_back(pattern_byte(p, a, seed));
+    }
     return out;
 }
 
@@ -81,24 +91,41 @@ std::optional<unsigned> find_wraparound(const Range &r, const std::vector<std::o
                                         const std::vector<std::pair<unsigned, std::uint8_t>> &writes,
                                         const std::vector<std::optional<std::uint8_t>> &after) {
     for (unsigned size = 32; size <= 4096; size *= 2) {
-        if (r.last < size) continue; // nothing in the range reaches past such a chip
+        if (r.last < size) {
+            continue; // nothing in the range reaches past such a chip
+        }
         // The small chip's cells as the range showed them before, then the writes landing on them.
         std::vector<std::optional<std::uint8_t>> cell(size);
-        for (unsigned a = r.first; a <= r.last; ++a) cell[a % size] = before[a - r.first];
-        for (const auto &[a, v] : writes) cell[a % size] = v;
+        for (unsigned a = r.first; a <= r.last; ++a) {
+            cell[a % size] = before[a - r.first];
+        }
+        for (const auto &[a, v] : writes) {
+            cell[a % size] = v;
+        }
         bool explains = true;
         bool differs_from_written = false;
         for (unsigned a = r.first; a <= r.last && explains; ++a) {
             const auto &got = after[a - r.first];
-            if (!got || !cell[a % size] || *got != *cell[a % size]) explains = false;
+            if (!got || !cell[a % size] || *got != *cell[a % size]) {
+                explains = false;
+            }
         }
-        if (!explains) continue;
+        if (!explains) {
+            continue;
+        }
         // Only a wrap-around if some address did not keep its own write.
         std::vector<std::optional<std::uint8_t>> own(before);
-        for (const auto &[a, v] : writes) own[a - r.first] = v;
-        for (std::size_t i = 0; i < own.size(); ++i)
-            if (own[i] != after[i]) differs_from_written = true;
-        if (differs_from_written) return size;
+        for (const auto &[a, v] : writes) {
+            own[a - r.first] = v;
+        }
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            if (own[i] != after[i]) {
+                differs_from_written = true;
+            }
+        }
+        if (differs_from_written) {
+            return size;
+        }
     }
     return std::nullopt;
 }

@@ -6,7 +6,9 @@
 namespace tolvenor::eeprom {
 
 Progress::Mode Progress::mode_for_stderr(bool quiet) {
-    if (quiet) return Mode::Off;
+    if (quiet) {
+        return Mode::Off;
+    }
     return ::isatty(STDERR_FILENO) != 0 ? Mode::Bar : Mode::Lines;
 }
 
@@ -17,36 +19,54 @@ void Progress::start(std::string label, std::size_t total) {
     started_ = last_draw_ = std::chrono::steady_clock::now();
     last_tenth_ = -1;
     active_ = true;
-    if (mode_ == Mode::Bar) draw(false);
+    if (mode_ == Mode::Bar) {
+        draw(false);
+    }
 }
 
 void Progress::update(std::size_t done) {
     done_ = done;
-    if (!active_) return;
+    if (!active_) {
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (mode_ == Mode::Bar && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    if (mode_ == Mode::Bar && now - last_draw_ < std::chrono::milliseconds(100)) {
+        return;
+    }
     if (mode_ == Mode::Lines) {
         const int tenth = total_ == 0 ? 10 : static_cast<int>(done_ * 10 / total_);
-        if (tenth == last_tenth_ && now - last_draw_ < std::chrono::seconds(10)) return;
+        if (tenth == last_tenth_ && now - last_draw_ < std::chrono::seconds(10)) {
+            return;
+        }
     }
     draw(false);
 }
 
 void Progress::finish() {
-    if (!active_) return;
+    if (!active_) {
+        return;
+    }
     draw(true);
     active_ = false;
 }
 
 void Progress::message(const std::string &line) {
-    if (mode_ == Mode::Off) return;
-    if (mode_ == Mode::Bar && active_) std::fprintf(stderr, "\r\033[K");
+    if (mode_ == Mode::Off) {
+        return;
+    }
+    if (mode_ == Mode::Bar && active_) {
+        std::fprintf(stderr, "\r\033[K");
+    }
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (mode_ == Mode::Bar && active_) draw(false);
+    if (mode_ == Mode::Bar && active_) {
+        draw(false);
+    }
 }
 
 void Progress::draw(bool final) {
-    if (mode_ == Mode::Off) return;
+    if (mode_ == Mode::Off) {
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     last_draw_ = now;
     const double secs = std::chrono::duration<double>(now - started_).count();

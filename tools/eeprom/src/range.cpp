@@ -30,7 +30,9 @@ std::optional<Range> parse_range(std::string_view text, unsigned chip_size, std:
     const auto colon = text.find(':');
     if (colon == std::string_view::npos) {
         const auto a = parse_number(text, top, error);
-        if (!a) return std::nullopt;
+        if (!a) {
+            return std::nullopt;
+        }
         return Range{*a, *a};
     }
     const std::string_view from = text.substr(0, colon);
@@ -38,12 +40,16 @@ std::optional<Range> parse_range(std::string_view text, unsigned chip_size, std:
     Range r{0, top};
     if (!from.empty()) {
         const auto a = parse_number(from, top, error);
-        if (!a) return std::nullopt;
+        if (!a) {
+            return std::nullopt;
+        }
         r.first = *a;
     }
     if (!to.empty()) {
         const auto b = parse_number(to, top, error);
-        if (!b) return std::nullopt;
+        if (!b) {
+            return std::nullopt;
+        }
         r.last = *b;
     }
     if (r.last < r.first) {

@@ -9,7 +9,9 @@ namespace {
 // The address typed as the console takes it: decimal digits without
 // leading zeros, then Enter.
 void add_address(std::vector<Step> &steps, unsigned address, std::vector<std::string> after_enter, StepKind kind) {
-    for (char d : std::to_string(address)) steps.push_back({static_cast<std::uint8_t>(d), {""}, StepKind::Echo});
+    for (char d : std::to_string(address)) {
+        steps.push_back({static_cast<std::uint8_t>(d), {""}, StepKind::Echo});
+    }
     steps.push_back({'\r', std::move(after_enter), kind});
 }
 
@@ -88,10 +90,13 @@ double predict(const std::vector<Step> &steps, const BoardModel &m, int bank, un
         }
         const std::string &reply = s.replies.front();
         t += static_cast<double>(reply.size()) * m.char_time();
-        if (s.kind == StepKind::Erase) t += 256 * write_cost(m, kPageWriteBits);
+        if (s.kind == StepKind::Erase) {
+            t += 256 * write_cost(m, kPageWriteBits);
+        }
         // A byte write or byte erase: the last step's reply is its confirmation.
-        else if (reply.find(" | End ") != std::string::npos)
+        else if (reply.find(" | End ") != std::string::npos) {
             t += write_cost(m, kByteWriteBits);
+        }
     }
     return t;
 }

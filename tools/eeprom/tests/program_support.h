@@ -4,12 +4,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <random>
 #include <regex>
@@ -18,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 extern char **environ;
 
@@ -53,7 +54,9 @@ inline ToolRun run_tool(std::vector<std::string> args) {
     std::vector<std::string> argv{TOLVENOR_EEPROM, "--quiet", "--json", json.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> c;
-    for (auto &a : argv) c.push_back(a.data());
+    for (auto &a : argv) {
+        c.push_back(a.data());
+    }
     c.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -70,7 +73,9 @@ inline ToolRun run_tool(std::vector<std::string> args) {
     std::ifstream o(out);
     r.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
     std::ifstream j(json);
-    if (j) r.report = nlohmann::json::parse(j, nullptr, false);
+    if (j) {
+        r.report = nlohmann::json::parse(j, nullptr, false);
+    }
     return r;
 }
 
@@ -81,10 +86,14 @@ public:
         std::vector<std::string> argv{TOLVENOR_SIM, "--serial", "tcp:0", "--speed", "0", "--led", "none"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         std::vector<char *> c;
-        for (auto &a : argv) c.push_back(a.data());
+        for (auto &a : argv) {
+            c.push_back(a.data());
+        }
         c.push_back(nullptr);
         int err[2];
-        if (::pipe2(err, O_CLOEXEC) != 0) return;
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
@@ -100,12 +109,18 @@ public:
         while (!std::regex_search(said, m, announce)) {
             pollfd p{err[0], POLLIN, 0};
             char buf[256];
-            if (::poll(&p, 1, 20000) <= 0) break;
+            if (::poll(&p, 1, 20000) <= 0) {
+                break;
+            }
             const ssize_t n = ::read(err[0], buf, sizeof buf);
-            if (n <= 0) break;
+            if (n <= 0) {
+                break;
+            }
             said.append(buf, static_cast<std::size_t>(n));
         }
-        if (!m.empty()) port_ = m[1];
+        if (!m.empty()) {
+            port_ = m[1];
+        }
         err_ = err[0]; // kept open: the simulator may still write to it
     }
     ~TcpSimulator() {
@@ -113,7 +128,9 @@ public:
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (err_ >= 0) ::close(err_);
+        if (err_ >= 0) {
+            ::close(err_);
+        }
     }
     std::string address() const { return "127.0.0.1:" + port_; }
     bool ok() const { return !port_.empty(); }
@@ -128,8 +145,12 @@ private:
 inline std::string all_values_file(std::size_t n, unsigned seed) {
     std::string bytes(n, '\0');
     std::mt19937 rng(seed);
-    for (auto &b : bytes) b = static_cast<char>(rng() & 0xFF);
-    for (unsigned v = 0; v < 256 && v < n; ++v) bytes[(v * 31) % n] = static_cast<char>(v);
+    for (auto &b : bytes) {
+        b = static_cast<char>(rng() & 0xFF);
+    }
+    for (unsigned v = 0; v < 256 && v < n; ++v) {
+        bytes[(v * 31) % n] = static_cast<char>(v);
+    }
     return bytes;
 }
 

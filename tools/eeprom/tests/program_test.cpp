@@ -11,14 +11,20 @@ namespace {
 
 std::size_t count(const nlohmann::json &phases, const char *what) {
     std::size_t n = 0;
-    for (const auto &ph : phases) n += ph[what].size();
+    for (const auto &ph : phases) {
+        n += ph[what].size();
+    }
     return n;
 }
 
 bool has_failure(const nlohmann::json &phases, const std::string &operation) {
-    for (const auto &ph : phases)
-        for (const auto &f : ph["console_failures"])
-            if (f["operation"] == operation) return true;
+    for (const auto &ph : phases) {
+        for (const auto &f : ph["console_failures"]) {
+            if (f["operation"] == operation) {
+                return true;
+            }
+        }
+    }
     return false;
 }
 
@@ -60,7 +66,9 @@ TEST(EepromProgram, ScanAndTestReportAbsentBanks) {
     ToolRun r = run_tool({"--sim", "scan", "--", "--eeprom-dir", "none", "--chips", "0,2"});
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(r.report["banks"].size(), 8u);
-    for (const auto &b : r.report["banks"]) EXPECT_EQ(b["present"], b["bank"] == 0 || b["bank"] == 2) << b;
+    for (const auto &b : r.report["banks"]) {
+        EXPECT_EQ(b["present"], b["bank"] == 0 || b["bank"] == 2) << b;
+    }
     r = run_tool({"--sim", "test", "1", "--range", "0:15", "--", "--eeprom-dir", "none", "--chips", "0"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.report["banks"][0]["verdict"], "ABSENT");

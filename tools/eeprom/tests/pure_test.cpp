@@ -1,20 +1,20 @@
 // The menu client's pure parts: the pacing state machine, the dump parser,
 // ranges, file formats, patterns and the wrap-around finder.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "console_text.h"
-#include "tolvenor/testing/console.h"
 #include "dump_parser.h"
 #include "exchange.h"
 #include "image_file.h"
 #include "patterns.h"
 #include "range.h"
 #include "script.h"
+#include "tolvenor/testing/console.h"
 
 using namespace tolvenor::eeprom;
 using namespace std::chrono_literals;
@@ -71,7 +71,9 @@ TEST(Exchange, PacesOnEchoAndReply) {
     };
     for (const auto &c : cases) {
         Exchange ex(c.key, c.replies, {1s, 2s}, Clock::time_point{});
-        for (const auto &chunk : c.chunks) ex.feed(chunk);
+        for (const auto &chunk : c.chunks) {
+            ex.feed(chunk);
+        }
         EXPECT_EQ(ex.state(), c.expected) << c.name;
         if (c.expected == Heard::Done) {
             EXPECT_EQ(ex.which(), c.which) << c.name;
@@ -100,20 +102,26 @@ std::string dump_text(int bank, unsigned first, const std::vector<std::string> &
     std::string s = text::dump_head(bank, first, first + static_cast<unsigned>(cells.size()) - 1);
     for (std::size_t i = 0; i < cells.size(); ++i) {
         s += cells[i] + " ";
-        if ((i + 1) % 16 == 0) s += text::dump_row_break(first + static_cast<unsigned>(i) + 1);
+        if ((i + 1) % 16 == 0) {
+            s += text::dump_row_break(first + static_cast<unsigned>(i) + 1);
+        }
     }
     return s + text::back_to_menu(bank);
 }
 
 TEST(DumpParser, ReadsCellsRowsAndUnreadable) {
     std::vector<std::string> cells;
-    for (int i = 0; i < 35; ++i) cells.push_back(text::hex(static_cast<unsigned>(i * 7) & 0xFF, 2));
+    for (int i = 0; i < 35; ++i) {
+        cells.push_back(text::hex(static_cast<unsigned>(i * 7) & 0xFF, 2));
+    }
     cells[16] = "??"; // a row's first cell unreadable: the labels go on as before
     cells[31] = "??"; // and a row's last
     const std::string all = dump_text(3, 5, cells);
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, all.size()}) {
         DumpParser p(3, 5, 39);
-        for (std::size_t at = 0; at < all.size(); at += chunk) p.feed(all.substr(at, chunk));
+        for (std::size_t at = 0; at < all.size(); at += chunk) {
+            p.feed(all.substr(at, chunk));
+        }
         ASSERT_EQ(p.state(), Heard::Done) << "chunks of " << chunk;
         ASSERT_EQ(p.cells().size(), 35u);
         EXPECT_EQ(p.cells()[0], std::optional<std::uint8_t>(0));
@@ -186,7 +194,9 @@ TEST(Range, Parses) {
 TEST(ImageFile, IntelHexRoundTripKeepsGapsAndAddresses) {
     Image img;
     img.origin = 0x1FF0 - 13; // records cut at 0x1FF0, ending at 0x1FF6
-    for (int i = 0; i < 40; ++i) img.bytes.emplace_back(static_cast<std::uint8_t>(i * 13));
+    for (int i = 0; i < 40; ++i) {
+        img.bytes.emplace_back(static_cast<std::uint8_t>(i * 13));
+    }
     img.bytes[5].reset(); // unreadable: left out
     img.bytes.resize(20);
     const std::string text = format_intel_hex(img);
@@ -204,7 +214,9 @@ TEST(ImageFile, IntelHexRefusals) {
         {"not hex", ":01000000G1BE\n:00000001FF\n"},
         {"length", ":0200000041BE\n:00000001FF\n"},
     };
-    for (const auto &[name, text] : bad) EXPECT_THROW(parse_intel_hex(text, 0, 8192), std::runtime_error) << name;
+    for (const auto &[name, text] : bad) {
+        EXPECT_THROW(parse_intel_hex(text, 0, 8192), std::runtime_error) << name;
+    }
     const Image ok = parse_intel_hex(":0100000041BE\r\n:00000001FF\r\n", 0x10, 8192);
     EXPECT_EQ(ok.origin, 0x10u);
     EXPECT_EQ(ok.bytes.front(), std::optional<std::uint8_t>(0x41));
@@ -221,13 +233,17 @@ TEST(Patterns, Bytes) {
         {Pattern::Checker, 1, 0xAA},      {Pattern::Address, 0x1234, 0x26}, {Pattern::Address, 0x0100, 0x01},
         {Pattern::Address, 0x00FF, 0xFF},
     };
-    for (const auto &c : cases) EXPECT_EQ(pattern_byte(c.p, c.address, 1), c.expected) << c.address;
+    for (const auto &c : cases) {
+        EXPECT_EQ(pattern_byte(c.p, c.address, 1), c.expected) << c.address;
+    }
     // Random: repeatable per seed, different between seeds, all 256 values over a chip.
     const auto a = pattern_bytes(Pattern::Random, {0, 8191}, 7);
     EXPECT_EQ(a, pattern_bytes(Pattern::Random, {0, 8191}, 7));
     EXPECT_NE(a, pattern_bytes(Pattern::Random, {0, 8191}, 8));
     std::vector<bool> seen(256);
-    for (auto v : a) seen[v] = true;
+    for (auto v : a) {
+        seen[v] = true;
+    }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256);
     std::string error;
     EXPECT_FALSE(parse_patterns("zeros,bogus", error));
@@ -239,10 +255,14 @@ TEST(Patterns, WrapAroundIsRecognised) {
     const Cells erased(r.size(), 0xFF);
     const auto pattern = pattern_bytes(Pattern::Address, r, 1);
     std::vector<std::pair<unsigned, std::uint8_t>> writes;
-    for (unsigned a = 0; a < r.size(); ++a) writes.emplace_back(a, pattern[a]);
+    for (unsigned a = 0; a < r.size(); ++a) {
+        writes.emplace_back(a, pattern[a]);
+    }
     // A 4 KiB chip in the socket: the upper half's writes land on the lower half.
     Cells small(r.size());
-    for (unsigned a = 0; a < r.size(); ++a) small[a] = pattern[(a % 4096) + 4096];
+    for (unsigned a = 0; a < r.size(); ++a) {
+        small[a] = pattern[(a % 4096) + 4096];
+    }
     EXPECT_EQ(find_wraparound(r, erased, writes, small), std::optional<unsigned>(4096));
     // A chip that kept every byte shows none; nor does a single bad cell.
     Cells good(pattern.begin(), pattern.end());
@@ -258,7 +278,9 @@ TEST(Plan, PredictsLineAndChipTime) {
     const auto steps = write_byte_steps(2, 100, 0x41);
     ASSERT_EQ(steps.size(), 6u);
     std::size_t chars = 12;
-    for (const auto &s : steps) chars += s.replies.front().size();
+    for (const auto &s : steps) {
+        chars += s.replies.front().size();
+    }
     const double expected = chars * 10.0 / 115200 + 38e-5 + 5e-3 + 11e-5;
     EXPECT_NEAR(predict(steps, m), expected, 1e-9);
     // A whole-chip dump is more than 41 s (the console pauses 5 ms after each byte).

@@ -14,8 +14,8 @@
 
 #include "tolvenor/devices/chip_kind.h"
 #include "tolvenor/devices/event_queue.h"
-#include "tolvenor/devices/signal.h"
 #include "tolvenor/devices/i2c_bus.h"
+#include "tolvenor/devices/signal.h"
 
 namespace tolvenor::devices {
 

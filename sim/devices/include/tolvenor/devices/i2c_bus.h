@@ -116,7 +116,9 @@ public:
     // follow the bus without keeping it.
     void keep_log(bool keep) {
         keep_log_ = keep;
-        if (!keep) std::vector<BusEvent>().swap(log_);
+        if (!keep) {
+            std::vector<BusEvent>().swap(log_);
+        }
     }
     // Called for each event as it is logged (traces, quiet detection).
     Subscription on_event(std::function<void(const BusEvent &)> observer) {

@@ -19,7 +19,9 @@ class SerialTerminal {
 public:
     // A frame from the board has ended on the line.
     void received(const SerialFrame &frame) {
-        if (keep_) output_.push_back(frame);
+        if (keep_) {
+            output_.push_back(frame);
+        }
     }
     const std::vector<SerialFrame> &output() const { return output_; }
     std::string output_text() const;
@@ -44,7 +46,9 @@ public:
     // keeps its order either way.
     void keep_history(bool on) {
         keep_ = on;
-        if (!on) clear_history();
+        if (!on) {
+            clear_history();
+        }
     }
     void clear_history() {
         output_.clear();

@@ -44,7 +44,9 @@ public:
     ~Subscription() { reset(); }
 
     void reset() {
-        if (auto list = list_.lock()) list->remove(id_);
+        if (auto list = list_.lock()) {
+            list->remove(id_);
+        }
         list_.reset();
         id_ = 0;
     }
@@ -67,7 +69,9 @@ public:
     // Not while either is calling.
     Signal(Signal &&other) : slots_(std::exchange(other.slots_, std::make_shared<Slots>())) {}
     Signal &operator=(Signal &&other) {
-        if (this != &other) slots_ = std::exchange(other.slots_, std::make_shared<Slots>());
+        if (this != &other) {
+            slots_ = std::exchange(other.slots_, std::make_shared<Slots>());
+        }
         return *this;
     }
 
@@ -85,13 +89,19 @@ public:
         Slots &s = *slots_;
         const std::size_t count = s.slots.size();
         const Calling calling(s);
-        for (std::size_t i = 0; i < count; ++i)
-            if (s.slots[i].id != 0) s.slots[i].fn(args...);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (s.slots[i].id != 0) {
+                s.slots[i].fn(args...);
+            }
+        }
     }
 
     bool empty() const {
-        for (const Slot &slot : slots_->slots)
-            if (slot.id != 0) return false;
+        for (const Slot &slot : slots_->slots) {
+            if (slot.id != 0) {
+                return false;
+            }
+        }
         return slots_->added.empty();
     }
 
@@ -108,9 +118,13 @@ private:
         bool removed = false;
 
         void remove(std::uint64_t id) override {
-            if (std::erase_if(added, [id](const Slot &slot) { return slot.id == id; }) != 0) return;
+            if (std::erase_if(added, [id](const Slot &slot) { return slot.id == id; }) != 0) {
+                return;
+            }
             for (auto it = slots.begin(); it != slots.end(); ++it) {
-                if (it->id != id) continue;
+                if (it->id != id) {
+                    continue;
+                }
                 if (emitting > 0) {
                     // Running callbacks may be this one: erase once the calls are over.
                     it->id = 0;
@@ -122,9 +136,13 @@ private:
             }
         }
         void settle() {
-            if (removed) std::erase_if(slots, [](const Slot &slot) { return slot.id == 0; });
+            if (removed) {
+                std::erase_if(slots, [](const Slot &slot) { return slot.id == 0; });
+            }
             removed = false;
-            for (Slot &slot : added) slots.push_back(std::move(slot));
+            for (Slot &slot : added) {
+                slots.push_back(std::move(slot));
+            }
             added.clear();
         }
     };
@@ -134,7 +152,9 @@ private:
         Slots &s;
         explicit Calling(Slots &slots) : s(slots) { ++s.emitting; }
         ~Calling() {
-            if (--s.emitting == 0) s.settle();
+            if (--s.emitting == 0) {
+                s.settle();
+            }
         }
         Calling(const Calling &) = delete;
         Calling &operator=(const Calling &) = delete;

@@ -4,15 +4,15 @@
 // and reports the target's stops.
 #pragma once
 
-#include "tolvenor/gdb/debug_target.h"
-#include "tolvenor/gdb/monitor.h"
-#include "tolvenor/gdb/session.h"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "tolvenor/gdb/debug_target.h"
+#include "tolvenor/gdb/monitor.h"
+#include "tolvenor/gdb/session.h"
 
 namespace tolvenor::gdb {
 

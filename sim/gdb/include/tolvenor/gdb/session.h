@@ -3,15 +3,15 @@
 // the TCP server (server.h) and the tests feed bytes in and take bytes out.
 #pragma once
 
-#include "tolvenor/gdb/debug_target.h"
-#include "tolvenor/gdb/monitor.h"
-#include "tolvenor/gdb/packet.h"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "tolvenor/gdb/debug_target.h"
+#include "tolvenor/gdb/monitor.h"
+#include "tolvenor/gdb/packet.h"
 
 namespace tolvenor::gdb {
 

@@ -7,8 +7,8 @@
 // trigger output and DMA are not modelled (enabling them is reported).
 #pragma once
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "tolvenor/devices/i2c_bus.h"
-#include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/banked_peripheral.h"
+#include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/banked_peripheral.h"
+#include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {

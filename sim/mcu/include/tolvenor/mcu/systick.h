@@ -11,8 +11,8 @@
 #include <optional>
 #include <span>
 
-#include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/banked_peripheral.h"
+#include "tolvenor/mcu/nvic.h"
 #include "tolvenor/mcu/register_info.h"
 
 namespace tolvenor::mcu {

@@ -3,13 +3,13 @@
 // or a bad value is one line on stderr and status 2.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 namespace tolvenor::tools {
 
@@ -20,11 +20,13 @@ namespace tolvenor::tools {
 inline CLI::Validator decimal() {
     return CLI::Validator(
         [](std::string &text) -> std::string {
-            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
                 return "expected a whole number in decimal digits, got '" + text + "'";
+            }
             std::uint64_t value = 0; // strtoull would saturate silently
-            if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{})
+            if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc{}) {
                 return "'" + text + "' is too large";
+            }
             text = std::to_string(value);
             return {};
         },

@@ -27,7 +27,9 @@ struct RecordingReporter final : mcu::Reporter {
     // One line a report, for failure messages.
     std::string all() const {
         std::string s;
-        for (const auto &e : entries) s += std::string(mcu::to_string(e.kind)) + ": " + e.text + "\n";
+        for (const auto &e : entries) {
+            s += std::string(mcu::to_string(e.kind)) + ": " + e.text + "\n";
+        }
         return s;
     }
 };
