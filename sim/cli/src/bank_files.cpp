@@ -62,11 +62,11 @@ BankFiles::~BankFiles() {
 
 std::string BankFiles::path(int socket) const { return dir_ + "/bank" + std::to_string(socket) + ".bin"; }
 
-std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSockets &chips) {
+Status BankFiles::open(const std::string &dir, const ChipSockets &chips) {
     dir_ = dir;
     std::error_code ec;
     if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
-        return "--eeprom-dir " + dir + " is not a folder";
+        return Error{"--eeprom-dir " + dir + " is not a folder"};
     }
 
     // First pass: existing files only, checked and locked; nothing created.
@@ -81,24 +81,25 @@ std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSoc
                 missing[static_cast<std::size_t>(s)] = true;
                 continue;
             }
-            return "cannot open EEPROM file " + p + ": " + sys_error();
+            return Error{"cannot open EEPROM file " + p + ": " + sys_error()};
         }
         fds_[static_cast<std::size_t>(s)] = fd;
         struct stat st {};
-        if (::fstat(fd, &st) != 0) return "cannot read EEPROM file " + p + ": " + sys_error();
-        if (!S_ISREG(st.st_mode)) return "EEPROM file " + p + " is not a regular file";
-        if (st.st_size != static_cast<off_t>(kind->size)) return size_mismatch(p, s, *kind, st.st_size);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return "EEPROM file " + p + " is in use by another tolvenor-sim";
+        if (::fstat(fd, &st) != 0) return Error{"cannot read EEPROM file " + p + ": " + sys_error()};
+        if (!S_ISREG(st.st_mode)) return Error{"EEPROM file " + p + " is not a regular file"};
+        if (st.st_size != static_cast<off_t>(kind->size)) return Error{size_mismatch(p, s, *kind, st.st_size)};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return Error{"EEPROM file " + p + " is in use by another tolvenor-sim"};
         auto &image = initial_[static_cast<std::size_t>(s)];
         image.resize(kind->size);
         if (!pread_all(fd, image.data(), image.size())) {
-            return "cannot read EEPROM file " + p + ": " + sys_error();
+            return Error{"cannot read EEPROM file " + p + ": " + sys_error()};
         }
     }
 
     // Second pass: new chips, erased (all 0xFF) like a chip fresh from the reel.
     std::filesystem::create_directories(dir, ec);
-    if (ec) return "cannot create --eeprom-dir " + dir + ": " + ec.message();
+    if (ec) return Error{"cannot create --eeprom-dir " + dir + ": " + ec.message()};
     for (int s = 0; s < devices::kChipSockets; ++s) {
         if (!missing[static_cast<std::size_t>(s)]) continue;
         // Filled under a temporary name and then renamed, so a run killed
@@ -106,33 +107,34 @@ std::optional<std::string> BankFiles::open(const std::string &dir, const ChipSoc
         const std::string p = path(s);
         const std::string tmp = p + ".new";
         const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return "cannot create EEPROM file " + tmp + ": " + sys_error();
+        if (fd < 0) return Error{"cannot create EEPROM file " + tmp + ": " + sys_error()};
         fds_[static_cast<std::size_t>(s)] = fd;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return "EEPROM file " + tmp + " is in use by another tolvenor-sim";
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return Error{"EEPROM file " + tmp + " is in use by another tolvenor-sim"};
         auto &image = initial_[static_cast<std::size_t>(s)];
         image.assign(chips[static_cast<std::size_t>(s)]->size, 0xFF);
         if (!pwrite_all(fd, image.data(), image.size(), 0))
-            return "cannot write EEPROM file " + tmp + ": " + sys_error();
-        if (::rename(tmp.c_str(), p.c_str()) != 0) return "cannot create EEPROM file " + p + ": " + sys_error();
+            return Error{"cannot write EEPROM file " + tmp + ": " + sys_error()};
+        if (::rename(tmp.c_str(), p.c_str()) != 0) return Error{"cannot create EEPROM file " + p + ": " + sys_error()};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> BankFiles::read(int socket, std::span<std::uint8_t> out) const {
+Status BankFiles::read(int socket, std::span<std::uint8_t> out) const {
     if (!has(socket) || out.size() != size(socket) ||
         !pread_all(fds_[static_cast<std::size_t>(socket)], out.data(), out.size())) {
-        return "cannot read " + path(socket);
+        return Error{"cannot read " + path(socket)};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> BankFiles::write(int socket, std::uint16_t first, std::span<const std::uint8_t> bytes) {
+Status BankFiles::write(int socket, std::uint16_t first, std::span<const std::uint8_t> bytes) {
     const int fd = fds_[static_cast<std::size_t>(socket)];
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
     if (first + bytes.size() > size(socket) || !pwrite_all(fd, bytes.data(), bytes.size(), first)) {
-        return "cannot write EEPROM file " + path(socket) + ": " + sys_error();
+        return Error{"cannot write EEPROM file " + path(socket) + ": " + sys_error()};
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace tolvenor::cli

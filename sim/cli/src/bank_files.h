@@ -8,12 +8,12 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "chip_list.h"
+#include "result.h"
 
 namespace tolvenor::cli {
 
@@ -27,8 +27,8 @@ public:
     // Opens the files of the sockets in `chips`, creating the folder and any
     // missing file (all 0xFF, the size of the socket's chip). Every existing file is checked and locked
     // before anything is created, so a bad folder leaves nothing changed.
-    // Returns a one-line reason on failure.
-    std::optional<std::string> open(const std::string &dir, const ChipSockets &chips);
+    // Fails with a one-line reason.
+    Status open(const std::string &dir, const ChipSockets &chips);
 
     bool has(int socket) const { return fds_[static_cast<std::size_t>(socket)] >= 0; }
     // Bytes in the socket's file (0 when it has none).
@@ -36,11 +36,11 @@ public:
     // The bank's contents as read at open().
     std::span<const std::uint8_t> initial(int socket) const { return initial_[static_cast<std::size_t>(socket)]; }
     // The bank's contents as the file holds them now (a chip that goes back
-    // into its socket), into `out` of size(socket) bytes; a one-line reason
-    // when the file cannot be read.
-    std::optional<std::string> read(int socket, std::span<std::uint8_t> out) const;
-    // Writes `bytes` at `first`; a one-line reason when the file refused.
-    std::optional<std::string> write(int socket, std::uint16_t first, std::span<const std::uint8_t> bytes);
+    // into its socket), into `out` of size(socket) bytes; fails with a one-line
+    // reason when the file cannot be read.
+    Status read(int socket, std::span<std::uint8_t> out) const;
+    // Writes `bytes` at `first`; fails with a one-line reason when the file refused.
+    Status write(int socket, std::uint16_t first, std::span<const std::uint8_t> bytes);
     std::string path(int socket) const;
 
 private:

@@ -17,7 +17,7 @@ bool parse_socket(std::string_view s, int &out) {
 
 } // namespace
 
-std::variant<ChipSockets, std::string> parse_chip_list(std::string_view text) {
+Result<ChipSockets> parse_chip_list(std::string_view text) {
     ChipSockets chips{};
     if (text.empty()) return chips;
     std::size_t pos = 0;
@@ -32,8 +32,8 @@ std::variant<ChipSockets, std::string> parse_chip_list(std::string_view text) {
             const std::string_view name = item.substr(equals + 1);
             const auto found = devices::find_chip_kind(name);
             if (!found)
-                return "unknown chip kind \"" + std::string(name) + "\" in \"" + std::string(text) + "\": kinds are " +
-                       devices::chip_kind_names();
+                return Error{"unknown chip kind \"" + std::string(name) + "\" in \"" + std::string(text) +
+                             "\": kinds are " + devices::chip_kind_names()};
             kind = *found;
         }
         const std::size_t dash = sockets.find('-');
@@ -43,20 +43,20 @@ std::variant<ChipSockets, std::string> parse_chip_list(std::string_view text) {
                                                        : parse_socket(sockets.substr(0, dash), first) &&
                                                              parse_socket(sockets.substr(dash + 1), last);
         if (!ok)
-            return "invalid chip list \"" + std::string(text) + "\": \"" + std::string(item) +
-                   "\" is not a socket 0.." + kLast + " or a range such as 5-7, with =KIND or not";
+            return Error{"invalid chip list \"" + std::string(text) + "\": \"" + std::string(item) +
+                         "\" is not a socket 0.." + kLast + " or a range such as 5-7, with =KIND or not"};
         for (int socket : {first, last}) {
             if (socket >= devices::kChipSockets)
-                return "unknown chip " + std::to_string(socket) + " in \"" + std::string(text) +
-                       "\": sockets are 0 to " + kLast;
+                return Error{"unknown chip " + std::to_string(socket) + " in \"" + std::string(text) +
+                             "\": sockets are 0 to " + kLast};
         }
         if (first > last)
-            return "invalid chip range \"" + std::string(sockets) + "\": the first socket is above the last";
+            return Error{"invalid chip range \"" + std::string(sockets) + "\": the first socket is above the last"};
         for (int s = first; s <= last; ++s) {
             auto &socket = chips[static_cast<std::size_t>(s)];
             if (socket.has_value() && *socket != kind)
-                return "socket " + std::to_string(s) + " is given two kinds in \"" + std::string(text) +
-                       "\": " + std::string(socket->name) + " and " + std::string(kind.name);
+                return Error{"socket " + std::to_string(s) + " is given two kinds in \"" + std::string(text) +
+                             "\": " + std::string(socket->name) + " and " + std::string(kind.name)};
             socket = kind;
         }
         if (comma == std::string_view::npos) break;

@@ -4,8 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "result.h"
 #include "tolvenor/devices/chip_kind.h"
 
 namespace tolvenor::cli {
@@ -14,10 +14,10 @@ using devices::ChipSockets;
 
 // Parses "0-7", "0,2,5-7", "2=24c32,3=24c256", "0-3=24c256,5": socket numbers
 // and inclusive ranges separated by commas, each with =KIND or else holding
-// the bench's own 24C64. An empty list means no chip at all. Returns the
-// sockets, or a one-line reason when the text names something that is not a
+// the bench's own 24C64. An empty list means no chip at all. Fails with a
+// one-line reason when the text names something that is not a
 // socket or a kind, or gives one socket two kinds.
-std::variant<ChipSockets, std::string> parse_chip_list(std::string_view text);
+Result<ChipSockets> parse_chip_list(std::string_view text);
 
 // The inverse, for messages and reports: "0-7", "0,2,5-7", "0-3=24c256,5",
 // "" for none.

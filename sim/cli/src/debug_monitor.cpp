@@ -9,14 +9,16 @@ namespace tolvenor::cli {
 
 namespace {
 
-// "insert N" or "remove N" with N a socket 0..7.
+const std::string kSockets = "0 to " + std::to_string(devices::kChipSockets - 1);
+
+// "insert N" or "remove N" with N a socket number.
 std::string chip_command(mcu::Bench &bench, std::string_view args) {
     const auto space = args.find(' ');
     const std::string_view verb = args.substr(0, space);
     const std::string_view number = space == std::string_view::npos ? std::string_view{} : args.substr(space + 1);
     if ((verb != "insert" && verb != "remove") || number.size() != 1 || number[0] < '0' ||
         number[0] - '0' >= devices::kChipSockets)
-        return "usage: monitor chip insert N | monitor chip remove N (N: socket 0 to 7)\n";
+        return "usage: monitor chip insert N | monitor chip remove N (N: socket " + kSockets + ")\n";
     const int socket = number[0] - '0';
     if (verb == "insert") {
         bench.insert_chip(socket);
@@ -67,7 +69,7 @@ void add_monitor_commands(gdb::MonitorCommands &monitor, mcu::Bench &bench, Type
                     return reply + ": the console gets them one at a time, each once the board has been quiet for " +
                            quiet + " ms of virtual time (the first after the banner), while the core runs\n";
                 });
-    monitor.add("chip", "chip insert N | chip remove N: a chip in or out of socket N (0 to 7)",
+    monitor.add("chip", "chip insert N | chip remove N: a chip in or out of socket N (" + kSockets + ")",
                 [&bench](std::string_view args) { return chip_command(bench, args); });
 }
 

@@ -2,13 +2,14 @@
 // wrong path fails before chip files are created or a port is taken.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "result.h"
 
 namespace tolvenor::cli {
 
-// Empty when `path` is a readable 32-bit little-endian ARM ELF executable;
+// Succeeds when `path` is a readable 32-bit little-endian ARM ELF executable;
 // otherwise a one-line reason naming the path.
-std::optional<std::string> check_image(const std::string &path);
+Status check_image(const std::string &path);
 
 } // namespace tolvenor::cli

@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
     if (!parsed.options) return parsed.exit_code;
     const Options &o = *parsed.options;
 
-    if (auto why = check_image(o.image)) return bad_input(*why);
+    if (const Status image = check_image(o.image); !image) return bad_input(image.error());
     const bool piped = o.serial == SerialMode::Stdio && ::isatty(STDIN_FILENO) == 0;
     const double speed = o.speed.value_or(piped ? 0.0 : 1.0);
     // This terminal is the console, in raw mode: lines on stderr end in CR LF.
@@ -87,13 +87,14 @@ int main(int argc, char **argv) {
 
     // The report's folder is checked before anything lasting is touched.
     if (!o.report.empty()) {
-        if (auto why = check_report_path(o.report)) return bad_input(*why);
+        if (const Status report = check_report_path(o.report); !report) return bad_input(report.error());
     }
     std::unique_ptr<SerialLink> link;
-    std::string error;
-    if (o.serial == SerialMode::Pty) link = make_pty_link(error);
-    if (o.serial == SerialMode::Tcp) link = make_tcp_link(o.tcp_port, error);
-    if (!error.empty()) return bad_input(error);
+    if (o.serial != SerialMode::Stdio) {
+        auto made = o.serial == SerialMode::Pty ? make_pty_link() : make_tcp_link(o.tcp_port);
+        if (!made) return bad_input(made.error());
+        link = std::move(*made);
+    }
 
     tolvenor::mcu::BenchOptions bo;
     bo.image = o.image;
@@ -120,7 +121,7 @@ int main(int argc, char **argv) {
             auto &socket = sockets[static_cast<std::size_t>(f.chip)];
             if (!socket) socket = tolvenor::devices::kBenchChip;
         }
-        if (auto why = files.open(*o.eeprom_dir, sockets)) return bad_input(*why);
+        if (const Status opened = files.open(*o.eeprom_dir, sockets); !opened) return bad_input(opened.error());
     }
     // Last of the checks, so a refused run leaves an earlier trace in place.
     std::ofstream vcd_file;
@@ -140,7 +141,7 @@ int main(int argc, char **argv) {
     auto back_with_file = [&files, &report_persist, &persisting](int s, tolvenor::devices::Eeprom24 &chip) {
         persisting.at(static_cast<std::size_t>(s)) =
             chip.on_committed([&files, &report_persist, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
-                if (auto why = files.write(s, first, bytes)) report_persist(*why);
+                if (const Status written = files.write(s, first, bytes); !written) report_persist(written.error());
             });
     };
     for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
@@ -153,7 +154,7 @@ int main(int argc, char **argv) {
         bench->on_chip_inserted([&files, &back_with_file, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
             if (!files.has(s)) return;
             std::vector<std::uint8_t> now(files.size(s));
-            if (auto why = files.read(s, now)) return report_persist(*why);
+            if (const Status read = files.read(s, now); !read) return report_persist(read.error());
             chip.load(now);
             back_with_file(s, chip);
         });
@@ -165,6 +166,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<tolvenor::gdb::GdbServer> gdb_server;
     if (o.gdb_port) {
         debug_port = std::make_unique<tolvenor::mcu::DebugPort>(*bench, o.gdb_wait);
+        std::string error;
         gdb_server = tolvenor::gdb::GdbServer::listen(*o.gdb_port, *debug_port, error);
         if (!gdb_server) return bad_input(error);
         add_monitor_commands(gdb_server->monitor(), *bench, ahead);
@@ -255,8 +257,8 @@ int main(int argc, char **argv) {
         if (!x.struck) std::cerr << fault_missed_line(x) << '\n';
     if (!o.report.empty()) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-        if (auto why = write_report(o.report, figures_of(*bench, wall))) {
-            std::cerr << "tolvenor-sim: " << *why << '\n';
+        if (const Status written = write_report(o.report, figures_of(*bench, wall)); !written) {
+            std::cerr << "tolvenor-sim: " << written.error() << '\n';
             if (status == 0) status = 1;
         }
     }

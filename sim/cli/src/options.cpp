@@ -2,9 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "tolvenor/tools/options.h"
 
 namespace tolvenor::cli {
 
@@ -27,14 +31,14 @@ constexpr const char *kDescription =
     "                                                      -ex 'target remote :3333'\n";
 
 // "stdio", "pty" or "tcp:PORT".
-std::optional<std::string> parse_serial(const std::string &text, Options &o) {
+Status parse_serial(const std::string &text, Options &o) {
     if (text == "stdio") {
         o.serial = SerialMode::Stdio;
-        return std::nullopt;
+        return {};
     }
     if (text == "pty") {
         o.serial = SerialMode::Pty;
-        return std::nullopt;
+        return {};
     }
     if (text.starts_with("tcp:")) {
         const std::string port = text.substr(4);
@@ -43,11 +47,11 @@ std::optional<std::string> parse_serial(const std::string &text, Options &o) {
         if (digits && std::stoul(port) <= 65535) {
             o.serial = SerialMode::Tcp;
             o.tcp_port = static_cast<std::uint16_t>(std::stoul(port));
-            return std::nullopt;
+            return {};
         }
-        return "invalid TCP port in --serial " + text + ": expected tcp:PORT with PORT 0 to 65535";
+        return Error{"invalid TCP port in --serial " + text + ": expected tcp:PORT with PORT 0 to 65535"};
     }
-    return "invalid --serial " + text + ": expected stdio, pty or tcp:PORT";
+    return Error{"invalid --serial " + text + ": expected stdio, pty or tcp:PORT"};
 }
 
 // --fault's help: the grammar, every kind, examples.
@@ -155,7 +159,8 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
                    "Seed of the values a power cut leaves in the page being written, when its fault gives no seed=.\n"
                    "Example: --seed 42")
         ->default_str("1")
-        ->type_name("N");
+        ->type_name("N")
+        ->check(tools::decimal());
     int gdb_port = -1;
     app.add_option("--gdb", gdb_port,
                    "Serve GDB's remote protocol on 127.0.0.1:PORT (0: a free port, printed on stderr). While the\n"
@@ -171,7 +176,12 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        out << app.help();
+        errno = 0;
+        out << app.help() << std::flush;
+        if (!out) { // e.g. --help > /dev/full: a help nobody got is no success
+            err << "tolvenor-sim: cannot write standard output: " << std::strerror(errno != 0 ? errno : EIO) << '\n';
+            return {std::nullopt, 1};
+        }
         return {std::nullopt, 0};
     } catch (const CLI::ParseError &e) {
         err << "tolvenor-sim: " << e.what() << " (see --help)\n";
@@ -182,10 +192,10 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
         err << "tolvenor-sim: " << why << '\n';
         return ParseOutcome{std::nullopt, 2};
     };
-    if (auto why = parse_serial(serial, o)) return fail(*why);
-    auto parsed = parse_chip_list(chips);
-    if (auto *why = std::get_if<std::string>(&parsed)) return fail(*why);
-    o.chips = std::get<ChipSockets>(parsed);
+    if (const Status mode = parse_serial(serial, o); !mode) return fail(mode.error());
+    const Result<ChipSockets> sockets = parse_chip_list(chips);
+    if (!sockets) return fail(sockets.error());
+    o.chips = *sockets;
     if (eeprom_dir.empty()) return fail("invalid --eeprom-dir: empty folder name (use 'none' for memory only)");
     if (eeprom_dir != "none") o.eeprom_dir = eeprom_dir;
     if (speed >= 0.0) o.speed = speed;

@@ -41,13 +41,16 @@ struct Defaults {
     std::string eeprom_dir; // empty when no state folder can be named
 };
 
+// More than a Result: a run that must not start may still be a success
+// (--help), so the exit status travels with it.
 struct ParseOutcome {
     std::optional<Options> options; // set when the program should run
     int exit_code = 0;              // otherwise: 0 after --help, 2 for a bad option
 };
 
-// Parses argv. --help goes to `out`; a bad option or value gives one line on
-// `err` and exit code 2.
+// Parses argv. --help goes to `out` (exit code 1, with one line on `err`, when
+// it cannot be written); a bad option or value gives one line on `err` and
+// exit code 2.
 ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &defaults, std::ostream &out,
                            std::ostream &err);
 

@@ -111,37 +111,37 @@ bool write_file(const fs::path &path, std::string_view text, int flags) {
 
 } // namespace
 
-std::optional<std::string> write_report(const std::string &path, const RunFigures &figures) {
+Status write_report(const std::string &path, const RunFigures &figures) {
     const Destination to = destination(path);
     const std::string json = to_json(figures);
     if (to.in_place) {
-        if (!write_file(to.path, json, 0)) return "cannot write report " + path + ": " + sys_error();
-        return std::nullopt;
+        if (!write_file(to.path, json, 0)) return Error{"cannot write report " + path + ": " + sys_error()};
+        return {};
     }
     const fs::path tmp = to.path.string() + ".tmp";
     if (!write_file(tmp, json, O_CREAT | O_TRUNC)) {
         const std::string why = sys_error();
         ::unlink(tmp.c_str());
-        return "cannot write report " + path + ": " + why;
+        return Error{"cannot write report " + path + ": " + why};
     }
     if (std::rename(tmp.c_str(), to.path.c_str()) != 0) {
         const std::string why = sys_error();
         ::unlink(tmp.c_str());
-        return "cannot write report " + path + ": " + why;
+        return Error{"cannot write report " + path + ": " + why};
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> check_report_path(const std::string &path) {
+Status check_report_path(const std::string &path) {
     const Destination to = destination(path);
     if (to.in_place) {
-        if (::access(to.path.c_str(), W_OK) != 0) return "cannot write report " + path + ": " + sys_error();
-        return std::nullopt;
+        if (::access(to.path.c_str(), W_OK) != 0) return Error{"cannot write report " + path + ": " + sys_error()};
+        return {};
     }
     const fs::path tmp = to.path.string() + ".tmp";
-    if (!write_file(tmp, {}, O_CREAT | O_TRUNC)) return "cannot write report " + path + ": " + sys_error();
+    if (!write_file(tmp, {}, O_CREAT | O_TRUNC)) return Error{"cannot write report " + path + ": " + sys_error()};
     ::unlink(tmp.c_str());
-    return std::nullopt;
+    return {};
 }
 
 } // namespace tolvenor::cli

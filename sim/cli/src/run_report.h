@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "result.h"
 #include "tolvenor/devices/eeprom24.h"
 
 namespace tolvenor::cli {
@@ -48,9 +49,9 @@ std::string to_json(const RunFigures &figures);
 
 // Writes the JSON to `path`: a file (or a link to one) through a temporary
 // file beside it and a rename, so a reader never sees half a report; a
-// device or a pipe in place. A one-line reason on failure.
-std::optional<std::string> write_report(const std::string &path, const RunFigures &figures);
-// Before the run: whether write_report could write `path`; a one-line reason if not.
-std::optional<std::string> check_report_path(const std::string &path);
+// device or a pipe in place. Fails with a one-line reason.
+Status write_report(const std::string &path, const RunFigures &figures);
+// Before the run: fails, with a one-line reason, when write_report could not write `path`.
+Status check_report_path(const std::string &path);
 
 } // namespace tolvenor::cli

@@ -239,19 +239,19 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::unique_ptr<SerialLink> make_terminal_link() { return std::make_unique<TerminalLink>(); }
 
-std::unique_ptr<SerialLink> make_pty_link(std::string &error) {
+Result<std::unique_ptr<SerialLink>> make_pty_link() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        Error why{std::string("cannot create a pseudo-terminal: ") + std::strerror(errno)};
         if (master >= 0) ::close(master);
-        return nullptr;
+        return why;
     }
     const char *name = ::ptsname(master);
     const int slave = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
     if (slave < 0) {
-        error = std::string("cannot open the pseudo-terminal: ") + std::strerror(errno);
+        Error why{std::string("cannot open the pseudo-terminal: ") + std::strerror(errno)};
         ::close(master);
-        return nullptr;
+        return why;
     }
     termios t{};
     ::tcgetattr(slave, &t);
@@ -263,18 +263,19 @@ std::unique_ptr<SerialLink> make_pty_link(std::string &error) {
     // One write, so that a program reading stderr never sees the path cut short.
     std::cerr << ("tolvenor-sim: serial port " + std::string(name) + " (e.g. picocom -b 115200 " + name +
                   "; Ctrl-A Ctrl-X leaves picocom)\n");
-    return std::make_unique<PtyLink>(master, slave, name);
+    return std::unique_ptr<SerialLink>(std::make_unique<PtyLink>(master, slave, name));
 }
 
-std::unique_ptr<SerialLink> make_tcp_link(std::uint16_t port, std::string &error) {
+Result<std::unique_ptr<SerialLink>> make_tcp_link(std::uint16_t port) {
+    std::string error;
     const int fd = gdb::listen_on_loopback(port, "TCP port", error);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return Error{error};
     // A raw client: the menu acts on single keys, which a line-buffered one
     // such as nc holds back until Enter (and then sends with a line feed).
     const std::string where = "127.0.0.1:" + std::to_string(port);
     std::cerr << ("tolvenor-sim: serial port " + where + " (e.g. socat -,rawer,escape=0x1d TCP:" + where +
                   "; Ctrl-] leaves socat)\n");
-    return std::make_unique<TcpLink>(fd, where);
+    return std::unique_ptr<SerialLink>(std::make_unique<TcpLink>(fd, where));
 }
 
 } // namespace tolvenor::cli

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace tolvenor::cli {
 
 class SerialLink {
@@ -30,14 +32,13 @@ std::unique_ptr<SerialLink> make_terminal_link();
 // A new pseudo-terminal in raw mode; its path and a raw client's command
 // are printed on stderr. When standard input is a terminal in the
 // foreground, Ctrl-] typed there asks to leave (quit_requested()).
-// `error` gets a one-line reason on failure.
-std::unique_ptr<SerialLink> make_pty_link(std::string &error);
+// Fails with a one-line reason.
+Result<std::unique_ptr<SerialLink>> make_pty_link();
 
 // Listens on 127.0.0.1:`port` (0: a free port), one client at a time; the
 // port and a raw client's command are printed on stderr. Ctrl-] on the
-// simulator's own terminal as for the pty. `error` gets a one-line reason on
-// failure.
-std::unique_ptr<SerialLink> make_tcp_link(std::uint16_t port, std::string &error);
+// simulator's own terminal as for the pty. Fails with a one-line reason.
+Result<std::unique_ptr<SerialLink>> make_tcp_link(std::uint16_t port);
 
 // Shared by the links and the piped session: poll() on up to two
 // descriptors with a wall-clock timeout; EINTR counts as a timeout.

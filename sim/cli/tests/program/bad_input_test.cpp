@@ -103,12 +103,17 @@ TEST(WriteError, EachRefusedOutputIsOneLineAndStatusOne) {
     EXPECT_TRUE(fs::is_character_file("/dev/full")) << "the device is still a device";
     EXPECT_FALSE(fs::exists("/dev/full.tmp"));
 
-    // The transcript itself on standard output.
-    const Result r =
-        run({"/bin/sh", "-c", "\"$0\" --speed 0 --eeprom-dir none \"$1\" > /dev/full", kSim, kImage}, "12");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("tolvenor-sim: cannot write standard output: ", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // Standard output: the transcript, and the help.
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--speed", "0", "--eeprom-dir", "none", kImage},
+          std::vector<std::string>{"--help"}}) {
+        std::vector<std::string> args = {"/bin/sh", "-c", "\"$0\" \"$@\" > /dev/full", kSim};
+        args.insert(args.end(), options.begin(), options.end());
+        const Result r = run(args, "12");
+        EXPECT_EQ(r.status, 1) << options[0] << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("tolvenor-sim: cannot write standard output: No space left on device", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
 }
 
 } // namespace

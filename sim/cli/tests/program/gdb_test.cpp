@@ -349,7 +349,8 @@ TEST(GdbProgram, HeldAtResetStepsOneInstructionOfVirtualTimeAndKillEndsTheRun) {
     EXPECT_EQ(std::stoul(m[1].str()), std::stoul(m[2].str()) * 125 / 2) << out;
     EXPECT_NE(out.find("typed 1 byte(s)"), std::string::npos) << out;
     EXPECT_NE(out.find("socket 3 empty"), std::string::npos) << out;
-    EXPECT_NE(out.find("usage: monitor chip insert N"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: monitor chip insert N | monitor chip remove N (N: socket 0 to 7)"), std::string::npos)
+        << out;
     EXPECT_EQ(board.process().wait(), 0) << board.process().err();
     EXPECT_EQ(board.drain(), "") << "nothing ran while the debugger held the core";
 }

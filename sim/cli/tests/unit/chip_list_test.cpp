@@ -34,8 +34,8 @@ TEST(ChipList, AcceptsSocketsRangesAndKindsAndFormatsThemBack) {
     };
     for (const Case &c : cases) {
         const auto parsed = parse_chip_list(c.text);
-        ASSERT_TRUE(std::holds_alternative<ChipSockets>(parsed)) << c.text << ": " << std::get<std::string>(parsed);
-        EXPECT_EQ(std::get<ChipSockets>(parsed), sockets(c.chips)) << c.text;
+        ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+        EXPECT_EQ(*parsed, sockets(c.chips)) << c.text;
         EXPECT_EQ(format_chip_list(sockets(c.chips)), c.formatted);
     }
 }
@@ -62,8 +62,8 @@ TEST(ChipList, RejectsWhatIsNotASocketOrAKind) {
     };
     for (const Case &c : cases) {
         const auto parsed = parse_chip_list(c.text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
-        EXPECT_NE(std::get<std::string>(parsed).find(c.reason), std::string::npos) << std::get<std::string>(parsed);
+        ASSERT_FALSE(parsed.ok()) << c.text;
+        EXPECT_NE(parsed.error().find(c.reason), std::string::npos) << parsed.error();
     }
 }
 

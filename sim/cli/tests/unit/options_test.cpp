@@ -72,6 +72,7 @@ TEST(Options, BadValuesGiveOneLineAndStatus2) {
         {"--quiet", "0"},          {"--led", "blink"},     {"--eeprom-dir", ""},
         {"--frobnicate"},          {"a.elf", "b.elf"},     {"--baud", "0"},
         {"--baud", "fast"},        {"--chips", "2=24c16"}, {"--chips", "0-3=24c256,3=24c32"},
+        {"--seed", "-1"},          {"--seed", "0x10"},     {"--seed", "10k"},
     };
     for (const auto &args : cases) {
         const Parsed r = parse(args);
