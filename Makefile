@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run debug gdb-server flash speed bench fuzz soak clean
+.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run debug gdb-server flash speed bench fuzz soak format format-check clean
 
 JOBS ?= $(shell nproc)
 
@@ -145,3 +145,11 @@ flash: $(if $(filter debug,$(IMAGE)),firmware-debug,firmware)
 
 clean:
 	rm -rf build
+
+# The tree's formatting (.clang-format, clang-format 16): format rewrites the
+# files, format-check lists any that differ and fails (CI runs it).
+FORMAT_FILES = git ls-files '*.cpp' '*.h'
+format: bootstrap
+	$(FORMAT_FILES) | xargs clang-format-16 -i
+format-check: bootstrap
+	$(FORMAT_FILES) | xargs clang-format-16 --dry-run --Werror

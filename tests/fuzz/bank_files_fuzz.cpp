@@ -125,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto before = snapshot(dir);
 
     tolvenor::cli::BankFiles files;
-    const auto refused = files.open(dir.string(), chips);
-    if (refused) {
-        FUZZ_CHECK(one_line(*refused), "open refused with \"%s\"", refused->c_str());
+    const auto opened = files.open(dir.string(), chips);
+    if (!opened.ok()) {
+        FUZZ_CHECK(one_line(opened.error()), "open refused with \"%s\"", opened.error().c_str());
         for (const auto &[name, bytes] : snapshot(dir)) {
             const auto it = before.find(name);
             // A new chip's file appears whole, under its own name, or not at all.
@@ -165,14 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const int s = in.byte() % kSockets;
         const std::uint16_t first = in.word();
         const auto bytes = in.bytes(in.byte() % 40);
-        const auto why = files.write(s, first, bytes);
+        const auto written = files.write(s, first, bytes);
         if (!files.has(s)) {
-            FUZZ_CHECK(!why, "write to an empty socket said \"%s\"", why->c_str());
+            FUZZ_CHECK(written.ok(), "write to an empty socket said \"%s\"", written.error().c_str());
             continue;
         }
         const bool fits = first + bytes.size() <= kind_of(s).size;
-        FUZZ_CHECK(fits != why.has_value() && (!why || one_line(*why)), "write of %zu at %u: \"%s\"", bytes.size(),
-                   first, why ? why->c_str() : "");
+        FUZZ_CHECK(fits == written.ok() && (written.ok() || one_line(written.error())), "write of %zu at %u: \"%s\"",
+                   bytes.size(), first, written.error().c_str());
         if (fits) {
             std::copy(bytes.begin(), bytes.end(), expect[static_cast<std::size_t>(s)].begin() + first);
         }

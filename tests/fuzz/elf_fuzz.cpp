@@ -45,12 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const MemoryFile file(data, size);
     const std::string path = file.path();
 
-    const auto refused = tolvenor::cli::check_image(path);
-    FUZZ_CHECK(!refused || one_line_naming(*refused, path), "check_image said \"%s\"", refused->c_str());
+    const auto checked = tolvenor::cli::check_image(path);
+    const bool refused = !checked.ok();
+    FUZZ_CHECK(!refused || one_line_naming(checked.error(), path), "check_image said \"%s\"", checked.error().c_str());
 
     try {
         const auto image = tolvenor::mcu::ElfImage::load(path);
-        FUZZ_CHECK(!refused, "the loader took an image the first look refused: %s", refused->c_str());
+        FUZZ_CHECK(!refused, "the loader took an image the first look refused: %s", checked.error().c_str());
         FUZZ_CHECK(!image.segments().empty(), "an image with no segment");
         // Segments may share file bytes, but each one lies inside the file.
         for (const auto &segment : image.segments()) {

@@ -17,8 +17,9 @@ std::string chip_command(mcu::Bench &bench, std::string_view args) {
     const std::string_view verb = args.substr(0, space);
     const std::string_view number = space == std::string_view::npos ? std::string_view{} : args.substr(space + 1);
     if ((verb != "insert" && verb != "remove") || number.size() != 1 || number[0] < '0' ||
-        number[0] - '0' >= devices::kChipSockets)
+        number[0] - '0' >= devices::kChipSockets) {
         return "usage: monitor chip insert N | monitor chip remove N (N: socket " + kSockets + ")\n";
+    }
     const int socket = number[0] - '0';
     if (verb == "insert") {
         bench.insert_chip(socket);
@@ -58,14 +59,18 @@ void add_monitor_commands(gdb::MonitorCommands &monitor, mcu::Bench &bench, Type
                 "as piped input is typed",
                 [&ahead](std::string_view text) {
                     const std::string bytes = unescape(text);
-                    if (bytes.empty()) return std::string("usage: monitor type TEXT (\\r is Enter)\n");
+                    if (bytes.empty()) {
+                        return std::string("usage: monitor type TEXT (\\r is Enter)\n");
+                    }
                     const std::size_t before = ahead.waiting();
                     ahead.add(bytes);
                     // Said plainly: nothing reaches the console while the core is held.
                     char quiet[32];
                     std::snprintf(quiet, sizeof quiet, "%g", static_cast<double>(ahead.quiet()) / 1e6);
                     std::string reply = "typed " + std::to_string(bytes.size()) + " byte(s) ahead";
-                    if (before > 0) reply += ", behind " + std::to_string(before) + " still waiting";
+                    if (before > 0) {
+                        reply += ", behind " + std::to_string(before) + " still waiting";
+                    }
                     return reply + ": the console gets them one at a time, each once the board has been quiet for " +
                            quiet + " ms of virtual time (the first after the banner), while the core runs\n";
                 });

@@ -3,8 +3,8 @@
 // (`reset` and `help` come with the server).
 #pragma once
 
-#include "tolvenor/gdb/monitor.h"
 #include "session.h"
+#include "tolvenor/gdb/monitor.h"
 #include "tolvenor/mcu/bench.h"
 
 namespace tolvenor::cli {

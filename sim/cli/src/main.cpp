@@ -65,8 +65,9 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
                                                     st.reads, st.probes,      st.nacks};
         }
     }
-    for (const auto &x : bench.fault_outcomes())
+    for (const auto &x : bench.fault_outcomes()) {
         f.faults.push_back({tolvenor::mcu::fault_text(x.fault), x.struck, x.what});
+    }
     return f;
 }
 
@@ -76,10 +77,14 @@ int main(int argc, char **argv) {
     const auto wall_start = std::chrono::steady_clock::now();
     const ParseOutcome parsed =
         parse_options(argc, argv, {TOLVENOR_DEFAULT_IMAGE, default_eeprom_dir()}, std::cout, std::cerr);
-    if (!parsed.options) return parsed.exit_code;
+    if (!parsed.options) {
+        return parsed.exit_code;
+    }
     const Options &o = *parsed.options;
 
-    if (const Status image = check_image(o.image); !image) return bad_input(image.error());
+    if (const Status image = check_image(o.image); !image) {
+        return bad_input(image.error());
+    }
     const bool piped = o.serial == SerialMode::Stdio && ::isatty(STDIN_FILENO) == 0;
     const double speed = o.speed.value_or(piped ? 0.0 : 1.0);
     // This terminal is the console, in raw mode: lines on stderr end in CR LF.
@@ -87,12 +92,16 @@ int main(int argc, char **argv) {
 
     // The report's folder is checked before anything lasting is touched.
     if (!o.report.empty()) {
-        if (const Status report = check_report_path(o.report); !report) return bad_input(report.error());
+        if (const Status report = check_report_path(o.report); !report) {
+            return bad_input(report.error());
+        }
     }
     std::unique_ptr<SerialLink> link;
     if (o.serial != SerialMode::Stdio) {
         auto made = o.serial == SerialMode::Pty ? make_pty_link() : make_tcp_link(o.tcp_port);
-        if (!made) return bad_input(made.error());
+        if (!made) {
+            return bad_input(made.error());
+        }
         link = std::move(*made);
     }
 
@@ -117,22 +126,32 @@ int main(int argc, char **argv) {
         // of the kind the bench will insert.
         ChipSockets sockets = o.chips;
         for (const auto &f : o.faults) {
-            if (f.kind != tolvenor::mcu::FaultKind::Insert) continue;
+            if (f.kind != tolvenor::mcu::FaultKind::Insert) {
+                continue;
+            }
             auto &socket = sockets[static_cast<std::size_t>(f.chip)];
-            if (!socket) socket = tolvenor::devices::kBenchChip;
+            if (!socket) {
+                socket = tolvenor::devices::kBenchChip;
+            }
         }
-        if (const Status opened = files.open(*o.eeprom_dir, sockets); !opened) return bad_input(opened.error());
+        if (const Status opened = files.open(*o.eeprom_dir, sockets); !opened) {
+            return bad_input(opened.error());
+        }
     }
     // Last of the checks, so a refused run leaves an earlier trace in place.
     std::ofstream vcd_file;
     if (!o.trace_vcd.empty()) {
         vcd_file.open(o.trace_vcd, std::ios::binary | std::ios::trunc);
-        if (!vcd_file) return bad_input("cannot write trace " + o.trace_vcd);
+        if (!vcd_file) {
+            return bad_input("cannot write trace " + o.trace_vcd);
+        }
     }
 
     bool persist_failed = false;
     auto report_persist = [&persist_failed, raw_terminal](const std::string &why) {
-        if (persist_failed) return;
+        if (persist_failed) {
+            return;
+        }
         persist_failed = true;
         std::cerr << "tolvenor-sim: " << why << (raw_terminal ? "\r\n" : "\n");
     };
@@ -141,24 +160,34 @@ int main(int argc, char **argv) {
     auto back_with_file = [&files, &report_persist, &persisting](int s, tolvenor::devices::Eeprom24 &chip) {
         persisting.at(static_cast<std::size_t>(s)) =
             chip.on_committed([&files, &report_persist, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
-                if (const Status written = files.write(s, first, bytes); !written) report_persist(written.error());
+                if (const Status written = files.write(s, first, bytes); !written) {
+                    report_persist(written.error());
+                }
             });
     };
     for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
         auto *chip = bench->chip(s);
-        if (chip == nullptr || !files.has(s)) continue;
+        if (chip == nullptr || !files.has(s)) {
+            continue;
+        }
         chip->load(files.initial(s));
         back_with_file(s, *chip);
     }
     const tolvenor::devices::Subscription inserted =
         bench->on_chip_inserted([&files, &back_with_file, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
-            if (!files.has(s)) return;
+            if (!files.has(s)) {
+                return;
+            }
             std::vector<std::uint8_t> now(files.size(s));
-            if (const Status read = files.read(s, now); !read) return report_persist(read.error());
+            if (const Status read = files.read(s, now); !read) {
+                return report_persist(read.error());
+            }
             chip.load(now);
             back_with_file(s, chip);
         });
-    for (const auto &f : o.faults) bench->add_fault(f);
+    for (const auto &f : o.faults) {
+        bench->add_fault(f);
+    }
 
     TypeAhead ahead(static_cast<Nanos>(o.quiet_ms * 1e6));
     // Before any output, so that scripts/debug finds the port early.
@@ -168,18 +197,26 @@ int main(int argc, char **argv) {
         debug_port = std::make_unique<tolvenor::mcu::DebugPort>(*bench, o.gdb_wait);
         std::string error;
         gdb_server = tolvenor::gdb::GdbServer::listen(*o.gdb_port, *debug_port, error);
-        if (!gdb_server) return bad_input(error);
+        if (!gdb_server) {
+            return bad_input(error);
+        }
         add_monitor_commands(gdb_server->monitor(), *bench, ahead);
         std::cerr << "tolvenor-sim: " << gdb_server->announcement() << std::endl;
     }
     std::optional<Debugger> debugger;
-    if (gdb_server) debugger.emplace(Debugger{*gdb_server, *debug_port});
+    if (gdb_server) {
+        debugger.emplace(Debugger{*gdb_server, *debug_port});
+    }
 
     install_signal_handlers();
     std::unique_ptr<VcdTrace> trace;
-    if (vcd_file.is_open()) trace = std::make_unique<VcdTrace>(vcd_file, bench->led());
+    if (vcd_file.is_open()) {
+        trace = std::make_unique<VcdTrace>(vcd_file, bench->led());
+    }
 
-    if (!link && !piped) link = make_terminal_link();
+    if (!link && !piped) {
+        link = make_terminal_link();
+    }
     LedDisplay led_mode = o.led;
     if (led_mode == LedDisplay::Auto) {
         led_mode = ::isatty(STDERR_FILENO) == 0    ? LedDisplay::None
@@ -198,7 +235,9 @@ int main(int argc, char **argv) {
             Watch watch(
                 *bench,
                 [&stdout_error](std::string_view bytes) {
-                    if (stdout_error == 0 && !write_all(STDOUT_FILENO, bytes)) stdout_error = errno != 0 ? errno : EIO;
+                    if (stdout_error == 0 && !write_all(STDOUT_FILENO, bytes)) {
+                        stdout_error = errno != 0 ? errno : EIO;
+                    }
                 },
                 trace.get(), &led, notice);
             status = run_piped(*bench, watch, ahead, speed, debugger ? &*debugger : nullptr);
@@ -219,31 +258,46 @@ int main(int argc, char **argv) {
     link.reset(); // puts the terminal back before anything more is printed
     led.close();
     restore_terminal();
-    if (!failure.empty()) std::cerr << "tolvenor-sim: the simulation stopped: " << failure << '\n';
-    if (trace) trace->finish(bench->now());
+    if (!failure.empty()) {
+        std::cerr << "tolvenor-sim: the simulation stopped: " << failure << '\n';
+    }
+    if (trace) {
+        trace->finish(bench->now());
+    }
     // A trace or transcript the disk refused is a failed run, said once.
     int trace_error = trace ? trace->write_error() : 0;
     if (vcd_file.is_open()) {
         vcd_file.close();
-        if (vcd_file.fail() && trace_error == 0) trace_error = errno != 0 ? errno : EIO;
+        if (vcd_file.fail() && trace_error == 0) {
+            trace_error = errno != 0 ? errno : EIO;
+        }
     }
     auto write_failed = [&status](const std::string &what, int error) {
         std::cerr << "tolvenor-sim: cannot write " << what << ": " << std::strerror(error) << '\n';
-        if (status == 0) status = 1;
+        if (status == 0) {
+            status = 1;
+        }
     };
-    if (trace_error != 0) write_failed("trace " + o.trace_vcd, trace_error);
-    if (stdout_error != 0) write_failed("standard output", stdout_error);
+    if (trace_error != 0) {
+        write_failed("trace " + o.trace_vcd, trace_error);
+    }
+    if (stdout_error != 0) {
+        write_failed("standard output", stdout_error);
+    }
 
-    if (const auto where = bench->stuck_in()) std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
+    if (const auto where = bench->stuck_in()) {
+        std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
+    }
     // Every report is counted, even past the ones the bench keeps; advisories
     // (outside the documented operating conditions) do not count as strict.
     std::size_t advisories = 0;
     std::optional<std::string_view> first_strict;
     for (const auto &r : bench->reports()) {
-        if (r.kind == tolvenor::mcu::ReportKind::OutsideConditions)
+        if (r.kind == tolvenor::mcu::ReportKind::OutsideConditions) {
             ++advisories;
-        else if (!first_strict)
+        } else if (!first_strict) {
             first_strict = r.text;
+        }
     }
     if (first_strict) {
         std::cerr << "tolvenor-sim: " << bench->history_stats().reports - advisories
@@ -253,15 +307,22 @@ int main(int argc, char **argv) {
         std::cerr << "tolvenor-sim: " << trace->late_edges() << " trace edge(s) arrived late and were written late\n";
     }
     // A fault that never struck tested nothing: say so (the run itself went as it went).
-    for (const auto &x : bench->fault_outcomes())
-        if (!x.struck) std::cerr << fault_missed_line(x) << '\n';
+    for (const auto &x : bench->fault_outcomes()) {
+        if (!x.struck) {
+            std::cerr << fault_missed_line(x) << '\n';
+        }
+    }
     if (!o.report.empty()) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         if (const Status written = write_report(o.report, figures_of(*bench, wall)); !written) {
             std::cerr << "tolvenor-sim: " << written.error() << '\n';
-            if (status == 0) status = 1;
+            if (status == 0) {
+                status = 1;
+            }
         }
     }
-    if (persist_failed && status == 0) status = 1;
+    if (persist_failed && status == 0) {
+        status = 1;
+    }
     return status;
 }

@@ -1,12 +1,12 @@
 #include "options.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "tolvenor/tools/options.h"
 
@@ -192,14 +192,26 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
         err << "tolvenor-sim: " << why << '\n';
         return ParseOutcome{std::nullopt, 2};
     };
-    if (const Status mode = parse_serial(serial, o); !mode) return fail(mode.error());
+    if (const Status mode = parse_serial(serial, o); !mode) {
+        return fail(mode.error());
+    }
     const Result<ChipSockets> sockets = parse_chip_list(chips);
-    if (!sockets) return fail(sockets.error());
+    if (!sockets) {
+        return fail(sockets.error());
+    }
     o.chips = *sockets;
-    if (eeprom_dir.empty()) return fail("invalid --eeprom-dir: empty folder name (use 'none' for memory only)");
-    if (eeprom_dir != "none") o.eeprom_dir = eeprom_dir;
-    if (speed >= 0.0) o.speed = speed;
-    if (o.image.empty()) return fail("no firmware image given");
+    if (eeprom_dir.empty()) {
+        return fail("invalid --eeprom-dir: empty folder name (use 'none' for memory only)");
+    }
+    if (eeprom_dir != "none") {
+        o.eeprom_dir = eeprom_dir;
+    }
+    if (speed >= 0.0) {
+        o.speed = speed;
+    }
+    if (o.image.empty()) {
+        return fail("no firmware image given");
+    }
     o.led = led == "title"    ? LedDisplay::Title
             : led == "status" ? LedDisplay::Status
             : led == "none"   ? LedDisplay::None
@@ -212,8 +224,12 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
             return fail(std::string("invalid --fault ") + e.what());
         }
     }
-    if (gdb_port >= 0) o.gdb_port = static_cast<std::uint16_t>(gdb_port);
-    if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait needs --gdb PORT");
+    if (gdb_port >= 0) {
+        o.gdb_port = static_cast<std::uint16_t>(gdb_port);
+    }
+    if (o.gdb_wait && !o.gdb_port) {
+        return fail("--gdb-wait needs --gdb PORT");
+    }
     return {o, 0};
 }
 

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 namespace tolvenor::cli {
 
@@ -57,13 +58,19 @@ std::string to_json(const RunFigures &f) {
     j["strict_reports"] = f.strict_reports;
     j["outside_conditions"] = f.outside_conditions;
     Json minimums = Json::object();
-    for (const auto &[name, value] : f.i2c_minimums) minimums[name] = value ? Json(*value) : Json(nullptr);
+    for (const auto &[name, value] : f.i2c_minimums) {
+        minimums[name] = value ? Json(*value) : Json(nullptr);
+    }
     j["i2c_minimums_ns"] = std::move(minimums);
     Json chips = Json::array();
-    for (std::size_t s = 0; s < f.chips.size(); ++s) chips.push_back(chip(s, f.chips[s]));
+    for (std::size_t s = 0; s < f.chips.size(); ++s) {
+        chips.push_back(chip(s, f.chips[s]));
+    }
     j["chips"] = std::move(chips);
     Json faults = Json::array();
-    for (const FaultFigures &x : f.faults) faults.push_back(fault(x));
+    for (const FaultFigures &x : f.faults) {
+        faults.push_back(fault(x));
+    }
     j["faults"] = std::move(faults);
     // Texts come from the models and the command line: a byte that is not
     // UTF-8 becomes U+FFFD rather than costing the whole report.
@@ -86,7 +93,9 @@ struct Destination {
 Destination destination(const std::string &path) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st)) return {path, false};
+    if (ec || !fs::exists(st)) {
+        return {path, false};
+    }
     const fs::path target = fs::canonical(path, ec);
     return {ec ? fs::path(path) : target, !fs::is_regular_file(st)};
 }
@@ -94,10 +103,14 @@ Destination destination(const std::string &path) {
 // The whole text into `path`, closed; false (errno set) on any failure.
 bool write_file(const fs::path &path, std::string_view text, int flags) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        return false;
+    }
     while (!text.empty()) {
         const ssize_t w = ::write(fd, text.data(), text.size());
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
         if (w <= 0) {
             const int e = w == 0 ? EIO : errno;
             ::close(fd);
@@ -115,7 +128,9 @@ Status write_report(const std::string &path, const RunFigures &figures) {
     const Destination to = destination(path);
     const std::string json = to_json(figures);
     if (to.in_place) {
-        if (!write_file(to.path, json, 0)) return Error{"cannot write report " + path + ": " + sys_error()};
+        if (!write_file(to.path, json, 0)) {
+            return Error{"cannot write report " + path + ": " + sys_error()};
+        }
         return {};
     }
     const fs::path tmp = to.path.string() + ".tmp";
@@ -135,11 +150,15 @@ Status write_report(const std::string &path, const RunFigures &figures) {
 Status check_report_path(const std::string &path) {
     const Destination to = destination(path);
     if (to.in_place) {
-        if (::access(to.path.c_str(), W_OK) != 0) return Error{"cannot write report " + path + ": " + sys_error()};
+        if (::access(to.path.c_str(), W_OK) != 0) {
+            return Error{"cannot write report " + path + ": " + sys_error()};
+        }
         return {};
     }
     const fs::path tmp = to.path.string() + ".tmp";
-    if (!write_file(tmp, {}, O_CREAT | O_TRUNC)) return Error{"cannot write report " + path + ": " + sys_error()};
+    if (!write_file(tmp, {}, O_CREAT | O_TRUNC)) {
+        return Error{"cannot write report " + path + ": " + sys_error()};
+    }
     ::unlink(tmp.c_str());
     return {};
 }

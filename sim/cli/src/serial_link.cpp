@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <fcntl.h>
+#include <initializer_list>
 #include <iostream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,8 +28,12 @@ std::string read_available(int fd, bool &closed) {
     char buf[4096];
     closed = false;
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
+    if (n > 0) {
+        return std::string(buf, static_cast<std::size_t>(n));
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        closed = true;
+    }
     return {};
 }
 
@@ -38,13 +42,20 @@ std::string read_available(int fd, bool &closed) {
 unsigned poll_readable(std::initializer_list<int> fds, std::chrono::nanoseconds timeout) {
     std::array<pollfd, 3> p{};
     std::size_t n = 0;
-    for (int fd : fds) p[n++] = {fd, POLLIN, 0};
+    for (int fd : fds) {
+        p[n++] = {fd, POLLIN, 0};
+    }
     const auto ns = std::max<std::int64_t>(0, timeout.count());
     const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    if (::ppoll(p.data(), n, &ts, nullptr) <= 0) return 0;
+    if (::ppoll(p.data(), n, &ts, nullptr) <= 0) {
+        return 0;
+    }
     unsigned mask = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) mask |= 1U << i;
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            mask |= 1U << i;
+        }
+    }
     return mask;
 }
 
@@ -56,13 +67,19 @@ unsigned poll_readable(std::initializer_list<int> fds, std::chrono::nanoseconds 
 class ControlTerminal {
 public:
     explicit ControlTerminal(std::string console) : console_(std::move(console)) {
-        if (::isatty(STDIN_FILENO) == 0 || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
-        if (!enter_key_mode(STDIN_FILENO)) return;
+        if (::isatty(STDIN_FILENO) == 0 || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+            return;
+        }
+        if (!enter_key_mode(STDIN_FILENO)) {
+            return;
+        }
         fd_ = STDIN_FILENO;
         std::cerr << "tolvenor-sim: Ctrl-] in this terminal ends the simulator\n";
     }
     ~ControlTerminal() {
-        if (fd_ >= 0) restore_terminal();
+        if (fd_ >= 0) {
+            restore_terminal();
+        }
     }
     ControlTerminal(const ControlTerminal &) = delete;
     ControlTerminal &operator=(const ControlTerminal &) = delete;
@@ -108,7 +125,9 @@ public:
             wait_readable(-1, -1, timeout);
             return;
         }
-        if ((wait_readable(STDIN_FILENO, -1, timeout) & 1U) == 0) return;
+        if ((wait_readable(STDIN_FILENO, -1, timeout) & 1U) == 0) {
+            return;
+        }
         std::string in = read_available(STDIN_FILENO, closed_);
         if (const auto q = in.find(kCtrlRightBracket); q != std::string::npos) {
             in.resize(q);
@@ -133,8 +152,12 @@ public:
     }
     void wait(std::chrono::nanoseconds timeout, std::string &typed) override {
         const unsigned ready = poll_readable({master_, control_.fd()}, timeout);
-        if ((ready & 2U) != 0) control_.read();
-        if ((ready & 1U) == 0) return;
+        if ((ready & 2U) != 0) {
+            control_.read();
+        }
+        if ((ready & 1U) == 0) {
+            return;
+        }
         bool closed = false;
         typed += read_available(master_, closed);
     }
@@ -144,7 +167,9 @@ public:
     void send(std::string_view bytes) override {
         while (!bytes.empty()) {
             const ssize_t w = ::write(master_, bytes.data(), bytes.size());
-            if (w <= 0) return;
+            if (w <= 0) {
+                return;
+            }
             bytes.remove_prefix(static_cast<std::size_t>(w));
         }
     }
@@ -159,17 +184,25 @@ class TcpLink final : public SerialLink {
 public:
     TcpLink(int listener, const std::string &name) : listener_(listener), control_(name) {}
     ~TcpLink() override {
-        if (client_ >= 0) ::close(client_);
+        if (client_ >= 0) {
+            ::close(client_);
+        }
         ::close(listener_);
     }
     void wait(std::chrono::nanoseconds timeout, std::string &typed) override {
         const unsigned ready = poll_readable({listener_, client_, control_.fd()}, timeout);
-        if ((ready & 4U) != 0) control_.read();
-        if ((ready & 1U) != 0) accept_client();
+        if ((ready & 4U) != 0) {
+            control_.read();
+        }
+        if ((ready & 1U) != 0) {
+            accept_client();
+        }
         if ((ready & 2U) != 0) {
             bool closed = false;
             typed += read_available(client_, closed);
-            if (closed) drop_client();
+            if (closed) {
+                drop_client();
+            }
         }
     }
     // With no client, output waits (up to kPendingLimit, oldest dropped) and
@@ -178,12 +211,16 @@ public:
     void send(std::string_view bytes) override {
         if (client_ < 0) {
             pending_ += bytes;
-            if (pending_.size() > kPendingLimit) pending_.erase(0, pending_.size() - kPendingLimit);
+            if (pending_.size() > kPendingLimit) {
+                pending_.erase(0, pending_.size() - kPendingLimit);
+            }
             return;
         }
         while (!bytes.empty()) {
             const ssize_t w = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
             if (w <= 0) {
                 drop_client();
                 return;
@@ -196,7 +233,9 @@ public:
 private:
     void accept_client() {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            return;
+        }
         if (client_ >= 0) { // one client at a time: the newcomer is turned away
             ::close(fd);
             return;
@@ -230,8 +269,12 @@ unsigned wait_readable(int a, int b, std::chrono::nanoseconds timeout) { return 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(w));
     }
     return true;
@@ -243,7 +286,9 @@ Result<std::unique_ptr<SerialLink>> make_pty_link() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         Error why{std::string("cannot create a pseudo-terminal: ") + std::strerror(errno)};
-        if (master >= 0) ::close(master);
+        if (master >= 0) {
+            ::close(master);
+        }
         return why;
     }
     const char *name = ::ptsname(master);
@@ -269,7 +314,9 @@ Result<std::unique_ptr<SerialLink>> make_pty_link() {
 Result<std::unique_ptr<SerialLink>> make_tcp_link(std::uint16_t port) {
     std::string error;
     const int fd = gdb::listen_on_loopback(port, "TCP port", error);
-    if (fd < 0) return Error{error};
+    if (fd < 0) {
+        return Error{error};
+    }
     // A raw client: the menu acts on single keys, which a line-buffered one
     // such as nc holds back until Enter (and then sends with a line feed).
     const std::string where = "127.0.0.1:" + std::to_string(port);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "terminal.h"
 
@@ -47,7 +47,9 @@ bool advance(Bench &bench, Debugger *debugger, Nanos until, const std::function<
         while_halted();
         debugger->server.service(kHaltedWait);
     }
-    if (debugger->port.halted()) return true; // a stop signal: the caller ends the run
+    if (debugger->port.halted()) {
+        return true; // a stop signal: the caller ends the run
+    }
     debugger->port.run_until(until);
     debugger->server.service(0ns); // a stop is reported at once
     return !debugger->port.killed();
@@ -58,7 +60,9 @@ bool advance(Bench &bench, Debugger *debugger, Nanos until, const std::function<
 LedView::LedView(LedDisplay mode, int fd) : mode_(mode), fd_(fd) {}
 
 void LedView::show(bool on, Nanos now) {
-    if (shown_ == on || mode_ == LedDisplay::None || mode_ == LedDisplay::Auto) return;
+    if (shown_ == on || mode_ == LedDisplay::None || mode_ == LedDisplay::Auto) {
+        return;
+    }
     shown_ = on;
     if (mode_ == LedDisplay::Title) {
         set_terminal_title(fd_, on ? "tolvenor-sim  LED \u25CF" : "tolvenor-sim  LED \u25CB");
@@ -82,7 +86,9 @@ void LedView::print_line(std::string_view text, bool raw) {
 }
 
 void LedView::close() {
-    if (mode_ == LedDisplay::Status && shown_) write_all(fd_, "\n");
+    if (mode_ == LedDisplay::Status && shown_) {
+        write_all(fd_, "\n");
+    }
 }
 
 Watch::Watch(Bench &bench, std::function<void(std::string_view)> output, VcdTrace *trace, LedView *led,
@@ -103,7 +109,9 @@ void Watch::collect() {
         for (const auto &b : p.out) {
             bytes += static_cast<char>(b.byte);
             last_activity_ = std::max(last_activity_, b.end);
-            if (trace_) trace_->tx_frame(b);
+            if (trace_) {
+                trace_->tx_frame(b);
+            }
         }
         p.out.clear();
         spoken_ = true;
@@ -111,32 +119,46 @@ void Watch::collect() {
     }
     for (const auto &b : p.in) {
         last_activity_ = std::max(last_activity_, b.end);
-        if (trace_) trace_->rx_frame(b);
+        if (trace_) {
+            trace_->rx_frame(b);
+        }
     }
     p.in.clear();
     for (const auto &e : p.bus) {
         last_activity_ = std::max(last_activity_, e.end);
-        if (trace_) trace_->bus_event(e);
+        if (trace_) {
+            trace_->bus_event(e);
+        }
     }
     p.bus.clear();
     for (const auto &c : p.led) {
-        if (trace_) trace_->led(c.time, c.level);
+        if (trace_) {
+            trace_->led(c.time, c.level);
+        }
     }
     p.led.clear();
     if (const auto &struck = bench_.fault_log(); faults_told_ < struck.size()) {
         const auto outcomes = bench_.fault_outcomes();
         for (; faults_told_ < struck.size(); ++faults_told_) {
             const mcu::FaultNote &n = struck[faults_told_];
-            if (notice_) notice_(fault_struck_line({outcomes[n.fault].fault, n.time, n.what}));
+            if (notice_) {
+                notice_(fault_struck_line({outcomes[n.fault].fault, n.time, n.what}));
+            }
         }
     }
-    if (led_) led_->show(bench_.led(), bench_.now());
-    if (trace_) trace_->flush_until(bench_.now() > kTraceLag ? bench_.now() - kTraceLag : 0);
+    if (led_) {
+        led_->show(bench_.led(), bench_.now());
+    }
+    if (trace_) {
+        trace_->flush_until(bench_.now() > kTraceLag ? bench_.now() - kTraceLag : 0);
+    }
 }
 
 void Watch::finish() {
     collect();
-    if (trace_) trace_->finish(bench_.now());
+    if (trace_) {
+        trace_->finish(bench_.now());
+    }
 }
 
 void TypeAhead::add(std::string_view bytes) {
@@ -146,20 +168,26 @@ void TypeAhead::add(std::string_view bytes) {
 }
 
 std::optional<Nanos> TypeAhead::due(const Watch &watch) const {
-    if (waiting() == 0 || !watch.board_has_spoken()) return std::nullopt;
+    if (waiting() == 0 || !watch.board_has_spoken()) {
+        return std::nullopt;
+    }
     return watch.last_activity() + quiet_;
 }
 
 void TypeAhead::type_due(Bench &bench, Watch &watch) {
     const auto when = due(watch);
-    if (!when || *when > bench.now()) return;
+    if (!when || *when > bench.now()) {
+        return;
+    }
     const char c = *take();
     bench.type(std::string_view(&c, 1));
     watch.note_activity(bench.now()); // the quiet is counted from the keystroke on
 }
 
 std::optional<char> TypeAhead::take() {
-    if (waiting() == 0) return std::nullopt;
+    if (waiting() == 0) {
+        return std::nullopt;
+    }
     return bytes_[next_++];
 }
 
@@ -184,7 +212,9 @@ Pacer::Pacer(double speed, Nanos virtual_now)
     : speed_(speed), wall0_(std::chrono::steady_clock::now()), virt0_(virtual_now) {}
 
 std::chrono::nanoseconds Pacer::wait_for(Nanos now) {
-    if (speed_ <= 0.0) return 0ns;
+    if (speed_ <= 0.0) {
+        return 0ns;
+    }
     const auto due =
         wall0_ + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(now - virt0_) / speed_));
     const auto wall = std::chrono::steady_clock::now();
@@ -205,18 +235,28 @@ int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahe
         watch.collect();
         typed.clear();
         link.wait(0ns, typed); // typed now, received once the core runs again
-        if (!typed.empty()) bench.type(typed);
+        if (!typed.empty()) {
+            bench.type(typed);
+        }
     };
     while (stop_signal() == 0 && !link.quit_requested()) {
         ahead.type_due(bench, watch);
         Nanos until = bench.now() + (speed > 0.0 ? kPacedSlice : kSlice);
-        if (const auto due = ahead.due(watch); due && *due > bench.now()) until = std::min(until, *due);
-        if (!advance(bench, debugger, until, while_halted)) break;
-        if (std::exchange(held, false)) pacer = Pacer(speed, bench.now()); // paced again from where it stood
+        if (const auto due = ahead.due(watch); due && *due > bench.now()) {
+            until = std::min(until, *due);
+        }
+        if (!advance(bench, debugger, until, while_halted)) {
+            break;
+        }
+        if (std::exchange(held, false)) {
+            pacer = Pacer(speed, bench.now()); // paced again from where it stood
+        }
         watch.collect();
         typed.clear();
         link.wait(pacer.wait_for(bench.now()), typed);
-        if (!typed.empty()) bench.type(typed);
+        if (!typed.empty()) {
+            bench.type(typed);
+        }
     }
     return stop_signal() != 0 ? 128 + stop_signal() : 0;
 }
@@ -230,12 +270,20 @@ class PipeInput {
 public:
     // One more byte, if one is there (or, when `block`, once one arrives).
     std::optional<char> next(bool block, std::chrono::nanoseconds timeout) {
-        if (pos_ < buffer_.size()) return buffer_[pos_++];
-        if (eof_) return std::nullopt;
-        if (!block && (wait_readable(STDIN_FILENO, -1, timeout) & 1U) == 0) return std::nullopt;
+        if (pos_ < buffer_.size()) {
+            return buffer_[pos_++];
+        }
+        if (eof_) {
+            return std::nullopt;
+        }
+        if (!block && (wait_readable(STDIN_FILENO, -1, timeout) & 1U) == 0) {
+            return std::nullopt;
+        }
         char buf[4096];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) return std::nullopt;
+        if (n < 0 && errno == EINTR) {
+            return std::nullopt;
+        }
         if (n <= 0) {
             eof_ = true;
             return std::nullopt;
@@ -264,14 +312,20 @@ int run_piped(Bench &bench, Watch &watch, TypeAhead &ahead, double speed, Debugg
             held = true;
             watch.collect();
         });
-        if (held) pacer = Pacer(speed, bench.now());
+        if (held) {
+            pacer = Pacer(speed, bench.now());
+        }
         watch.collect();
-        if (const auto wait = pacer.wait_for(bench.now()); wait > 0ns) wait_readable(-1, -1, wait);
+        if (const auto wait = pacer.wait_for(bench.now()); wait > 0ns) {
+            wait_readable(-1, -1, wait);
+        }
     };
 
     // The first byte waits for the banner and the menu.
     while (!watch.board_has_spoken()) {
-        if (stop_signal() != 0) return 128 + stop_signal();
+        if (stop_signal() != 0) {
+            return 128 + stop_signal();
+        }
         if (bench.now() >= kFirstOutputLimit) {
             const auto where = bench.stuck_in();
             std::cerr << "tolvenor-sim: the board sent nothing in " << kFirstOutputLimit / 1'000'000'000
@@ -280,16 +334,22 @@ int run_piped(Bench &bench, Watch &watch, TypeAhead &ahead, double speed, Debugg
             return 1;
         }
         step(bench.now() + kSlice);
-        if (killed) return 0;
+        if (killed) {
+            return 0;
+        }
     }
 
     PipeInput input;
     while (true) {
         // Quiet: nothing on the serial line or the bus for `quiet`.
         while (bench.now() < watch.last_activity() + quiet) {
-            if (stop_signal() != 0) return 128 + stop_signal();
+            if (stop_signal() != 0) {
+                return 128 + stop_signal();
+            }
             step(std::min(watch.last_activity() + quiet, bench.now() + kSlice));
-            if (killed) return 0;
+            if (killed) {
+                return 0;
+            }
         }
         // Text typed ahead goes first. At speed 0 virtual time waits for the
         // writer; a debugger is served meanwhile, and may type ahead.
@@ -297,14 +357,21 @@ int run_piped(Bench &bench, Watch &watch, TypeAhead &ahead, double speed, Debugg
         const auto wait = [&] { return speed <= 0.0 ? kHaltedWait : pacer.wait_for(bench.now()); };
         std::optional<char> c;
         while (!(c = ahead.take()) && !(c = input.next(block, wait())) && !input.done()) {
-            if (stop_signal() != 0) return 128 + stop_signal();
-            if (speed > 0.0)
+            if (stop_signal() != 0) {
+                return 128 + stop_signal();
+            }
+            if (speed > 0.0) {
                 step(bench.now() + kSlice); // the board keeps running while the writer thinks
-            else if (debugger)
+            } else if (debugger) {
                 debugger->server.service(0ns);
-            if (killed || (debugger && debugger->port.killed())) return 0;
+            }
+            if (killed || (debugger && debugger->port.killed())) {
+                return 0;
+            }
         }
-        if (!c) return 0;
+        if (!c) {
+            return 0;
+        }
         bench.type(std::string_view(&*c, 1));
         watch.note_activity(bench.now()); // the quiet is counted from the keystroke on
     }

@@ -26,7 +26,9 @@ constexpr char kPopTitle[] = "\033[23;0t";
 void write_all(int fd, const char *p, std::size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
-        if (w <= 0) return;
+        if (w <= 0) {
+            return;
+        }
         p += w;
         n -= static_cast<std::size_t>(w);
     }
@@ -55,13 +57,17 @@ namespace {
 template <typename Change>
 bool change_mode(int fd, Change change) {
     termios t{};
-    if (::isatty(fd) == 0 || ::tcgetattr(fd, &t) != 0) return false;
+    if (::isatty(fd) == 0 || ::tcgetattr(fd, &t) != 0) {
+        return false;
+    }
     g_saved = t;
     g_fd = fd;
     change(t);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        return false;
+    }
     g_raw = 1;
     static bool registered = false;
     if (!registered) {
@@ -117,9 +123,13 @@ void install_signal_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: a blocking wait returns with EINTR and sees the stop
     sa.sa_handler = on_stop;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(sig, &sa, nullptr);
+    }
     sa.sa_handler = on_fatal;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        ::sigaction(sig, &sa, nullptr);
+    }
     std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -20,36 +20,47 @@ VcdTrace::VcdTrace(std::ostream &out, bool led_at_reset) : out_(out), levels_{tr
     out_ << "$version tolvenor-sim $end\n"
             "$timescale 1 us $end\n"
             "$scope module nucleo_f446re $end\n";
-    for (int i = 0; i < 5; ++i) out_ << "$var wire 1 " << kIds[i] << ' ' << kNames[i] << " $end\n";
+    for (int i = 0; i < 5; ++i) {
+        out_ << "$var wire 1 " << kIds[i] << ' ' << kNames[i] << " $end\n";
+    }
     out_ << "$upscope $end\n"
             "$enddefinitions $end\n"
             "#0\n";
-    for (int i = 0; i < 5; ++i) out_ << (levels_[i] ? '1' : '0') << kIds[i] << '\n';
+    for (int i = 0; i < 5; ++i) {
+        out_ << (levels_[i] ? '1' : '0') << kIds[i] << '\n';
+    }
     flush();
 }
 
 void VcdTrace::flush() {
-    if (write_error_ != 0) return;
+    if (write_error_ != 0) {
+        return;
+    }
     // A write refused while the buffer filled has failed the stream already;
     // its errno is the best account of why.
     const bool failed_before = !out_;
     const int earlier = errno;
     errno = 0;
-    if (!out_.flush()) write_error_ = failed_before && earlier != 0 ? earlier : errno != 0 ? errno : EIO;
+    if (!out_.flush()) {
+        write_error_ = failed_before && earlier != 0 ? earlier : errno != 0 ? errno : EIO;
+    }
 }
 
 void VcdTrace::edge(Nanos time, Line line, bool level) { queue_.push(Edge{time, seq_++, line, level}); }
 
 void VcdTrace::bus_event(const BusEvent &e) {
-    for (const devices::I2cEdge &x : waveform_.edges(e))
+    for (const devices::I2cEdge &x : waveform_.edges(e)) {
         edge(x.time, x.line == devices::I2cLine::Scl ? Line::Scl : Line::Sda, x.level);
+    }
 }
 
 void VcdTrace::uart(Line line, const SerialFrame &f) {
     // 8N1: start bit low, eight data bits LSB first, stop bit high.
     const Nanos bit = f.end > f.start ? (f.end - f.start) / 10 : 0;
     edge(f.start, line, false);
-    for (int i = 0; i < 8; ++i) edge(f.start + static_cast<Nanos>(i + 1) * bit, line, ((f.byte >> i) & 1) != 0);
+    for (int i = 0; i < 8; ++i) {
+        edge(f.start + static_cast<Nanos>(i + 1) * bit, line, ((f.byte >> i) & 1) != 0);
+    }
     edge(f.start + 9 * bit, line, true);
 }
 
@@ -62,7 +73,9 @@ void VcdTrace::write_edges(Nanos horizon) {
         const Edge e = queue_.top();
         queue_.pop();
         auto &level = levels_[static_cast<int>(e.line)];
-        if (level == e.level) continue;
+        if (level == e.level) {
+            continue;
+        }
         std::uint64_t us = to_us(e.time);
         if (us < written_us_) {
             ++late_edges_;

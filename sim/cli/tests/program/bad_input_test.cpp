@@ -46,7 +46,9 @@ TEST_F(BadInput, Images) {
 }
 
 TEST_F(BadInput, UnreadableImage) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads any file";
+    }
     fs::copy_file(kImage, dir_.path() / "locked.elf");
     fs::permissions(dir_.path() / "locked.elf", fs::perms::none);
     expect_refused({dir_ / "locked.elf"}, "cannot read firmware image");
@@ -85,7 +87,9 @@ TEST_F(BadInput, TcpPortInUse) {
 // is a failed run: one line naming it, status 1; the run itself is whole.
 TEST(WriteError, EachRefusedOutputIsOneLineAndStatusOne) {
     TOLVENOR_REQUIRE_IMAGE();
-    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!fs::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
     struct Case {
         std::vector<std::string> options;
         std::string line;

@@ -65,7 +65,9 @@ TEST(Fault, EachFaultSaysWhenItStruckOrWhyItNeverDid) {
     const std::vector<std::string> faults{"remove:chip=2,after=1", "nack-data:chip=3,at=1ms", "insert:chip=0,at=1ms",
                                           "remove:chip=0,at=100s", "remove:chip=0,after=100", "framing:after=50"};
     std::vector<std::string> args{"--eeprom-dir", "none", "--chips", "0,2", "--report", dir / "run.json"};
-    for (const auto &f : faults) args.insert(args.end(), {"--fault", f});
+    for (const auto &f : faults) {
+        args.insert(args.end(), {"--fault", f});
+    }
     const Result r = run(sim(args), "123100\rA");
     EXPECT_EQ(r.status, 0) << "a fault that never struck is a warning: " << r.err;
     EXPECT_TRUE(r.out.ends_with("Falha ao gravar no banco 2 | End 0100 | Dado 41" + back_to_menu(2))) << r.out;

@@ -26,10 +26,14 @@ using namespace console;
 bool read_until(int fd, std::string &got, std::string_view needle) {
     while (got.find(needle) == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 60'000) <= 0) return false;
+        if (::poll(&p, 1, 60'000) <= 0) {
+            return false;
+        }
         char buf[4096];
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            return false;
+        }
         got.append(buf, static_cast<std::size_t>(n));
     }
     return true;
@@ -40,7 +44,9 @@ pid_t spawn_on_terminal(const std::vector<std::string> &args, int &master) {
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         std::vector<char *> argv;
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const auto &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
         argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -50,7 +56,9 @@ pid_t spawn_on_terminal(const std::vector<std::string> &args, int &master) {
 
 int exit_status(pid_t pid) {
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -63,7 +71,9 @@ void run_on_terminal(const std::function<void(pid_t, int)> &leave, int expected_
     if (pid == 0) {
         const auto args = sim({"--eeprom-dir", "none", "--led", "none"});
         std::vector<char *> argv;
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const auto &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -235,7 +245,9 @@ TEST(FrontEnds, SuggestedClientsSendEachKeyAtOnce) {
         ASSERT_TRUE(std::regex_search(err, m, std::regex("\\(e\\.g\\. ([^;]+); "))) << err;
         std::vector<std::string> command;
         std::istringstream words(m[1].str());
-        for (std::string w; words >> w;) command.push_back(w);
+        for (std::string w; words >> w;) {
+            command.push_back(w);
+        }
         ASSERT_EQ(command.front(), c.program) << err;
 
         int master = -1;

@@ -29,7 +29,9 @@ const std::string kDebugImage = TOLVENOR_FIRMWARE_DEBUG_ELF;
 // The number after `prefix` in `text`, or -1.
 int port_after(const std::string &text, const std::string &prefix) {
     std::smatch m;
-    if (!std::regex_search(text, m, std::regex(prefix + "([0-9]+)"))) return -1;
+    if (!std::regex_search(text, m, std::regex(prefix + "([0-9]+)"))) {
+        return -1;
+    }
     return std::stoi(m[1]);
 }
 
@@ -37,15 +39,20 @@ int port_after(const std::string &text, const std::string &prefix) {
 // (`hold`) the core held at the reset vector until the debugger resumes it.
 std::vector<std::string> debugged_options(bool hold) {
     std::vector<std::string> o{"--serial", "tcp:0", "--gdb", "0", "--eeprom-dir", "none", "--led", "none"};
-    if (hold) o.emplace_back("--gdb-wait");
+    if (hold) {
+        o.emplace_back("--gdb-wait");
+    }
     return o;
 }
 
 // A process's peak resident memory in kB (VmHWM), or -1.
 long peak_rss_kb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6));
+        }
+    }
     return -1;
 }
 
@@ -53,8 +60,9 @@ long peak_rss_kb(pid_t pid) {
 std::vector<double> virtual_times(const std::string &out) {
     std::vector<double> t;
     const std::regex re("virtual time ([0-9.]+) s");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it) {
         t.push_back(std::stod((*it)[1]));
+    }
     return t;
 }
 
@@ -87,7 +95,9 @@ public:
                                       "set confirm off",
                                       "-ex",
                                       "target remote 127.0.0.1:" + std::to_string(gdb_port_)};
-        for (const auto &c : commands) args.insert(args.end(), {"-ex", c});
+        for (const auto &c : commands) {
+            args.insert(args.end(), {"-ex", c});
+        }
         args.push_back(image_);
         return args;
     }
@@ -95,10 +105,14 @@ public:
     bool read_until(std::string_view needle) {
         while (console_.find(needle) == std::string::npos) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 60'000) <= 0) return false;
+            if (::poll(&p, 1, 60'000) <= 0) {
+                return false;
+            }
             char buf[4096];
             const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0) return false;
+            if (n <= 0) {
+                return false;
+            }
             console_.append(buf, static_cast<std::size_t>(n));
         }
         return true;
@@ -123,7 +137,9 @@ private:
 
 TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     REQUIRE_GDB();
-    if (!std::filesystem::exists(kDebugImage)) GTEST_SKIP() << "debugging image not built: " << kDebugImage;
+    if (!std::filesystem::exists(kDebugImage)) {
+        GTEST_SKIP() << "debugging image not built: " << kDebugImage;
+    }
     DebuggedSim board(kDebugImage);
     Subprocess gdb(board.gdb({
         "break trata_usart",
@@ -209,7 +225,9 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
 // same board, menu out, the same keys.
 long peak_rss_without_debugger() {
     Subprocess board(sim({"--serial", "tcp:0", "--eeprom-dir", "none", "--led", "none"}));
-    if (!board.wait_stderr("serial port 127.0.0.1:")) return -1;
+    if (!board.wait_stderr("serial port 127.0.0.1:")) {
+        return -1;
+    }
     const int port = port_after(board.err(), "serial port 127\\.0\\.0\\.1:");
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -222,9 +240,13 @@ long peak_rss_without_debugger() {
             while (console.find(key[0] == '1' ? menu() : kBankPrompt) == std::string::npos) {
                 pollfd p{fd, POLLIN, 0};
                 char buf[4096];
-                if (::poll(&p, 1, 60'000) <= 0) break;
+                if (::poll(&p, 1, 60'000) <= 0) {
+                    break;
+                }
                 const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0) break;
+                if (n <= 0) {
+                    break;
+                }
                 console.append(buf, static_cast<std::size_t>(n));
             }
             (void)!::write(fd, key, 1);
@@ -260,14 +282,24 @@ class GdbWatch : public ::testing::TestWithParam<WatchCase> {};
 TEST_P(GdbWatch, StopsAtTheStoreAcrossASecondOfTypedKeysAndKeepsItsMemory) {
     REQUIRE_GDB();
     const WatchCase &c = GetParam();
-    if (c.debug_image && !std::filesystem::exists(kDebugImage)) GTEST_SKIP() << "debugging image not built";
+    if (c.debug_image && !std::filesystem::exists(kDebugImage)) {
+        GTEST_SKIP() << "debugging image not built";
+    }
     const long baseline_kb = peak_rss_without_debugger();
     DebuggedSim board(c.debug_image ? kDebugImage : kImage, c.hold);
-    if (!c.hold) ASSERT_TRUE(board.read_until(menu())) << board.console();
+    if (!c.hold) {
+        ASSERT_TRUE(board.read_until(menu())) << board.console();
+    }
     std::vector<std::string> commands = c.before;
-    for (const char *cmd : {"watch banco", "monitor time", "echo MARK-WATCH\\n"}) commands.emplace_back(cmd);
-    for (std::size_t i = 0; i < c.expected_stops.size(); ++i) commands.emplace_back("continue");
-    for (const char *cmd : {"monitor time", "print banco", "detach"}) commands.emplace_back(cmd);
+    for (const char *cmd : {"watch banco", "monitor time", "echo MARK-WATCH\\n"}) {
+        commands.emplace_back(cmd);
+    }
+    for (std::size_t i = 0; i < c.expected_stops.size(); ++i) {
+        commands.emplace_back("continue");
+    }
+    for (const char *cmd : {"monitor time", "print banco", "detach"}) {
+        commands.emplace_back(cmd);
+    }
     Subprocess gdb(board.gdb(commands));
 
     if (c.hold) {

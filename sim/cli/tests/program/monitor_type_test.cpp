@@ -41,9 +41,13 @@ public:
         while (!done(received)) {
             pollfd p{fd_, POLLIN, 0};
             char buf[4096];
-            if (::poll(&p, 1, 60'000) <= 0) return false;
+            if (::poll(&p, 1, 60'000) <= 0) {
+                return false;
+            }
             const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0) return false;
+            if (n <= 0) {
+                return false;
+            }
             received.append(buf, static_cast<std::size_t>(n));
         }
         return true;
@@ -64,7 +68,9 @@ public:
 
     void send(std::string_view payload) {
         unsigned sum = 0;
-        for (const char c : payload) sum += static_cast<unsigned char>(c);
+        for (const char c : payload) {
+            sum += static_cast<unsigned char>(c);
+        }
         char tail[4];
         std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFFu);
         socket_.write("$" + std::string(payload) + tail);
@@ -84,13 +90,16 @@ public:
             const auto hash = in.find('#', in.find('$'));
             return in.find('$') != std::string::npos && hash != std::string::npos && hash + 2 < in.size();
         };
-        if (!socket_.read_until(whole)) return {};
+        if (!socket_.read_until(whole)) {
+            return {};
+        }
         socket_.write("+");
         const std::string &in = socket_.received;
         const auto start = in.find('$') + 1;
         std::string out;
-        for (std::size_t i = start; i + 1 < in.find('#', start); i += 2)
+        for (std::size_t i = start; i + 1 < in.find('#', start); i += 2) {
             out += static_cast<char>(std::stoi(in.substr(i, 2), nullptr, 16));
+        }
         return out;
     }
     // Attaching halted the core; leaving lets it run (and type) again.

@@ -2,12 +2,12 @@
 // the image are, and the console texts the firmware sends.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "subprocess.h"
 #include "tolvenor/testing/console.h"

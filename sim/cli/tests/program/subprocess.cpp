@@ -26,7 +26,9 @@ Subprocess::Subprocess(const std::vector<std::string> &args) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         std::vector<char *> argv;
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const auto &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -46,30 +48,42 @@ Subprocess::~Subprocess() {
         ::waitpid(pid_, nullptr, 0);
     }
     for (int fd : {in_, out_fd_, err_fd_}) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 
 void Subprocess::write_stdin(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t w = ::write(in_, bytes.data(), bytes.size());
-        if (w <= 0) return;
+        if (w <= 0) {
+            return;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(w));
     }
 }
 
 void Subprocess::close_stdin() {
-    if (in_ >= 0) ::close(in_);
+    if (in_ >= 0) {
+        ::close(in_);
+    }
     in_ = -1;
 }
 
 bool Subprocess::pump(std::chrono::milliseconds timeout) {
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (out_fd_ < 0 && err_fd_ < 0) return false;
-    if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return true;
+    if (out_fd_ < 0 && err_fd_ < 0) {
+        return false;
+    }
+    if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) {
+        return true;
+    }
     for (int i = 0; i < 2; ++i) {
         int &fd = i == 0 ? out_fd_ : err_fd_;
-        if (fd < 0 || fds[i].revents == 0) continue;
+        if (fd < 0 || fds[i].revents == 0) {
+            continue;
+        }
         char buf[8192];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
@@ -100,18 +114,26 @@ bool Subprocess::wait_stderr(std::string_view needle, std::chrono::seconds guard
 }
 
 void Subprocess::signal(int sig) {
-    if (status_ < 0) ::kill(pid_, sig);
+    if (status_ < 0) {
+        ::kill(pid_, sig);
+    }
 }
 
 int Subprocess::wait(std::chrono::seconds guard) {
-    if (status_ >= 0) return status_;
+    if (status_ >= 0) {
+        return status_;
+    }
     const auto end = std::chrono::steady_clock::now() + guard;
     int raw = 0;
     while (true) {
         pump(std::chrono::milliseconds(20));
         const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-        if (r == pid_) break;
-        if (std::chrono::steady_clock::now() > end) ::kill(pid_, SIGKILL);
+        if (r == pid_) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid_, SIGKILL);
+        }
     }
     while (pump(std::chrono::milliseconds(20))) {
     }
@@ -129,7 +151,9 @@ Result run(const std::vector<std::string> &args, std::string_view input) {
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tolvenor-sim-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp");
+    }
     path_ = tmpl;
 }
 

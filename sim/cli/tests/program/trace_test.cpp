@@ -12,14 +12,18 @@ std::string command_output(const std::string &command) {
     std::string out;
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
     std::array<char, 4096> buf{};
-    while (pipe && std::fgets(buf.data(), buf.size(), pipe.get()) != nullptr) out += buf.data();
+    while (pipe && std::fgets(buf.data(), buf.size(), pipe.get()) != nullptr) {
+        out += buf.data();
+    }
     return out;
 }
 
 class Trace : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::filesystem::exists(kImage) || !std::filesystem::exists(SIGROK_CLI)) return;
+        if (!std::filesystem::exists(kImage) || !std::filesystem::exists(SIGROK_CLI)) {
+            return;
+        }
         dir_ = std::make_unique<TempDir>();
         result_ = std::make_unique<Result>(
             run(sim({"--eeprom-dir", "none", "--trace-vcd", *dir_ / "trace.vcd"}), "123100\rA"));
@@ -30,7 +34,9 @@ protected:
     }
     void SetUp() override {
         TOLVENOR_REQUIRE_IMAGE();
-        if (!std::filesystem::exists(SIGROK_CLI)) GTEST_SKIP() << "sigrok-cli not installed";
+        if (!std::filesystem::exists(SIGROK_CLI)) {
+            GTEST_SKIP() << "sigrok-cli not installed";
+        }
         ASSERT_EQ(result_->status, 0) << result_->err;
     }
     static std::string decode(const std::string &args) {
@@ -53,7 +59,9 @@ TEST_F(Trace, I2cFramesOfTheByteWriteAndItsAcknowledgePolling) {
     // After the write: probes refused during the write cycle, then one acknowledged.
     std::size_t pos = at + write.size();
     ASSERT_EQ(out.compare(pos, refused.size(), refused), 0) << out.substr(pos);
-    while (out.compare(pos, refused.size(), refused) == 0) pos += refused.size();
+    while (out.compare(pos, refused.size(), refused) == 0) {
+        pos += refused.size();
+    }
     EXPECT_EQ(out.compare(pos, accepted.size(), accepted), 0) << out.substr(pos);
 }
 

@@ -1,12 +1,12 @@
-#include "bank_files.h"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bank_files.h"
 
 namespace tolvenor::cli {
 namespace {

@@ -1,6 +1,6 @@
-#include "chip_list.h"
-
 #include <gtest/gtest.h>
+
+#include "chip_list.h"
 
 namespace tolvenor::cli {
 namespace {
@@ -9,8 +9,11 @@ namespace {
 // (so 'b' is the bench's own 24c64).
 ChipSockets sockets(std::string_view letters) {
     ChipSockets chips{};
-    for (std::size_t s = 0; s < letters.size(); ++s)
-        if (letters[s] != '.') chips[s] = devices::kChipKinds.at(static_cast<std::size_t>(letters[s] - 'a'));
+    for (std::size_t s = 0; s < letters.size(); ++s) {
+        if (letters[s] != '.') {
+            chips[s] = devices::kChipKinds.at(static_cast<std::size_t>(letters[s] - 'a'));
+        }
+    }
     return chips;
 }
 

@@ -1,9 +1,9 @@
 // The text form of a fault: good texts give the fault they name, bad ones
 // one line that says what is wrong.
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "options.h"
 #include "tolvenor/mcu/fault.h"
@@ -121,8 +121,9 @@ TEST(FaultOption, HelpListsEveryKind) {
     std::ostringstream out, err;
     const char *help[] = {"tolvenor-sim", "--help"};
     tolvenor::cli::parse_options(2, help, {"default.elf", ""}, out, err);
-    for (const auto &k : tolvenor::mcu::fault_kinds())
+    for (const auto &k : tolvenor::mcu::fault_kinds()) {
         EXPECT_NE(out.str().find("  " + std::string(k.name) + " "), std::string::npos) << k.name;
+    }
     EXPECT_NE(out.str().find("Examples: --fault"), std::string::npos);
 }
 

@@ -1,10 +1,10 @@
-#include "options.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <sstream>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "options.h"
 
 namespace tolvenor::cli {
 namespace {

@@ -1,8 +1,7 @@
-#include "run_report.h"
-
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+
+#include "run_report.h"
 
 namespace tolvenor::cli {
 namespace {

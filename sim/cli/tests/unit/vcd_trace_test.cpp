@@ -1,7 +1,3 @@
-#include "vcd_trace.h"
-
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +5,10 @@
 #include <memory>
 #include <sstream>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "vcd_trace.h"
 
 namespace tolvenor::cli {
 namespace {
@@ -71,15 +71,18 @@ std::string run(const std::string &command) {
     std::string out;
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
     std::array<char, 4096> buf{};
-    while (pipe && std::fgets(buf.data(), buf.size(), pipe.get()) != nullptr) out += buf.data();
+    while (pipe && std::fgets(buf.data(), buf.size(), pipe.get()) != nullptr) {
+        out += buf.data();
+    }
     return out;
 }
 
 class VcdDecode : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(SIGROK_CLI).empty() || !std::filesystem::exists(SIGROK_CLI))
+        if (std::string(SIGROK_CLI).empty() || !std::filesystem::exists(SIGROK_CLI)) {
             GTEST_SKIP() << "sigrok-cli not installed";
+        }
         path_ = std::filesystem::temp_directory_path() / ("tolvenor-vcd-" + std::to_string(::getpid()) + ".vcd");
         std::ofstream out(path_);
         VcdTrace trace(out, false);
@@ -129,7 +132,9 @@ TEST(VcdTrace, EveryLineHasAValueAtZeroAndTimeNeverGoesBack) {
     std::string line;
     long last = -1;
     while (std::getline(lines, line)) {
-        if (line.empty() || line[0] != '#') continue;
+        if (line.empty() || line[0] != '#') {
+            continue;
+        }
         const long t = std::stol(line.substr(1));
         EXPECT_GT(t, last) << vcd;
         last = t;
