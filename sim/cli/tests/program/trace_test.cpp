@@ -4,19 +4,12 @@
 #include <memory>
 
 #include "program.h"
+#include "tolvenor/testing/command_output.h"
 
 namespace tolvenor::cli::testing {
 namespace {
 
-std::string command_output(const std::string &command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::array<char, 4096> buf{};
-    while (pipe && std::fgets(buf.data(), buf.size(), pipe.get()) != nullptr) {
-        out += buf.data();
-    }
-    return out;
-}
+using tolvenor::testing::command_output;
 
 class Trace : public ::testing::Test {
 protected:

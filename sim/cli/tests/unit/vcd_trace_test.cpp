@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tolvenor/testing/command_output.h"
 #include "vcd_trace.h"
 
 namespace tolvenor::cli {
@@ -67,15 +68,7 @@ void write_scene(VcdTrace &trace) {
     trace.finish(5'000'000);
 }
 
-std::string run(const std::string &command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::array<char, 4096> buf{};
-    while (pipe && std::fgets(buf.data(), buf.size(), pipe.get()) != nullptr) {
-        out += buf.data();
-    }
-    return out;
-}
+std::string run(const std::string &command) { return tolvenor::testing::command_output(command); }
 
 class VcdDecode : public ::testing::Test {
 protected:

@@ -27,13 +27,13 @@ struct ChipKind {
 // Page sizes as the parts' datasheets give them (Microchip 24LC32A..24LC512,
 // Atmel AT24C32..AT24C512 alike). The largest part needs all 16 address bits;
 // the smaller ones ignore the bits above their size.
-inline constexpr std::array<ChipKind, 5> kChipKinds{{
+inline constexpr auto kChipKinds = std::to_array<ChipKind>({
     {"24c32", 4096, 32, 2},
     {"24c64", 8192, 32, 2},
     {"24c128", 16384, 64, 2},
     {"24c256", 32768, 64, 2},
     {"24c512", 65536, 128, 2},
-}};
+});
 inline constexpr std::size_t kMaxPageSize = std::ranges::max(kChipKinds, {}, &ChipKind::page_size).page_size;
 
 // What the bench holds by default, and what the firmware is written for.
