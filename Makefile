@@ -41,14 +41,17 @@ firmware-debug: build/firmware-debug/build.ninja
 # this folder and the build folder left out of the hash: the seeded-fault
 # runner's copy of the tree (under build/) then finds every object it did not
 # seed in the cache, and its simulator rows rebuild only what they change.
-CCACHE := $(shell command -v ccache 2>/dev/null)
-ifneq ($(CCACHE),)
-HOST_LAUNCHER := env;CCACHE_BASEDIR=$(CURDIR);CCACHE_NOHASHDIR=1;$(CCACHE)
-HOST_CACHE := "-DCMAKE_C_COMPILER_LAUNCHER=$(HOST_LAUNCHER)" "-DCMAKE_CXX_COMPILER_LAUNCHER=$(HOST_LAUNCHER)"
-endif
-
+# Decided when the recipe runs, after bootstrap may have installed ccache.
 build/host/build.ninja: | bootstrap
-	cmake --preset host $(HOST_CACHE)
+	@set -e; \
+	if cc=$$(command -v ccache); then \
+		l="env;CCACHE_BASEDIR=$(CURDIR);CCACHE_NOHASHDIR=1;$$cc"; \
+		set -- "-DCMAKE_C_COMPILER_LAUNCHER=$$l" "-DCMAKE_CXX_COMPILER_LAUNCHER=$$l"; \
+	else \
+		set --; \
+	fi; \
+	echo "cmake --preset host $$*"; \
+	cmake --preset host "$$@"
 
 host: build/host/build.ninja
 	cmake --build --preset host -j $(JOBS)
