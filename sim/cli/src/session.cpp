@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <unistd.h>
 #include <utility>
 
@@ -19,14 +20,27 @@ using namespace std::chrono_literals;
 // Virtual time run between two looks at the outside world: short enough for
 // a prompt echo, long enough to keep the engine's slices efficient.
 constexpr Nanos kSlice = 10'000'000;
-// Paced for a person or a program at the other end: a key is received at
-// the end of the slice it arrived in, so a client that waits for each echo
-// loses up to a slice per key. About one character time at 115200 baud keeps
-// that below what the line itself takes.
+// Paced for a person or a program at the other end, the run sleeps until
+// the board's next event is due or a key arrives, and then runs on this far
+// past it: the event and the work it sets off (an interrupt handler, the
+// next byte out) in one go. A key that arrives meanwhile is received at the
+// end of it, so a client that waits for each echo loses up to this much per
+// key: about one character time at 115200 baud keeps that below what the
+// line itself takes.
 constexpr Nanos kPacedSlice = 100'000;
+// A board that has been quiet this long (nothing on the serial line or the
+// bus) is waiting for a key, and its own events (the tick, above all, a
+// thousand a second) show nothing: the run then sleeps kSettledSlice, or
+// until a key arrives, and runs the board up to the key's own instant.
+// What such events do still happens at its virtual time; only what they
+// show (the LED, a late message) may reach the screen up to that much late.
+// Each wake costs the host more than the board's work in between.
+constexpr Nanos kSettled = 20'000'000;
+constexpr Nanos kSettledSlice = 50'000'000;
 // How far behind the present the trace is written: bus events and serial
 // frames are reported with their own start times, a little after the fact.
 constexpr Nanos kTraceLag = 5'000'000;
+constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
 // A board that has said nothing after this long is not going to.
 constexpr Nanos kFirstOutputLimit = 10'000'000'000;
 // While the debugger holds the core: how long to wait for its next packet
@@ -211,6 +225,14 @@ std::string fault_missed_line(const mcu::FaultOutcome &o) {
 Pacer::Pacer(double speed, Nanos virtual_now)
     : speed_(speed), wall0_(std::chrono::steady_clock::now()), virt0_(virtual_now) {}
 
+Nanos Pacer::virtual_now() const {
+    if (speed_ <= 0.0) {
+        return virt0_;
+    }
+    const auto wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0_);
+    return virt0_ + static_cast<Nanos>(std::max(0.0, wall.count() * speed_));
+}
+
 std::chrono::nanoseconds Pacer::wait_for(Nanos now) {
     if (speed_ <= 0.0) {
         return 0ns;
@@ -226,25 +248,55 @@ std::chrono::nanoseconds Pacer::wait_for(Nanos now) {
     return std::max(0ns, std::chrono::duration_cast<std::chrono::nanoseconds>(due - wall));
 }
 
+namespace {
+
+// Sleeps until the board's next event is due (the events of a board settled
+// since `active`, its last activity, do not wake it), at the latest a slice
+// on or when `due`, or until a key arrives. Returns how far the board is to
+// run now: for a key, to the instant it arrived (it is typed there); else
+// over the event and kPacedSlice beyond, within that limit. Asleep, the
+// bench costs the host nothing.
+Nanos paced_step_end(const Bench &bench, Nanos active, SerialLink &link, Pacer &pacer, std::optional<Nanos> due,
+                     std::string &typed) {
+    const bool settled = bench.now() >= active + kSettled;
+    const Nanos limit = std::min(bench.now() + (settled ? kSettledSlice : kSlice), due.value_or(kNever));
+    const auto next = bench.next_event();
+    const bool event = next && *next < limit && !settled;
+    const Nanos wake = event ? std::max(*next, bench.now()) : limit;
+    link.wait(pacer.wait_for(wake), typed);
+    if (!typed.empty()) {
+        return std::clamp(pacer.virtual_now(), bench.now(), wake);
+    }
+    return event ? std::min(wake + kPacedSlice, limit) : limit;
+}
+
+} // namespace
+
 int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahead, double speed, Debugger *debugger) {
     Pacer pacer(speed, bench.now());
     std::string typed;
+    Nanos last_key = 0;
     bool held = false;
+    std::string typed_while_held;
     const auto while_halted = [&] {
         held = true;
         watch.collect();
-        typed.clear();
-        link.wait(0ns, typed); // typed now, received once the core runs again
-        if (!typed.empty()) {
-            bench.type(typed);
+        typed_while_held.clear();
+        link.wait(0ns, typed_while_held); // typed now, received once the core runs again
+        if (!typed_while_held.empty()) {
+            bench.type(typed_while_held);
         }
     };
     while (stop_signal() == 0 && !link.quit_requested()) {
         ahead.type_due(bench, watch);
-        Nanos until = bench.now() + (speed > 0.0 ? kPacedSlice : kSlice);
-        if (const auto due = ahead.due(watch); due && *due > bench.now()) {
-            until = std::min(until, *due);
+        std::optional<Nanos> due = ahead.due(watch);
+        if (due && *due <= bench.now()) {
+            due.reset();
         }
+        typed.clear();
+        const Nanos until =
+            speed > 0.0 ? paced_step_end(bench, std::max(watch.last_activity(), last_key), link, pacer, due, typed)
+                        : std::min(bench.now() + kSlice, due.value_or(kNever));
         if (!advance(bench, debugger, until, while_halted)) {
             break;
         }
@@ -252,10 +304,12 @@ int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahe
             pacer = Pacer(speed, bench.now()); // paced again from where it stood
         }
         watch.collect();
-        typed.clear();
-        link.wait(pacer.wait_for(bench.now()), typed);
+        if (speed <= 0.0) {
+            link.wait(0ns, typed);
+        }
         if (!typed.empty()) {
             bench.type(typed);
+            last_key = bench.now();
         }
     }
     return stop_signal() != 0 ? 128 + stop_signal() : 0;

@@ -86,6 +86,8 @@ public:
     Pacer(double speed, Nanos virtual_now);
     // Wall time to wait until virtual time `now` is due.
     std::chrono::nanoseconds wait_for(Nanos now);
+    // The virtual time due at this wall-clock instant.
+    Nanos virtual_now() const;
 
 private:
     double speed_;

@@ -303,6 +303,7 @@ void Bench::reset() { impl_->board.reset(); }
 Machine &Bench::machine() { return impl_->board.machine; }
 
 Nanos Bench::now() const { return impl_->events.now(); }
+std::optional<Nanos> Bench::next_event() const { return impl_->events.next_deadline(); }
 void Bench::run_for(Nanos duration) { run_until(now() + duration); }
 void Bench::run_until(Nanos time) {
     do {

@@ -2,7 +2,9 @@
 // simulated per second of wall time (goal: 100 or more), best and median of
 // several runs, with the host instructions a run takes (a figure the load of
 // the machine does not change) and the share of guest instructions skipped.
-// A reference line shows the bank erase's page transfers alone.
+// A reference line shows the bank erase's page transfers alone. The idle
+// workload is the other way round: the host's CPU time per second that
+// tolvenor-sim takes at speed 1 while the board waits at its menu.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,9 +13,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host_instructions.h"
+#include "idle_cost.h"
 #include "tolvenor/mcu/bench.h"
 #include "tolvenor/tools/options.h"
 
@@ -28,6 +32,9 @@ namespace {
 
 constexpr double kGoal = 100; // times real time
 constexpr int kDefaultRuns = 7;
+constexpr double kIdleGoal = 0.01; // of a core
+constexpr auto kIdleWindow = std::chrono::seconds(1);
+constexpr const char *kIdleName = "idle at menu";
 
 struct Figure {
     Nanos virtual_time;
@@ -146,18 +153,31 @@ void print(const Workload &w, const std::vector<Figure> &runs) {
                 static_cast<unsigned long long>(s.exceptions), runs.size());
 }
 
+// The idle workload's line: CPU time per second of wall time, best and median over the windows.
+void print_idle(const tolvenor::bench::IdleCost &cost) {
+    const double best = *std::min_element(cost.cpu_per_second.begin(), cost.cpu_per_second.end());
+    const double mid = median(cost.cpu_per_second);
+    std::printf("%-14s speed 1, %zu s: CPU best %6.2f ms per s (%.2f%% of a core)  median %6.2f ms per s "
+                "(%.2f%%)  %s  goal under %.0f%%\n",
+                kIdleName, cost.cpu_per_second.size(), best * 1e3, best * 100, mid * 1e3, mid * 100,
+                best < kIdleGoal ? "ok  " : "BUSY", kIdleGoal * 100);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     BenchOptions options;
     options.image = TOLVENOR_FIRMWARE_ELF;
     std::string only;
+    std::string sim = tolvenor::bench::sim_beside_this_program();
     int runs = kDefaultRuns;
     CLI::App app{"tolvenor-speed: how fast the simulated bench runs the real image. For each workload (boot to\n"
                  "menu, bank erase, dump 0..1023, and the erase's page writes alone as a reference) it prints the\n"
                  "virtual time simulated per second of wall time, best and median of several runs on fresh\n"
-                 "benches, the guest instructions and the share skipped as idle polling.\n\n"
-                 "Examples:\n  tolvenor-speed\n  tolvenor-speed --only erase --runs 1",
+                 "benches, the guest instructions and the share skipped as idle polling. Last, 'idle at menu':\n"
+                 "tolvenor-sim at speed 1 on a pseudo-terminal, left at its menu, and the host's CPU time it\n"
+                 "takes per second (one window of a second per run).\n\n"
+                 "Examples:\n  tolvenor-speed\n  tolvenor-speed --only erase --runs 1\n  tolvenor-speed --only idle",
                  "tolvenor-speed"};
     app.get_formatter()->column_width(22);
     app.add_option("IMAGE", options.image, "Firmware ELF to measure")
@@ -171,6 +191,10 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(1, 1000).description(""))
         ->default_str(std::to_string(kDefaultRuns))
         ->type_name("N");
+    app.add_option("--sim", sim, "The tolvenor-sim the idle workload runs. Example: --sim /tmp/old/tolvenor-sim")
+        ->check(CLI::ExistingFile.description(""))
+        ->default_str("the one beside this program")
+        ->type_name("FILE");
     if (const auto status = tolvenor::tools::parse(app, argc, argv)) {
         return *status;
     }
@@ -180,11 +204,13 @@ int main(int argc, char **argv) {
             chosen.push_back(&w);
         }
     }
-    if (chosen.empty()) {
+    const bool idle = std::string(kIdleName).find(only) != std::string::npos;
+    if (chosen.empty() && !idle) {
         std::string names;
         for (const Workload &w : workloads()) {
             names += std::string(names.empty() ? "" : ", ") + w.name;
         }
+        names += std::string(", ") + kIdleName;
         std::fprintf(stderr, "tolvenor-speed: no workload's name holds '%s' (workloads: %s)\n", only.c_str(),
                      names.c_str());
         return 2;
@@ -212,7 +238,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tolvenor-speed: %s\n", e.what());
         return 1;
     }
-    if (!counter.available()) {
+    if (idle) {
+        const auto cost = tolvenor::bench::measure_idle(sim, options.image, runs, kIdleWindow);
+        if (const auto *why = std::get_if<std::string>(&cost)) {
+            std::fprintf(stderr, "tolvenor-speed: %s: %s\n", kIdleName, why->c_str());
+            return 1;
+        }
+        print_idle(std::get<tolvenor::bench::IdleCost>(cost));
+    }
+    if (!counter.available() && !chosen.empty()) {
         std::printf("host instructions n/a: this machine has no user-space instruction counter (perf_event_open). "
                     "Count one workload with\n  valgrind --tool=callgrind --toggle-collect='*measure*' "
                     "./build/host/tolvenor-speed --only erase --runs 1\n(the 'Collected' line).\n");

@@ -97,6 +97,10 @@ public:
 
     // Time
     Nanos now() const;
+    // When the next scheduled event is due (a timer, a frame's end, the end
+    // of a write cycle, ...); empty when nothing is scheduled. Before it only
+    // the processor's own work, and what the bench is given, changes the board.
+    std::optional<Nanos> next_event() const;
     void run_for(Nanos duration);
     void run_until(Nanos time);
     // Runs until nothing has happened on the serial line or the I2C bus for

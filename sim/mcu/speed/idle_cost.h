@@ -1,0 +1,26 @@
+// What a bench left at its menu costs the host: tolvenor-sim at speed 1 with
+// its console on a pseudo-terminal nobody types into, as `make run` leaves it
+// when a person walks away, and its CPU time over whole seconds once the menu
+// is up.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tolvenor::bench {
+
+struct IdleCost {
+    std::vector<double> cpu_per_second; // one per window: seconds of CPU per second of wall time
+};
+
+// Runs `sim` on `image` and measures `windows` windows of `window` each;
+// a one-line reason when the program cannot be started or ends by itself.
+std::variant<IdleCost, std::string> measure_idle(const std::string &sim, const std::string &image, int windows,
+                                                 std::chrono::milliseconds window);
+
+// tolvenor-sim beside this program (the build folder, or the folder it was installed to).
+std::string sim_beside_this_program();
+
+} // namespace tolvenor::bench
