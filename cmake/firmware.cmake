@@ -50,14 +50,25 @@ set(TOLVENOR_FW_NAMED_GLOBALS
   Error_Handler)
 list(TRANSFORM TOLVENOR_FW_NAMED_GLOBALS PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE TOLVENOR_FW_KEEP)
 
+# Paths in the image (debug information, __FILE__) relative to the checkout:
+# two build folders, or two checkouts, give the same image byte for byte.
+# The build folder's own map is the more specific one and goes last, which
+# GCC tries first; the start-up code goes straight to the assembler, which
+# takes its own option. A debugger finds the sources from the checkout's root.
+set(TOLVENOR_FW_PATHS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+set(TOLVENOR_FW_ASM_PATHS -Wa,--debug-prefix-map,${CMAKE_SOURCE_DIR}=.,--debug-prefix-map,${CMAKE_BINARY_DIR}=.)
+
 target_compile_features(Tolvenor PRIVATE cxx_std_20)
 target_compile_options(Tolvenor PRIVATE
   ${TOLVENOR_FW_OPT}
+  ${TOLVENOR_FW_PATHS}
+  $<$<COMPILE_LANGUAGE:ASM>:${TOLVENOR_FW_ASM_PATHS}>
   -Wall -Wextra -Werror
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
 
 target_link_options(Tolvenor PRIVATE
   ${TOLVENOR_FW_OPT}
+  ${TOLVENOR_FW_PATHS}
   ${TOLVENOR_FW_KEEP}
   -T${TOLVENOR_LINKER_SCRIPT}
   -Wl,--gc-sections
