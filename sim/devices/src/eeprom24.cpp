@@ -48,7 +48,7 @@ void Eeprom24::load(std::span<const std::uint8_t> image, std::size_t offset) {
 void Eeprom24::on_start() {
     // A START or repeated START ends whatever this chip was doing on the bus;
     // bytes sent into the page buffer without their STOP are dropped.
-    transfer_ = Transfer{};
+    transfer_.end();
 }
 
 bool Eeprom24::on_address(bool read) {
@@ -62,7 +62,7 @@ bool Eeprom24::on_address(bool read) {
     // The cycle's end is also checked here so that the answer depends only on
     // the time, not on whether the clock's event has been run yet.
     finish_cycle_if_due();
-    transfer_ = Transfer{};
+    transfer_.end();
     if (cycle_active_) {
         ++stats_.nacks;
         return false;
@@ -137,15 +137,15 @@ std::optional<std::uint8_t> Eeprom24::driving() const {
 
 void Eeprom24::on_stop() {
     transfer_counted_ = false;
-    const Transfer ended = transfer_;
-    transfer_ = Transfer{};
-    const bool address_only = (ended.phase == Phase::AddressHigh || ended.phase == Phase::Reading) && ended.bytes == 0;
+    const Phase ended = transfer_.phase;
+    const bool address_only = (ended == Phase::AddressHigh || ended == Phase::Reading) && transfer_.bytes == 0;
+    transfer_.end();
     if (address_only) {
         ++stats_.probes;
-    } else if (ended.phase == Phase::Data && ended.write.count > 0) {
+    } else if (ended == Phase::Data && transfer_.write.count > 0) {
         // STOP right after an acknowledged data byte: the only way a write
         // reaches the array.
-        commit(ended.write);
+        commit(transfer_.write);
     }
 }
 

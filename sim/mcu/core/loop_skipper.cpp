@@ -64,7 +64,7 @@ bool LoopSkipper::repeated(std::uint32_t addr, std::uint64_t period) {
     if (icount - watch_start_ != period) {
         return false;
     }
-    LoopState now{};
+    LoopState now; // its first footprint_->count entries, read here, are all that is compared
     read_loop_state(*footprint_, now);
     if (!same_loop_state(now, head_regs_)) {
         failed_heads_[addr] = icount + kDetectBackoff;
@@ -140,7 +140,7 @@ bool LoopSkipper::rewatched_pass_idle(std::uint64_t period) {
         !pass_stores_nothing()) {
         return false;
     }
-    LoopState now{};
+    LoopState now; // its first footprint_->count entries, read here, are all that is compared
     read_loop_state(*footprint_, now);
     if (!same_loop_state(now, head_regs_)) {
         return false;
@@ -218,7 +218,7 @@ void LoopSkipper::read_loop_state(const Footprint &regs, LoopState &out) {
     if (regs.count == 0) {
         return;
     }
-    std::array<void *, kLoopStateRegs.size()> ptrs{};
+    std::array<void *, kLoopStateRegs.size()> ptrs; // the first regs.count are used
     for (std::size_t i = 0; i < regs.count; ++i) {
         ptrs[i] = &out[i];
     }

@@ -25,6 +25,8 @@ I2c::I2c(Soc &soc, devices::I2cBus &bus, GpioPort &port_b, Config config)
     scl_line_ = port_b_.input_level(config_.scl_pin);
     sda_line_ = port_b_.input_level(config_.sda_pin);
     wiring_.push_back(port_b_.on_input_change([this](int pin, bool level) { line_changed(pin, level); }));
+    follow_pins();
+    wiring_.push_back(port_b_.on_config_change([this] { follow_pins(); }));
     wiring_.push_back(bus_.on_sda_change([this](bool released) { target_sda(released); }));
     if (!bus_.sda_released()) {
         target_sda(false);
@@ -122,12 +124,16 @@ void I2c::reset() {
 
 void I2c::report(ReportKind kind, const std::string &what) { soc_.reporter.report(kind, config_.name + what); }
 
-bool I2c::routed() const {
+bool I2c::routed() const { return routed_; }
+
+// Asked at every START and byte (and at every register access while a START
+// waits), so decided once per change of port B's configuration.
+void I2c::follow_pins() {
     auto ok = [&](int pin) {
         const PinConfig c = port_b_.pin_config(pin);
         return c.mode == PinMode::Alternate && c.alternate == config_.alternate && c.open_drain;
     };
-    return ok(config_.scl_pin) && ok(config_.sda_pin);
+    routed_ = ok(config_.scl_pin) && ok(config_.sda_pin);
 }
 
 // ---- register access -------------------------------------------------------

@@ -122,7 +122,14 @@ private:
         Phase phase = Phase::Idle;
         std::uint8_t address_high = 0;
         std::uint32_t bytes = 0; // bytes since the address byte, either way
-        PageWrite write;
+        PageWrite write;         // made afresh as a data phase begins, read only in one
+        // Every chip on the bus hears every START and STOP: the page buffer
+        // (hundreds of bytes) is left as it is.
+        void end() {
+            phase = Phase::Idle;
+            address_high = 0;
+            bytes = 0;
+        }
     };
 
     // The part's geometry: address bits above its size are ignored; a page

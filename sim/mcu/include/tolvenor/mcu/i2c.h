@@ -111,6 +111,7 @@ private:
     bool stop_pending_ = false;           // STOP after the current byte
     bool disable_pending_ = false;        // PE cleared during a transfer: off once it ends
     bool unrouted_reported_ = false;
+    bool routed_ = false;                 // routed(), kept as port B's configuration changes
     bool clock_settings_checked_ = false; // FREQ against PCLK1, TRISE against FREQ
     // The lines as the pins show them (GPIO recovery).
     bool scl_line_ = true;
@@ -120,6 +121,7 @@ private:
     std::vector<devices::Subscription> wiring_;
 
     void report(ReportKind kind, const std::string &what);
+    void follow_pins();
     Nanos cycles_to_ns(std::uint64_t cycles) const;
     Nanos low_time() const;
     Nanos high_time() const;
