@@ -86,13 +86,16 @@ public:
     ~DebuggedSim() { ::close(fd_); }
 
     Subprocess &process() { return sim_; }
-    // gdb-multiarch in batch mode on the image, connected, running `commands`.
+    // gdb-multiarch in batch mode on the image, connected, running `commands`;
+    // the image names its sources relative to the checkout.
     std::vector<std::string> gdb(const std::vector<std::string> &commands) const {
         std::vector<std::string> args{kGdb,
                                       "-batch",
                                       "-nx",
                                       "-ex",
                                       "set confirm off",
+                                      "-ex",
+                                      std::string("directory ") + TOLVENOR_SOURCE_DIR,
                                       "-ex",
                                       "target remote 127.0.0.1:" + std::to_string(gdb_port_)};
         for (const auto &c : commands) {
