@@ -121,9 +121,13 @@ TEST(FrontEnds, ThisTerminalIsRestoredAfterSigterm) {
     run_on_terminal([](pid_t pid, int) { ::kill(pid, SIGTERM); }, 128 + SIGTERM);
 }
 
-TEST(FrontEnds, PseudoTerminalClientTypesAndReads) {
+// As fast as it goes, and paced: the paced run sleeps between the board's
+// events and, once the board is quiet, until a key arrives.
+class PseudoTerminal : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PseudoTerminal, ClientTypesAndReads) {
     TOLVENOR_REQUIRE_IMAGE();
-    Subprocess p(sim({"--serial", "pty", "--eeprom-dir", "none"}));
+    Subprocess p({kSim, "--speed", GetParam(), "--serial", "pty", "--eeprom-dir", "none", kImage});
     ASSERT_TRUE(p.wait_stderr(")\n")) << p.err();
     std::smatch m;
     const std::string err = p.err();
@@ -142,11 +146,17 @@ TEST(FrontEnds, PseudoTerminalClientTypesAndReads) {
     got.clear();
     ASSERT_TRUE(read_until(fd, got, "(0 a 7)")) << got;
     EXPECT_EQ(got, "1" + kBankPrompt);
+    ASSERT_EQ(::write(fd, "3", 1), 1);
+    ASSERT_TRUE(read_until(fd, got, kMenuPrompt)) << got;
+    EXPECT_EQ(got, bank_selection_seen(3));
     ::close(fd);
 
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 128 + SIGTERM);
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PseudoTerminal, ::testing::Values("0", "20"),
+                         [](const auto &info) { return std::string("speed_") + info.param; });
 
 TEST(FrontEnds, TcpServesOneClientAtATimeOnLoopback) {
     TOLVENOR_REQUIRE_IMAGE();
