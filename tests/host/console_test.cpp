@@ -47,12 +47,12 @@ public:
 
     uint8_t address() const override { return chip_.address(); }
     void on_start() override { chip_.on_start(); }
-    bool on_address(bool read) override {
+    bool on_address(uint8_t target, bool read) override {
         if (read && bad_.contains(pointer_)) {
             return false;
         }
         written_ = 0;
-        return chip_.on_address(read);
+        return chip_.on_address(target, read);
     }
     bool on_write(uint8_t byte) override {
         if (written_ < 2) {

@@ -202,7 +202,7 @@ int main(int argc, char **argv) {
     tolvenor::devices::ChipSockets present{};
     for (auto &p : present) {
         if (stream.below(4) != 0) {
-            p = tolvenor::devices::kChipKinds[stream.below(tolvenor::devices::kChipKinds.size())];
+            p = tolvenor::devices::kTwoAddressByteKinds[stream.below(tolvenor::devices::kTwoAddressByteKinds.size())];
         }
     }
 

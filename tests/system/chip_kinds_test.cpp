@@ -15,8 +15,8 @@ namespace {
 mcu::BenchOptions one_of_each() {
     mcu::BenchOptions options;
     options.chips = {};
-    for (std::size_t k = 0; k < devices::kChipKinds.size(); ++k) {
-        options.chips[k] = devices::kChipKinds[k];
+    for (std::size_t k = 0; k < devices::kTwoAddressByteKinds.size(); ++k) {
+        options.chips[k] = devices::kTwoAddressByteKinds[k];
     }
     return options;
 }

@@ -120,20 +120,21 @@ int main(int argc, char **argv) {
         return bad_input(e.what());
     }
 
+    // A chip that an insert fault puts in later is of its socket's kind, or
+    // the bench's own; it must find its bus addresses free, and is backed by
+    // its file too.
+    ChipSockets sockets = o.chips;
+    for (const auto &f : o.faults) {
+        if (f.kind == tolvenor::mcu::FaultKind::Insert) {
+            auto &socket = sockets[static_cast<std::size_t>(f.chip)];
+            socket = socket.value_or(tolvenor::devices::kBenchChip);
+        }
+    }
+    if (const auto clash = tolvenor::devices::address_clash(sockets)) {
+        return bad_input("a chip inserted by --fault cannot share the bus: " + *clash);
+    }
     BankFiles files;
     if (o.eeprom_dir) {
-        // A chip that an insert fault puts in later is backed by its file too,
-        // of the kind the bench will insert.
-        ChipSockets sockets = o.chips;
-        for (const auto &f : o.faults) {
-            if (f.kind != tolvenor::mcu::FaultKind::Insert) {
-                continue;
-            }
-            auto &socket = sockets[static_cast<std::size_t>(f.chip)];
-            if (!socket) {
-                socket = tolvenor::devices::kBenchChip;
-            }
-        }
         if (const Status opened = files.open(*o.eeprom_dir, sockets); !opened) {
             return bad_input(opened.error());
         }
