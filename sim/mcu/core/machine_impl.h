@@ -18,7 +18,7 @@
 #include "core/memory.h"
 #include "core/stuck_watch.h"
 #include "core/virtual_clock.h"
-#include "registers/peripheral_bus.h"
+#include "core/peripheral_bus.h"
 #include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/scs.h"
 
