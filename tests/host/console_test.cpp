@@ -187,24 +187,20 @@ const Case kAddressEntry[] = {
 
 const Case kWrites[] = {
     {"key A writes 0x41", 3, 0, "3100\rA",
-     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 100, 0x41)} + back_to_menu(3), 0,
-     0},
+     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 100, 0x41)} + back_to_menu(3), 0, 0},
     {"key 5 writes 0x35", 3, 0, "38191\r5",
-     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 8191, 0x35)} + back_to_menu(3), 0,
-     0},
+     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 8191, 0x35)} + back_to_menu(3), 0, 0},
     {"CR LF: the LF is the data", 3, 0, "3100\r\n",
-     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 100, 0x0A)} + back_to_menu(3), 0,
-     0},
-    {"byte erase", 3, 0, "4100\r", Sends{kAskAddress, console::byte_erased(3, 100)} + back_to_menu(3), 0,
-     0},
+     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 100, 0x0A)} + back_to_menu(3), 0, 0},
+    {"byte erase", 3, 0, "4100\r", Sends{kAskAddress, console::byte_erased(3, 100)} + back_to_menu(3), 0, 0},
     {"byte erase, CR LF: the LF reaches the menu", 3, 0, "47\r\n",
      Sends{kAskAddress, console::byte_erased(3, 7)} + back_to_menu(3) + Sends{console::kInvalidOption} +
          back_to_menu(3),
      0, 0},
     {"leading zeros count as digits", 3, 0, "40042\r",
      Sends{kAskAddress, console::byte_erased(3, 42)} + back_to_menu(3), 0, 0},
-    {"a fifth digit is dropped", 3, 0, "412345\r",
-     Sends{kAskAddress, console::byte_erased(3, 1234)} + back_to_menu(3), 0, 0},
+    {"a fifth digit is dropped", 3, 0, "412345\r", Sends{kAskAddress, console::byte_erased(3, 1234)} + back_to_menu(3),
+     0, 0},
     {"a single 0", 3, 77, "40\r", Sends{kAskAddress, console::byte_erased(3, 0)} + back_to_menu(3), 0, 0},
 };
 
@@ -215,15 +211,12 @@ const Case kFailures[] = {
     {"erase, no chip", 6, 0, "2", Sends{console::erasing_bank(6), console::bank_erase_failed(6)} + back_to_menu(6), 0,
      2},
     {"write, no bank", 8, 0, "35\rA",
-     Sends{kAskAddress, console::kDataPrompt, console::byte_write_failed(8, 5, 0x41)} + back_to_menu(8),
-     0, 0},
+     Sends{kAskAddress, console::kDataPrompt, console::byte_write_failed(8, 5, 0x41)} + back_to_menu(8), 0, 0},
     {"write, no chip", 6, 0, "3123\r~",
-     Sends{kAskAddress, console::kDataPrompt, console::byte_write_failed(6, 123, 0x7E)} + back_to_menu(6),
+     Sends{kAskAddress, console::kDataPrompt, console::byte_write_failed(6, 123, 0x7E)} + back_to_menu(6), 0, 0},
+    {"byte erase, no bank", 8, 0, "45\r", Sends{kAskAddress, console::byte_erase_failed(8, 5)} + back_to_menu(8), 0, 0},
+    {"byte erase, no chip", 6, 0, "48191\r", Sends{kAskAddress, console::byte_erase_failed(6, 8191)} + back_to_menu(6),
      0, 0},
-    {"byte erase, no bank", 8, 0, "45\r",
-     Sends{kAskAddress, console::byte_erase_failed(8, 5)} + back_to_menu(8), 0, 0},
-    {"byte erase, no chip", 6, 0, "48191\r",
-     Sends{kAskAddress, console::byte_erase_failed(6, 8191)} + back_to_menu(6), 0, 0},
 };
 
 const std::string kHead0010 = console::dump_table_head(0x10);
@@ -279,28 +272,28 @@ const Case kDumps[] = {
          back_to_menu(3),
      0, 0},
     {"end equal to start", 3, 0, "5200\r200\r",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           console::dump_title(3, 0x00C8, 0x00C8), console::dump_table_head(0x00C8), "C8 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(3, 0x00C8, 0x00C8),
+           console::dump_table_head(0x00C8), "C8 "} +
          back_to_menu(3),
      0, 0},
     {"end below start", 3, 0, "5200\r199\r",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           console::dump_title(3, 0x00C8, 0x00C7), console::dump_table_head(0x00C8)} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(3, 0x00C8, 0x00C7),
+           console::dump_table_head(0x00C8)} +
          back_to_menu(3),
      0, 0},
     {"CR LF after the start: the LF ends an empty end entry", 3, 0, "516\r\n",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           console::dump_title(3, 0x0010, 0x0010), kHead0010, "10 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(3, 0x0010, 0x0010), kHead0010,
+           "10 "} +
          back_to_menu(3),
      0, 0},
     {"CR LF after the end: the LF reaches the menu", 3, 0, "516\r16\r\n",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           console::dump_title(3, 0x0010, 0x0010), kHead0010, "10 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(3, 0x0010, 0x0010), kHead0010,
+           "10 "} +
          back_to_menu(3) + Sends{console::kInvalidOption} + back_to_menu(3),
      0, 0},
     {"no bank: every byte unreadable", 8, 0, "58190\r8191\r",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           console::dump_title(8, 0x1FFE, 0x1FFF), console::dump_table_head(0x1FFE), "?? ", "?? "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(8, 0x1FFE, 0x1FFF),
+           console::dump_table_head(0x1FFE), "?? ", "?? "} +
          back_to_menu(8),
      0, 0},
 };

@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include "host_console.h"
-#include "tolvenor/mcu/bench.h"
 #include "tolvenor/command_line/options.h"
+#include "tolvenor/mcu/bench.h"
 
 namespace {
 

@@ -58,7 +58,8 @@ TEST_F(ChipKinds, AWriteTo4096AndABankEraseOnEachKind) {
         // A pattern over the whole chip, then a bank erase.
         const std::vector<std::uint8_t> pattern(chip.kind().size, 0x5A);
         chip.load(pattern);
-        EXPECT_EQ(type_keys(b, "2"), "2" + console::erasing_bank(c.bank) + console::bank_erased() + kBlank + menu(c.bank));
+        EXPECT_EQ(type_keys(b, "2"),
+                  "2" + console::erasing_bank(c.bank) + console::bank_erased() + kBlank + menu(c.bank));
         const auto contents = chip.contents();
         const auto first_kept = std::find_if(contents.begin(), contents.end(), [](auto v) { return v != 0xFF; });
         EXPECT_EQ(static_cast<std::size_t>(first_kept - contents.begin()), c.erased);

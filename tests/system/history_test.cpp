@@ -82,8 +82,7 @@ TEST(History, RecordingIsSwitchedAndClearedDuringARun) {
 
     b.record(History::Serial | History::I2c | History::Led);
     type_quietly(b, "3100\rA");
-    EXPECT_NE(b.serial_text().find(console::byte_written(2, 100, 0x41)), std::string::npos)
-        << b.serial_text();
+    EXPECT_NE(b.serial_text().find(console::byte_written(2, 100, 0x41)), std::string::npos) << b.serial_text();
     ASSERT_FALSE(chip_transfers(b).empty());
     const auto write = chip_transfers(b).front();
     EXPECT_EQ(write.chip, 2);

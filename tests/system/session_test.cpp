@@ -13,17 +13,15 @@ TEST_F(Session, SelectWriteDumpAndEraseAByte) {
     auto &b = bench();
     EXPECT_EQ(type_keys(b, "12"), console::bank_selection_seen(2));
 
-    EXPECT_EQ(type_keys(b, "3100\rA"),
-              "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" + console::byte_written(2, 100, 0x41) +
-                  kBlank + menu(2));
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" +
+                                           console::byte_written(2, 100, 0x41) + kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0x41);
 
     const std::string dump = type_keys(b, "5100\r101\r");
     EXPECT_NE(dump.find(console::dump_head(2, 100, 101)), std::string::npos) << dump;
     EXPECT_NE(dump.find("0064 41 FF "), std::string::npos) << dump;
 
-    EXPECT_EQ(type_keys(b, "4100\r"),
-              "4" + kAddressPrompt + "100\r" + console::byte_erased(2, 100) + kBlank + menu(2));
+    EXPECT_EQ(type_keys(b, "4100\r"), "4" + kAddressPrompt + "100\r" + console::byte_erased(2, 100) + kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0xFF);
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
@@ -54,15 +52,13 @@ protected:
 TEST_F(SessionWithoutChip3, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
     auto &b = bench();
     // No bank selected: the driver refuses bank 8 before touching the bus.
-    EXPECT_EQ(type_keys(b, "3100\rA"),
-              "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" + console::byte_write_failed(8, 100, 0x41) +
-                  kBlank + menu());
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" +
+                                           console::byte_write_failed(8, 100, 0x41) + kBlank + menu());
     EXPECT_TRUE(chip_transfers(b).empty());
 
     type_keys(b, "13");
-    EXPECT_EQ(type_keys(b, "3100\rA"),
-              "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" + console::byte_write_failed(3, 100, 0x41) +
-                  kBlank + menu(3));
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" +
+                                           console::byte_write_failed(3, 100, 0x41) + kBlank + menu(3));
     EXPECT_EQ(type_keys(b, "4100\r"),
               "4" + kAddressPrompt + "100\r" + console::byte_erase_failed(3, 100) + kBlank + menu(3));
     const std::string erase = type_keys(b, "2");

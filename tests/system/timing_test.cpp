@@ -49,8 +49,8 @@ TEST_F(ReceiveTimingFromMenu, OfSeveralKeysTypedDuringABankEraseOnlyTheLastIsHan
     b.run_for(200_ms); // the erase is under way, nothing is being sent
     b.type("785");
     ASSERT_TRUE(b.run_until_quiet(50_ms, 5'000_ms));
-    EXPECT_EQ(b.serial_text().substr(before),
-              "2" + console::erasing_bank(0) + "785" + console::bank_erased() + kBlank + menu(0) + console::kDumpStartPrompt);
+    EXPECT_EQ(b.serial_text().substr(before), "2" + console::erasing_bank(0) + "785" + console::bank_erased() + kBlank +
+                                                  menu(0) + console::kDumpStartPrompt);
 }
 
 TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {

@@ -16,9 +16,9 @@
 
 #include "core/engine.h"
 #include "core/memory.h"
+#include "core/peripheral_bus.h"
 #include "core/thumb.h"
 #include "core/virtual_clock.h"
-#include "core/peripheral_bus.h"
 #include "tolvenor/mcu/machine_types.h"
 
 namespace tolvenor::mcu {

@@ -38,7 +38,7 @@ public:
 // What happens to a frame the terminal sends.
 struct FrameFate {
     FrameError error = FrameError::None; // None, Framing or Noise
-    int copies = 1; // overrun: the key arrives this many times
+    int copies = 1;                      // overrun: the key arrives this many times
 };
 
 class FaultPlan {

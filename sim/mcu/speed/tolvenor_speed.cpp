@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host_instructions.h"
-#include "tolvenor/mcu/bench.h"
 #include "tolvenor/command_line/options.h"
+#include "tolvenor/mcu/bench.h"
 
 using tolvenor::bench::HostInstructions;
 using tolvenor::devices::Nanos;

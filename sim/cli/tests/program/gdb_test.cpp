@@ -172,8 +172,7 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     board.type("3");
     // Written by the console as 3, then set to 5 by the debugger before the
     // console prints it.
-    ASSERT_TRUE(board.read_until(bank_selected(5) + back_to_menu(5)))
-        << board.console() << gdb.out() << gdb.err();
+    ASSERT_TRUE(board.read_until(bank_selected(5) + back_to_menu(5))) << board.console() << gdb.out() << gdb.err();
     // The menu with bank 5 comes out only once gdb has continued.
     ASSERT_TRUE(gdb.wait_stdout("MARK-RUN")) << gdb.out();
     gdb.signal(SIGINT);

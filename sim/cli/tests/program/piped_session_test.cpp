@@ -30,9 +30,11 @@ TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
     expected += bank_selection_seen(2);
     expected += "3" + kAddressPrompt + "100\r" + kDataPrompt;
     expected += "A" + byte_written(2, 100, 0x41) + back_to_menu(2);
-    expected += "5" + kDumpStartPrompt + "100\r" + kDumpEndPrompt + "101\r" + dump_head(2, 0x64, 0x65) + "41 FF " + back_to_menu(2);
+    expected += "5" + kDumpStartPrompt + "100\r" + kDumpEndPrompt + "101\r" + dump_head(2, 0x64, 0x65) + "41 FF " +
+                back_to_menu(2);
     expected += "4" + kAddressPrompt + "100\r" + byte_erased(2, 100) + back_to_menu(2);
-    expected += "5" + kDumpStartPrompt + "100\r" + kDumpEndPrompt + "100\r" + dump_head(2, 0x64, 0x64) + "FF " + back_to_menu(2);
+    expected += "5" + kDumpStartPrompt + "100\r" + kDumpEndPrompt + "100\r" + dump_head(2, 0x64, 0x64) + "FF " +
+                back_to_menu(2);
     expected += "9" + kInvalidOption + back_to_menu(2);
     EXPECT_EQ(r.out, expected);
 }
@@ -60,8 +62,8 @@ TEST(PipedSession, BankEraseTranscript) {
     std::string expected = power_up();
     expected += bank_selection_seen(5);
     expected += "2" + erasing_bank(5) + bank_erased() + back_to_menu(5);
-    expected +=
-        "5" + kDumpStartPrompt + "8190\r" + kDumpEndPrompt + "8191\r" + dump_head(5, 0x1FFE, 0x1FFF) + "FF FF " + back_to_menu(5);
+    expected += "5" + kDumpStartPrompt + "8190\r" + kDumpEndPrompt + "8191\r" + dump_head(5, 0x1FFE, 0x1FFF) +
+                "FF FF " + back_to_menu(5);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), std::string(8192, '\xFF'));
 }
