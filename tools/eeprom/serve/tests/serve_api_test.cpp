@@ -118,6 +118,7 @@ TEST(ServeApi, OneJobAtATimeAndCancelLeavesTheBoardAtItsMenu) {
 }
 
 struct BadRequest {
+    const char *name;
     const char *method, *path;
     std::string body;
     int status;
@@ -147,24 +148,25 @@ TEST_P(ServeBadRequests, GetAFourHundredWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServeBadRequests,
-    ::testing::Values(BadRequest{"POST", "/api/read?bank=9", "", 400, "not a bank"},
-                      BadRequest{"POST", "/api/read", "", 400, "which bank"},
-                      BadRequest{"POST", "/api/read?bank=1&range=5:2", "", 400, "range"},
-                      BadRequest{"POST", "/api/read?bank=1&range=0:9000", "", 400, "range"},
-                      BadRequest{"POST", "/api/write?bank=1&format=elf", "x", 400, "bin or hex"},
-                      BadRequest{"POST", "/api/write?bank=1", "", 400, "empty"},
-                      BadRequest{"POST", "/api/write?bank=1", std::string(8193, 'x'), 413, "does not fit"},
-                      BadRequest{"POST", "/api/write?bank=1&at=8000", std::string(200, 'x'), 413, "does not fit"},
-                      BadRequest{"POST", "/api/write?bank=1", std::string(70000, 'x'), 413, "larger"},
-                      BadRequest{"POST", "/api/verify?bank=1&format=hex", ":10000000zz\n", 400, ""},
-                      BadRequest{"POST", "/api/test?bank=1&patterns=stripes", "", 400, "stripes"},
-                      BadRequest{"POST", "/api/test?bank=1&seed=-4", "", 400, "seed"},
-                      BadRequest{"POST", "/api/erase?bank=1&verify=maybe", "", 400, "verify"},
-                      BadRequest{"GET", "/api/history?since=yesterday", "", 400, "YYYY-MM-DD"},
-                      BadRequest{"GET", "/api/banks/3/contents", "", 404, "not been read"},
-                      BadRequest{"GET", "/api/jobs/999999", "", 404, "no job"},
-                      BadRequest{"GET", "/etc/passwd", "", 404, "no such page"},
-                      BadRequest{"GET", "/api/banks/../../x", "", 404, ""}));
+    ::testing::Values(BadRequest{"BankOutOfRange", "POST", "/api/read?bank=9", "", 400, "not a bank"},
+                      BadRequest{"NoBank", "POST", "/api/read", "", 400, "which bank"},
+                      BadRequest{"RangeBackwards", "POST", "/api/read?bank=1&range=5:2", "", 400, "range"},
+                      BadRequest{"RangeOffTheChip", "POST", "/api/read?bank=1&range=0:9000", "", 400, "range"},
+                      BadRequest{"UnknownFormat", "POST", "/api/write?bank=1&format=elf", "x", 400, "bin or hex"},
+                      BadRequest{"EmptyFile", "POST", "/api/write?bank=1", "", 400, "empty"},
+                      BadRequest{"FileLargerThanTheChip", "POST", "/api/write?bank=1", std::string(8193, 'x'), 413, "does not fit"},
+                      BadRequest{"FilePastTheEnd", "POST", "/api/write?bank=1&at=8000", std::string(200, 'x'), 413, "does not fit"},
+                      BadRequest{"UploadLargerThanAnyImage", "POST", "/api/write?bank=1", std::string(70000, 'x'), 413, "larger"},
+                      BadRequest{"BrokenHex", "POST", "/api/verify?bank=1&format=hex", ":10000000zz\n", 400, ""},
+                      BadRequest{"UnknownPattern", "POST", "/api/test?bank=1&patterns=stripes", "", 400, "stripes"},
+                      BadRequest{"NegativeSeed", "POST", "/api/test?bank=1&seed=-4", "", 400, "seed"},
+                      BadRequest{"VerifyNotABoolean", "POST", "/api/erase?bank=1&verify=maybe", "", 400, "verify"},
+                      BadRequest{"DateNotADate", "GET", "/api/history?since=yesterday", "", 400, "YYYY-MM-DD"},
+                      BadRequest{"BankNotRead", "GET", "/api/banks/3/contents", "", 404, "not been read"},
+                      BadRequest{"NoSuchJob", "GET", "/api/jobs/999999", "", 404, "no job"},
+                      BadRequest{"NoSuchPage", "GET", "/etc/passwd", "", 404, "no such page"},
+                      BadRequest{"PathOutOfTheApi", "GET", "/api/banks/../../x", "", 404, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServeAccess, LoopbackWantsOurHostAndHeader) {
     Server s(kBench);
@@ -177,7 +179,7 @@ TEST(ServeAccess, LoopbackWantsOurHostAndHeader) {
 TEST(ServeAccess, AnyOtherAddressNeedsTheTokenOnEveryRequest) {
     Server s(kBench, {}, "0.0.0.0:0");
     ASSERT_TRUE(s.ok()) << s.process().said();
-    ASSERT_EQ(s.token().size(), 32u) << s.process().said();
+    ASSERT_EQ(s.token().size(), 64u) << s.process().said();
     EXPECT_EQ(s.get("/api/state", {{"X-Tolvenor-Request", "1"}}).status, 401);
     EXPECT_EQ(s.get("/", {{"X-Tolvenor-Request", "1"}}).status, 401);
     EXPECT_EQ(s.get("/api/state", {{"Authorization", "Bearer " + std::string(32, '0')}}).status, 403);

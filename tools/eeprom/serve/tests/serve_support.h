@@ -57,8 +57,9 @@ public:
         ::close(out[1]);
         fd_ = out[0];
     }
+    // A server killed outright would leave its simulator running: asked to stop first.
     ~Process() {
-        stop(SIGKILL);
+        stop(SIGTERM);
         if (fd_ >= 0) {
             ::close(fd_);
         }
@@ -94,7 +95,13 @@ public:
             ::kill(pid_, sig);
         }
         int st = 0;
-        ::waitpid(pid_, &st, 0);
+        for (int i = 0; i < 300 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        if (::waitpid(pid_, &st, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &st, 0);
+        }
         pid_ = -1;
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         return status_;
