@@ -157,6 +157,9 @@ def run(args):
         check("FAIL" in p.text("#socket-5"), "socket 5 shows FAIL")
         p.shot("3-test-map")
         if args.docs_screenshot:
+            # The map beside bank 2's bytes, compared with the file written there.
+            p.el("#socket-2").click()
+            p.wait(lambda: "as last read" in p.text("#hex-title"), "bank 2 in the hex view")
             driver.save_screenshot(args.docs_screenshot)
 
         # A long read, cancelled; the board is at its menu after it.

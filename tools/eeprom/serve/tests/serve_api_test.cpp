@@ -125,6 +125,8 @@ struct BadRequest {
     const char *reason; // a part of the one line
 };
 
+void PrintTo(const BadRequest &c, std::ostream *os) { *os << c.method << ' ' << c.path; }
+
 class ServeBadRequests : public ::testing::TestWithParam<BadRequest> {
 protected:
     static void SetUpTestSuite() { server_ = std::make_unique<Server>(kBench); }
