@@ -82,11 +82,12 @@ class Page:
     def text(self, css):
         return self.el(css).text
 
-    def verdict_of_next_job(self, start):
+    def verdict_of_next_job(self, start, timeout=180):
         """Clicks what `start` clicks and waits for the job's verdict in the page."""
         before = self.el("#result").get_attribute("data-job") or ""
         start()
-        self.wait(lambda: (self.el("#result").get_attribute("data-job") or "") not in ("", before), "a job's result")
+        self.wait(lambda: (self.el("#result").get_attribute("data-job") or "") not in ("", before), "a job's result",
+                  timeout)
         return self.text("#verdict")
 
     def accept_confirm(self):
@@ -188,7 +189,8 @@ def run(args):
 
 
 def measure(args, p, driver, tmp, figures):
-    """A whole chip written through the page, and the same by the command line."""
+    """A whole chip written through the page and, at the same time (so both
+    meet the same load on a shared machine), by the command line."""
     data = os.urandom(8192)
     image = os.path.join(tmp, "chip.bin")
     with open(image, "wb") as f:
@@ -196,15 +198,18 @@ def measure(args, p, driver, tmp, figures):
     p.el("#socket-0").click()
     p.el("#file-input").send_keys(image)
     p.wait(lambda: "8192 bytes" in p.text("#plan-text"), "the whole-chip plan")
-    verdict = p.verdict_of_next_job(lambda: (p.el("#btn-write").click(), p.accept_confirm()))
-    check(verdict == "PASS", "whole-chip write through the page passes")
-    job = p.el("#result").get_attribute("data-job")
-    token_free = urllib.request.urlopen(driver.current_url.split("?")[0] + f"api/jobs/{job}")
-    figures["whole_chip_write_page_s"] = json.load(token_free)["seconds"]
     report = os.path.join(tmp, "cli.json")
-    subprocess.run([args.tool, "--sim", "-q", "write", "0", image, "--json", report, "--"] + SIM_CHIPS, check=True)
+    cli = subprocess.Popen([args.tool, "--sim", "-q", "write", "0", image, "--json", report, "--"] + SIM_CHIPS,
+                           stdout=subprocess.DEVNULL)
+    verdict = p.verdict_of_next_job(lambda: (p.el("#btn-write").click(), p.accept_confirm()), timeout=1200)
+    check(verdict == "PASS", "whole-chip write through the page passes")
+    check(cli.wait(timeout=1200) == 0, "whole-chip write from the command line passes")
+    job = p.el("#result").get_attribute("data-job")
+    with urllib.request.urlopen(driver.current_url.split("?")[0] + f"api/jobs/{job}") as r:
+        figures["whole_chip_write_page_s"] = json.load(r)["seconds"]
     with open(report) as f:
         figures["whole_chip_write_cli_s"] = json.load(f)["job_seconds"]
+    figures["page_over_cli"] = figures["whole_chip_write_page_s"] / figures["whole_chip_write_cli_s"]
 
 
 def main():

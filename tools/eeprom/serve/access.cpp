@@ -15,9 +15,7 @@ bool same_secret(const std::string &a, const std::string &b) {
     return diff == 0;
 }
 
-bool loopback_host(const std::string &h) {
-    return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
-}
+bool loopback_host(const std::string &h) { return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0; }
 
 // The Host header without its port.
 std::string host_name(const std::string &header) {
@@ -110,7 +108,8 @@ std::optional<std::pair<int, std::string>> Access::check(const RequestView &r) c
         }
     }
     if (r.method == "POST" && r.request_header.empty()) {
-        return std::make_pair(403, "requests that change the bench need the header X-Tolvenor-Request (the page sends it)");
+        return std::make_pair(403,
+                              "requests that change the bench need the header X-Tolvenor-Request (the page sends it)");
     }
     return std::nullopt;
 }

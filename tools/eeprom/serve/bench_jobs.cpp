@@ -23,7 +23,7 @@ namespace {
 constexpr unsigned kDumpChunk = 512;
 // Writes between two progress reports: small enough for a smooth bar, and
 // free on the line (the bank stays selected between chunks).
-constexpr unsigned kWriteChunk = 32;
+constexpr unsigned kWriteChunk = 8;
 // A board that keeps restarting is not worth writing to (as the console tool).
 constexpr std::size_t kResetLimit = 3;
 // The trace keeps the end of a long job.
@@ -223,8 +223,7 @@ public:
                 }
                 h.progress("bank erase of " + b, 1, 1);
             } else {
-                const Write w =
-                    write_range(bank, r, Cells(r.size()), Cells(r.size(), 0xFF), "erase " + b, false, h);
+                const Write w = write_range(bank, r, Cells(r.size()), Cells(r.size(), 0xFF), "erase " + b, false, h);
                 failed = w.failed;
                 if (w.interrupted) {
                     out["erased"] = w.written;
@@ -282,7 +281,8 @@ private:
 
     // Every job: the board found at its menu first, the result's verdict,
     // events and time filled in, the line's death turned into BoardGone.
-    template <class Body> json guarded(const JobHooks &h, Body body) {
+    template <class Body>
+    json guarded(const JobHooks &h, Body body) {
         const auto t0 = std::chrono::steady_clock::now();
         json out = json::object();
         ee::g_interrupted.store(h.cancelled && h.cancelled());
@@ -326,7 +326,8 @@ private:
             check_cancel();
             const unsigned last = std::min(r.last, first + kDumpChunk - 1);
             const std::size_t before = out.size();
-            const Cells part = client_->dump(bank, first, last, [&](std::size_t n) { h.progress(label, before + n, r.size()); });
+            const Cells part =
+                client_->dump(bank, first, last, [&](std::size_t n) { h.progress(label, before + n, r.size()); });
             out.insert(out.end(), part.begin(), part.end());
         }
         return out;

@@ -27,9 +27,7 @@ std::size_t bad_cells(const std::string &command, const json &r) {
 
 } // namespace
 
-std::string JobRequest::describe() const {
-    return bank < 0 ? command : command + " bank " + std::to_string(bank);
-}
+std::string JobRequest::describe() const { return bank < 0 ? command : command + " bank " + std::to_string(bank); }
 
 BenchService::BenchService(LinkSpec spec, History &history, EventHub &events)
     : spec_(std::move(spec)), history_(history), events_(events) {
@@ -253,8 +251,12 @@ void BenchService::run(JobRequest r, std::int64_t id) {
     if (r.command == "test") {
         rec.result["options"] = r.test_options;
     }
-    json done{{"id", id}, {"command", r.command}, {"describe", r.describe()}, {"verdict", rec.verdict},
-              {"bad_cells", rec.bad_cells}, {"seconds", rec.seconds}};
+    json done{{"id", id},
+              {"command", r.command},
+              {"describe", r.describe()},
+              {"verdict", rec.verdict},
+              {"bad_cells", rec.bad_cells},
+              {"seconds", rec.seconds}};
     if (rec.result.contains("error")) {
         done["error"] = rec.result["error"];
     }

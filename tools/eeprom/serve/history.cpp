@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-
 #include <sqlite3.h>
 
 namespace tolvenor::serve {
@@ -37,7 +36,8 @@ public:
         sqlite3_bind_double(st_, i, v);
         return *this;
     }
-    template <class T> Statement &bind(int i, const std::optional<T> &v) {
+    template <class T>
+    Statement &bind(int i, const std::optional<T> &v) {
         if (v) {
             return bind(i, static_cast<std::int64_t>(*v));
         }
@@ -60,14 +60,10 @@ public:
     }
     json value(int col) const {
         switch (sqlite3_column_type(st_, col)) {
-        case SQLITE_NULL:
-            return nullptr;
-        case SQLITE_INTEGER:
-            return sqlite3_column_int64(st_, col);
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(st_, col);
-        default:
-            return text(col);
+        case SQLITE_NULL: return nullptr;
+        case SQLITE_INTEGER: return sqlite3_column_int64(st_, col);
+        case SQLITE_FLOAT: return sqlite3_column_double(st_, col);
+        default: return text(col);
         }
     }
 

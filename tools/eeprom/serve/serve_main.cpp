@@ -18,8 +18,8 @@ namespace {
 
 // The first word that is not an option or an option's value: the command.
 int command_index(int argc, char **argv) {
-    static const std::vector<std::string> with_value{"--port",   "--tcp",  "--sim-program", "--json",
-                                                     "--twr",    "--listen", "--history"};
+    static const std::vector<std::string> with_value{"--port", "--tcp",    "--sim-program", "--json",
+                                                     "--twr",  "--listen", "--history"};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--") {
@@ -88,18 +88,15 @@ int history_command(std::vector<char *> args) {
         std::printf("%6s  %-20s  %-7s %4s  %-13s %-11s %6s %9s\n", "job", "started (UTC)", "command", "bank", "range",
                     "verdict", "bad", "seconds");
         for (const auto &r : list) {
-            const std::string range = r["range_first"].is_null()
-                                          ? "-"
-                                          : cell(r["range_first"]) + ":" + cell(r["range_last"]);
+            const std::string range =
+                r["range_first"].is_null() ? "-" : cell(r["range_first"]) + ":" + cell(r["range_last"]);
             std::printf("%6s  %-20s  %-7s %4s  %-13s %-11s %6s %9.2f\n", cell(r["id"]).c_str(),
-                        cell(r["started"]).c_str(), cell(r["command"]).c_str(), cell(r["bank"]).c_str(),
-                        range.c_str(), cell(r["verdict"]).c_str(), cell(r["bad_cells"]).c_str(),
-                        r["seconds"].get<double>());
+                        cell(r["started"]).c_str(), cell(r["command"]).c_str(), cell(r["bank"]).c_str(), range.c_str(),
+                        cell(r["verdict"]).c_str(), cell(r["bad_cells"]).c_str(), r["seconds"].get<double>());
         }
         if (list.empty()) {
-            std::printf("(no jobs%s)\n", f.bank || !f.verdict.empty() || !f.since.empty() || !f.until.empty()
-                                             ? " match"
-                                             : "");
+            std::printf("(no jobs%s)\n",
+                        f.bank || !f.verdict.empty() || !f.since.empty() || !f.until.empty() ? " match" : "");
         }
     } catch (const HistoryError &e) {
         std::cerr << "tolvenor-eeprom: " << e.what() << '\n';

@@ -1,11 +1,10 @@
 #include "server.h"
 
 #include <csignal>
-#include <iostream>
-#include <pthread.h>
-
 #include <httplib.h>
+#include <iostream>
 #include <openssl/evp.h>
+#include <pthread.h>
 
 #include "access.h"
 #include "bench_service.h"
@@ -133,7 +132,8 @@ public:
     }
 
 private:
-    template <class F> auto guarded(F f) {
+    template <class F>
+    auto guarded(F f) {
         return [f](const httplib::Request &req, httplib::Response &res) {
             try {
                 f(req, res);
@@ -195,32 +195,33 @@ private:
             });
         }
 
-        http_.Get("/api/state", [this](const httplib::Request &, httplib::Response &res) { reply(res, bench_.state()); });
+        http_.Get("/api/state",
+                  [this](const httplib::Request &, httplib::Response &res) { reply(res, bench_.state()); });
 
         http_.Get("/api/events", [this](const httplib::Request &, httplib::Response &res) {
             auto next = std::make_shared<std::uint64_t>(events_.latest() + 1);
             auto first = std::make_shared<bool>(true);
             res.set_header("Cache-Control", "no-cache");
-            res.set_chunked_content_provider("text/event-stream", [this, next, first](std::size_t,
-                                                                                      httplib::DataSink &sink) {
-                if (events_.closed()) {
-                    return false;
-                }
-                bool lost = false;
-                std::string text;
-                if (*first) {
-                    *first = false;
-                    text = "retry: 1000\nevent: state\ndata: " + bench_.state().dump() + "\n\n";
-                } else {
-                    text = events_.wait_after(*next, std::chrono::seconds(15), lost);
-                    if (lost) {
-                        text = "event: state\ndata: " + bench_.state().dump() + "\n\n";
-                    } else if (text.empty()) {
-                        text = ": still here\n\n"; // shows a page that left, and keeps proxies open
+            res.set_chunked_content_provider(
+                "text/event-stream", [this, next, first](std::size_t, httplib::DataSink &sink) {
+                    if (events_.closed()) {
+                        return false;
                     }
-                }
-                return sink.write(text.data(), text.size());
-            });
+                    bool lost = false;
+                    std::string text;
+                    if (*first) {
+                        *first = false;
+                        text = "retry: 1000\nevent: state\ndata: " + bench_.state().dump() + "\n\n";
+                    } else {
+                        text = events_.wait_after(*next, std::chrono::seconds(15), lost);
+                        if (lost) {
+                            text = "event: state\ndata: " + bench_.state().dump() + "\n\n";
+                        } else if (text.empty()) {
+                            text = ": still here\n\n"; // shows a page that left, and keeps proxies open
+                        }
+                    }
+                    return sink.write(text.data(), text.size());
+                });
         });
 
         http_.Post("/api/scan", guarded([this](const httplib::Request &, httplib::Response &res) {
@@ -343,8 +344,7 @@ private:
         http_.Get(R"(/api/jobs/(\d{1,15}))", guarded([this](const httplib::Request &req, httplib::Response &res) {
                       reply(res, job_of(req, false));
                   }));
-        http_.Get(R"(/api/jobs/(\d{1,15})/trace)",
-                  guarded([this](const httplib::Request &req, httplib::Response &res) {
+        http_.Get(R"(/api/jobs/(\d{1,15})/trace)", guarded([this](const httplib::Request &req, httplib::Response &res) {
                       res.set_content(job_of(req, true)["trace"].get<std::string>(), "text/plain");
                   }));
     }

@@ -3,9 +3,9 @@
 // leaves mid-job, a board killed mid-job, the history across a restart.
 #include <fstream>
 #include <random>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "serve_support.h"
 
@@ -150,24 +150,25 @@ TEST_P(ServeBadRequests, GetAFourHundredWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServeBadRequests,
-    ::testing::Values(BadRequest{"BankOutOfRange", "POST", "/api/read?bank=9", "", 400, "not a bank"},
-                      BadRequest{"NoBank", "POST", "/api/read", "", 400, "which bank"},
-                      BadRequest{"RangeBackwards", "POST", "/api/read?bank=1&range=5:2", "", 400, "range"},
-                      BadRequest{"RangeOffTheChip", "POST", "/api/read?bank=1&range=0:9000", "", 400, "range"},
-                      BadRequest{"UnknownFormat", "POST", "/api/write?bank=1&format=elf", "x", 400, "bin or hex"},
-                      BadRequest{"EmptyFile", "POST", "/api/write?bank=1", "", 400, "empty"},
-                      BadRequest{"FileLargerThanTheChip", "POST", "/api/write?bank=1", std::string(8193, 'x'), 413, "does not fit"},
-                      BadRequest{"FilePastTheEnd", "POST", "/api/write?bank=1&at=8000", std::string(200, 'x'), 413, "does not fit"},
-                      BadRequest{"UploadLargerThanAnyImage", "POST", "/api/write?bank=1", std::string(70000, 'x'), 413, "larger"},
-                      BadRequest{"BrokenHex", "POST", "/api/verify?bank=1&format=hex", ":10000000zz\n", 400, ""},
-                      BadRequest{"UnknownPattern", "POST", "/api/test?bank=1&patterns=stripes", "", 400, "stripes"},
-                      BadRequest{"NegativeSeed", "POST", "/api/test?bank=1&seed=-4", "", 400, "seed"},
-                      BadRequest{"VerifyNotABoolean", "POST", "/api/erase?bank=1&verify=maybe", "", 400, "verify"},
-                      BadRequest{"DateNotADate", "GET", "/api/history?since=yesterday", "", 400, "YYYY-MM-DD"},
-                      BadRequest{"BankNotRead", "GET", "/api/banks/3/contents", "", 404, "not been read"},
-                      BadRequest{"NoSuchJob", "GET", "/api/jobs/999999", "", 404, "no job"},
-                      BadRequest{"NoSuchPage", "GET", "/etc/passwd", "", 404, "no such page"},
-                      BadRequest{"PathOutOfTheApi", "GET", "/api/banks/../../x", "", 404, ""}),
+    ::testing::Values(
+        BadRequest{"BankOutOfRange", "POST", "/api/read?bank=9", "", 400, "not a bank"},
+        BadRequest{"NoBank", "POST", "/api/read", "", 400, "which bank"},
+        BadRequest{"RangeBackwards", "POST", "/api/read?bank=1&range=5:2", "", 400, "range"},
+        BadRequest{"RangeOffTheChip", "POST", "/api/read?bank=1&range=0:9000", "", 400, "range"},
+        BadRequest{"UnknownFormat", "POST", "/api/write?bank=1&format=elf", "x", 400, "bin or hex"},
+        BadRequest{"EmptyFile", "POST", "/api/write?bank=1", "", 400, "empty"},
+        BadRequest{"FileLargerThanTheChip", "POST", "/api/write?bank=1", std::string(8193, 'x'), 413, "does not fit"},
+        BadRequest{"FilePastTheEnd", "POST", "/api/write?bank=1&at=8000", std::string(200, 'x'), 413, "does not fit"},
+        BadRequest{"UploadLargerThanAnyImage", "POST", "/api/write?bank=1", std::string(70000, 'x'), 413, "larger"},
+        BadRequest{"BrokenHex", "POST", "/api/verify?bank=1&format=hex", ":10000000zz\n", 400, ""},
+        BadRequest{"UnknownPattern", "POST", "/api/test?bank=1&patterns=stripes", "", 400, "stripes"},
+        BadRequest{"NegativeSeed", "POST", "/api/test?bank=1&seed=-4", "", 400, "seed"},
+        BadRequest{"VerifyNotABoolean", "POST", "/api/erase?bank=1&verify=maybe", "", 400, "verify"},
+        BadRequest{"DateNotADate", "GET", "/api/history?since=yesterday", "", 400, "YYYY-MM-DD"},
+        BadRequest{"BankNotRead", "GET", "/api/banks/3/contents", "", 404, "not been read"},
+        BadRequest{"NoSuchJob", "GET", "/api/jobs/999999", "", 404, "no job"},
+        BadRequest{"NoSuchPage", "GET", "/etc/passwd", "", 404, "no such page"},
+        BadRequest{"PathOutOfTheApi", "GET", "/api/banks/../../x", "", 404, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServeAccess, LoopbackWantsOurHostAndHeader) {
@@ -200,9 +201,7 @@ TEST(ServeApi, APageThatLeavesMidJobLeavesTheJobToFinish) {
     {
         // A page with its event stream open starts a write and goes away.
         httplib::Client page("127.0.0.1", s.port());
-        std::thread events([&] {
-            page.Get("/api/events", [](const char *, std::size_t) { return false; });
-        });
+        std::thread events([&] { page.Get("/api/events", [](const char *, std::size_t) { return false; }); });
         ASSERT_EQ(s.post("/api/write?bank=0", random_bytes(512, 3)).status, 202);
         events.join();
         page.stop();
@@ -271,9 +270,7 @@ TEST(ServeHistory, SurvivesARestartAndOtherBuildsFilesAreLeftAlone) {
     // A newer build's file, and a file that is no history: refused, unchanged.
     set_user_version(path, 99);
     const std::string other = scratch("other.sqlite").string();
-    {
-        std::ofstream(other, std::ios::binary | std::ios::trunc) << "not a database, but someone's notes\n";
-    }
+    { std::ofstream(other, std::ios::binary | std::ios::trunc) << "not a database, but someone's notes\n"; }
     for (const auto &[file, why] : {std::pair{path, "newer"}, std::pair{other, "left as it is"}}) {
         const std::string before = file_bytes(file);
         Process p({TOLVENOR_EEPROM, "serve", "--sim", "--listen", "127.0.0.1:0", "--history", file});

@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -18,7 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 extern char **environ;
@@ -143,8 +143,8 @@ inline int free_port() {
 
 // tolvenor-sim on a TCP port of our choosing, so it can come back on the same one.
 inline std::unique_ptr<Process> tcp_simulator(int port, std::vector<std::string> extra) {
-    std::vector<std::string> argv{TOLVENOR_SIM, "--serial", "tcp:" + std::to_string(port), "--speed", "0", "--led",
-                                  "none"};
+    std::vector<std::string> argv{TOLVENOR_SIM, "--serial", "tcp:" + std::to_string(port), "--speed", "0",
+                                  "--led",      "none"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto p = std::make_unique<Process>(argv);
     p->wait_for("serial port 127\\.0\\.0\\.1:([0-9]+)");
