@@ -71,7 +71,7 @@ function renderState(s) {
     const d = $('socket-' + k.bank);
     d.dataset.present = k.present === null ? 'unknown' : String(k.present);
     d.classList.toggle('selected', k.bank === ui.bank);
-    const chip = k.present === null ? '?' : k.present ? '24C64-size chip' : 'none';
+    const chip = k.present === null ? '?' : k.present ? 'chip answers' : 'none';
     d.innerHTML = `<div class="bank">Bank ${k.bank}</div><div class="chip">${chip}</div>` +
       (k.verdict ? `<span class="verdict ${k.verdict}">${k.verdict}</span>` : '') +
       (k.busy ? '<div class="busy">busy…</div>' : '');
