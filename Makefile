@@ -1,5 +1,5 @@
 # Thin entry points; the build itself is CMake (CMakePresets.json).
-.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run debug gdb-server flash speed bench fuzz soak format format-check clean
+.PHONY: all bootstrap firmware firmware-debug host sim install test seeded-faults run web debug gdb-server flash speed bench fuzz soak format format-check clean
 
 JOBS ?= $(shell nproc)
 
@@ -70,10 +70,10 @@ install: firmware sim
 		*) echo "install: $(PREFIX)/bin is not on your PATH; add it, e.g. export PATH=\"$(PREFIX)/bin:\$$PATH\"";; esac
 
 # Everything buildable, then every test through CTest but the slow seeded-fault
-# check, which has its own target. The debugger's test steps through the
-# debugging image.
+# check, which has its own target, and the page's test in a real browser
+# (ctest -L browser). The debugger's test steps through the debugging image.
 test: firmware firmware-debug host
-	ctest --preset host -j $(JOBS) -LE 'seeded|fullchip'
+	ctest --preset host -j $(JOBS) -LE 'seeded|fullchip|browser'
 
 seeded-faults: firmware host
 	ctest --preset host -L seeded --verbose
@@ -83,6 +83,12 @@ seeded-faults: firmware host
 run:
 	@$(MAKE) --no-print-directory firmware sim >&2
 	@./build/host/tolvenor-sim $(ARGS)
+
+# The bench in a browser: tolvenor-eeprom serve on the simulated bench, the
+# chips in the state folder as with make run (ARGS: more serve options).
+web:
+	@$(MAKE) --no-print-directory firmware sim >&2
+	@./build/host/tolvenor-eeprom serve --sim $(ARGS)
 
 # The simulator held at the reset vector with gdb-multiarch connected
 # (scripts/debug; GDB_PORT: the server's port, default a free one).

@@ -7,6 +7,8 @@
 // the bus is freed by hand (i2c_bus_release.cpp), so one failure never keeps
 // the bus busy for the calls that follow; so is a bus found busy for the
 // whole entry wait.
+#include "hal_i2c.h"
+
 #include "hal_wait.h"
 #include "i2c_bus_release.h"
 #include "stm32f446_regs.h"

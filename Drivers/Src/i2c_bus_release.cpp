@@ -6,6 +6,7 @@
 // programmed again, which also clears a BUSY flag it may hold on its own.
 #include "i2c_bus_release.h"
 
+#include "hal_i2c.h"
 #include "stm32f446_regs.h"
 #include "stm32f4xx_hal.h"
 

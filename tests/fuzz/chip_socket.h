@@ -34,7 +34,7 @@ public:
         bytes_ = 0;
         chip_.on_start();
     }
-    bool on_address(bool read) override { return chip_.on_address(read) && !nack_address; }
+    bool on_address(std::uint8_t target, bool read) override { return chip_.on_address(target, read) && !nack_address; }
     bool on_write(std::uint8_t byte) override {
         const bool ack = chip_.on_write(byte);
         ++bytes_;

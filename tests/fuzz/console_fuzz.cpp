@@ -81,7 +81,8 @@ public:
         for (std::uint8_t s = 0; s < sockets_.size(); ++s) {
             // Every kind, on a fixed layout: smaller chips alias the
             // console's addresses, larger ones keep bytes it never reaches.
-            const auto &kind = tolvenor::devices::kChipKinds[s % tolvenor::devices::kChipKinds.size()];
+            const auto &kind =
+                tolvenor::devices::kTwoAddressByteKinds[s % tolvenor::devices::kTwoAddressByteKinds.size()];
             sockets_[s] = std::make_unique<ChipSocket>(s, kind);
             // A pattern of its own in every chip, so an erase or a stray
             // write shows wherever it lands.

@@ -32,8 +32,6 @@ Sends operator+(Sends a, const Sends &b) {
 }
 
 const std::string &kAskAddress = console::kAddressPrompt;
-const std::string kTableHead = "----------------------------------------------------\n\r     "
-                               "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \n\r";
 
 // A chip whose reads of some addresses fail: it refuses the read address
 // that follows those memory addresses, as a chip does when it is busy.
@@ -47,12 +45,12 @@ public:
 
     uint8_t address() const override { return chip_.address(); }
     void on_start() override { chip_.on_start(); }
-    bool on_address(bool read) override {
+    bool on_address(uint8_t target, bool read) override {
         if (read && bad_.contains(pointer_)) {
             return false;
         }
         written_ = 0;
-        return chip_.on_address(read);
+        return chip_.on_address(target, read);
     }
     bool on_write(uint8_t byte) override {
         if (written_ < 2) {
@@ -153,14 +151,14 @@ const Case kMenuKeys[] = {
     {"key 3 asks for an address", 8, 0, "3", {kAskAddress}, 2, 3},
     {"key 4 asks for an address", 8, 0, "4", {kAskAddress}, 2, 4},
     {"key 5 asks for the start", 8, 0, "5", {console::kDumpStartPrompt}, 2, 5},
-    {"key 2 erases the bank", 3, 0, "2", Sends{"\n\r\n\rApagando banco 3", console::bank_erased()} + back_to_menu(3), 0,
+    {"key 2 erases the bank", 3, 0, "2", Sends{console::erasing_bank(3), console::bank_erased()} + back_to_menu(3), 0,
      2},
 };
 
 const Case kBankChoice[] = {
-    {"bank 0", 8, 0, "10", Sends{console::kBankPrompt, "\n\rBanco selecionado->00"} + back_to_menu(0), 0, 0},
-    {"bank 5", 8, 0, "15", Sends{console::kBankPrompt, "\n\rBanco selecionado->05"} + back_to_menu(5), 0, 0},
-    {"bank 7", 2, 0, "17", Sends{console::kBankPrompt, "\n\rBanco selecionado->07"} + back_to_menu(7), 0, 0},
+    {"bank 0", 8, 0, "10", Sends{console::kBankPrompt, console::bank_selected(0)} + back_to_menu(0), 0, 0},
+    {"bank 5", 8, 0, "15", Sends{console::kBankPrompt, console::bank_selected(5)} + back_to_menu(5), 0, 0},
+    {"bank 7", 2, 0, "17", Sends{console::kBankPrompt, console::bank_selected(7)} + back_to_menu(7), 0, 0},
     {"8 keeps no bank", 8, 0, "18", Sends{console::kBankPrompt, console::kInvalidBank} + back_to_menu(8), 0, 0},
     {"9 keeps bank 2", 2, 0, "19", Sends{console::kBankPrompt, console::kInvalidBank} + back_to_menu(2), 0, 0},
     {"a letter", 2, 0, "1b", Sends{console::kBankPrompt, console::kInvalidBank} + back_to_menu(2), 0, 0},
@@ -189,78 +187,72 @@ const Case kAddressEntry[] = {
 
 const Case kWrites[] = {
     {"key A writes 0x41", 3, 0, "3100\rA",
-     Sends{kAskAddress, console::kDataPrompt, "\n\rDado gravado no banco 3 | End 0100 | Dado 41"} + back_to_menu(3), 0,
-     0},
+     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 100, 0x41)} + back_to_menu(3), 0, 0},
     {"key 5 writes 0x35", 3, 0, "38191\r5",
-     Sends{kAskAddress, console::kDataPrompt, "\n\rDado gravado no banco 3 | End 8191 | Dado 35"} + back_to_menu(3), 0,
-     0},
+     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 8191, 0x35)} + back_to_menu(3), 0, 0},
     {"CR LF: the LF is the data", 3, 0, "3100\r\n",
-     Sends{kAskAddress, console::kDataPrompt, "\n\rDado gravado no banco 3 | End 0100 | Dado 0A"} + back_to_menu(3), 0,
-     0},
-    {"byte erase", 3, 0, "4100\r", Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0100"} + back_to_menu(3), 0,
-     0},
+     Sends{kAskAddress, console::kDataPrompt, console::byte_written(3, 100, 0x0A)} + back_to_menu(3), 0, 0},
+    {"byte erase", 3, 0, "4100\r", Sends{kAskAddress, console::byte_erased(3, 100)} + back_to_menu(3), 0, 0},
     {"byte erase, CR LF: the LF reaches the menu", 3, 0, "47\r\n",
-     Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0007"} + back_to_menu(3) + Sends{console::kInvalidOption} +
+     Sends{kAskAddress, console::byte_erased(3, 7)} + back_to_menu(3) + Sends{console::kInvalidOption} +
          back_to_menu(3),
      0, 0},
     {"leading zeros count as digits", 3, 0, "40042\r",
-     Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0042"} + back_to_menu(3), 0, 0},
-    {"a fifth digit is dropped", 3, 0, "412345\r",
-     Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 1234"} + back_to_menu(3), 0, 0},
-    {"a single 0", 3, 77, "40\r", Sends{kAskAddress, "\n\rDado apagado no banco 3 | End 0000"} + back_to_menu(3), 0, 0},
+     Sends{kAskAddress, console::byte_erased(3, 42)} + back_to_menu(3), 0, 0},
+    {"a fifth digit is dropped", 3, 0, "412345\r", Sends{kAskAddress, console::byte_erased(3, 1234)} + back_to_menu(3),
+     0, 0},
+    {"a single 0", 3, 77, "40\r", Sends{kAskAddress, console::byte_erased(3, 0)} + back_to_menu(3), 0, 0},
 };
 
 // Failed writes and erases are reported as failures, with the values.
 const Case kFailures[] = {
-    {"erase, no bank", 8, 0, "2", Sends{"\n\r\n\rApagando banco 8", "\n\rFalha ao apagar banco 8"} + back_to_menu(8), 0,
+    {"erase, no bank", 8, 0, "2", Sends{console::erasing_bank(8), console::bank_erase_failed(8)} + back_to_menu(8), 0,
      2},
-    {"erase, no chip", 6, 0, "2", Sends{"\n\r\n\rApagando banco 6", "\n\rFalha ao apagar banco 6"} + back_to_menu(6), 0,
+    {"erase, no chip", 6, 0, "2", Sends{console::erasing_bank(6), console::bank_erase_failed(6)} + back_to_menu(6), 0,
      2},
     {"write, no bank", 8, 0, "35\rA",
-     Sends{kAskAddress, console::kDataPrompt, "\n\rFalha ao gravar no banco 8 | End 0005 | Dado 41"} + back_to_menu(8),
-     0, 0},
+     Sends{kAskAddress, console::kDataPrompt, console::byte_write_failed(8, 5, 0x41)} + back_to_menu(8), 0, 0},
     {"write, no chip", 6, 0, "3123\r~",
-     Sends{kAskAddress, console::kDataPrompt, "\n\rFalha ao gravar no banco 6 | End 0123 | Dado 7E"} + back_to_menu(6),
+     Sends{kAskAddress, console::kDataPrompt, console::byte_write_failed(6, 123, 0x7E)} + back_to_menu(6), 0, 0},
+    {"byte erase, no bank", 8, 0, "45\r", Sends{kAskAddress, console::byte_erase_failed(8, 5)} + back_to_menu(8), 0, 0},
+    {"byte erase, no chip", 6, 0, "48191\r", Sends{kAskAddress, console::byte_erase_failed(6, 8191)} + back_to_menu(6),
      0, 0},
-    {"byte erase, no bank", 8, 0, "45\r",
-     Sends{kAskAddress, "\n\rFalha ao apagar dado no banco 8 | End 0005"} + back_to_menu(8), 0, 0},
-    {"byte erase, no chip", 6, 0, "48191\r",
-     Sends{kAskAddress, "\n\rFalha ao apagar dado no banco 6 | End 8191"} + back_to_menu(6), 0, 0},
 };
 
-const std::string kHead0010 = kTableHead + "0010 ";
+const std::string kHead0010 = console::dump_table_head(0x10);
+
+// Bank 3 from 16 to 33 on a chip holding each address's low byte: a row
+// break and the label 0020 after the sixteenth byte.
+const Sends kDump16To33 = {console::kDumpStartPrompt,
+                           console::kDumpEndPrompt,
+                           console::dump_title(3, 0x0010, 0x0021),
+                           kHead0010,
+                           "10 ",
+                           "11 ",
+                           "12 ",
+                           "13 ",
+                           "14 ",
+                           "15 ",
+                           "16 ",
+                           "17 ",
+                           "18 ",
+                           "19 ",
+                           "1A ",
+                           "1B ",
+                           "1C ",
+                           "1D ",
+                           "1E ",
+                           "1F \n\r0020 ",
+                           "20 ",
+                           "21 "};
 
 const Case kDumps[] = {
-    {"bank 3 from 16 to 33", 3, 0, "516\r33\r",
-     Sends{console::kDumpStartPrompt,
-           console::kDumpEndPrompt,
-           "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0021\n\r",
-           kHead0010,
-           "10 ",
-           "11 ",
-           "12 ",
-           "13 ",
-           "14 ",
-           "15 ",
-           "16 ",
-           "17 ",
-           "18 ",
-           "19 ",
-           "1A ",
-           "1B ",
-           "1C ",
-           "1D ",
-           "1E ",
-           "1F \n\r0020 ",
-           "20 ",
-           "21 "} +
-         back_to_menu(3),
-     0, 0},
+    {"bank 3 from 16 to 33", 3, 0, "516\r33\r", kDump16To33 + back_to_menu(3), 0, 0},
     {"16 bytes end with the next label", 3, 0, "50\r15\r",
      Sends{console::kDumpStartPrompt,
            console::kDumpEndPrompt,
-           "\n\r\n\rDump do banco 3 | End Ini 0000 | End final 000F\n\r",
-           kTableHead + "0000 ",
+           console::dump_title(3, 0x0000, 0x000F),
+           console::dump_table_head(0x0000),
            "00 ",
            "01 ",
            "02 ",
@@ -280,28 +272,28 @@ const Case kDumps[] = {
          back_to_menu(3),
      0, 0},
     {"end equal to start", 3, 0, "5200\r200\r",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           "\n\r\n\rDump do banco 3 | End Ini 00C8 | End final 00C8\n\r", kTableHead + "00C8 ", "C8 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(3, 0x00C8, 0x00C8),
+           console::dump_table_head(0x00C8), "C8 "} +
          back_to_menu(3),
      0, 0},
     {"end below start", 3, 0, "5200\r199\r",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           "\n\r\n\rDump do banco 3 | End Ini 00C8 | End final 00C7\n\r", kTableHead + "00C8 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(3, 0x00C8, 0x00C7),
+           console::dump_table_head(0x00C8)} +
          back_to_menu(3),
      0, 0},
     {"CR LF after the start: the LF ends an empty end entry", 3, 0, "516\r\n",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0010\n\r", kHead0010, "10 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(3, 0x0010, 0x0010), kHead0010,
+           "10 "} +
          back_to_menu(3),
      0, 0},
     {"CR LF after the end: the LF reaches the menu", 3, 0, "516\r16\r\n",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0010\n\r", kHead0010, "10 "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(3, 0x0010, 0x0010), kHead0010,
+           "10 "} +
          back_to_menu(3) + Sends{console::kInvalidOption} + back_to_menu(3),
      0, 0},
     {"no bank: every byte unreadable", 8, 0, "58190\r8191\r",
-     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt,
-           "\n\r\n\rDump do banco 8 | End Ini 1FFE | End final 1FFF\n\r", kTableHead + "1FFE ", "?? ", "?? "} +
+     Sends{console::kDumpStartPrompt, console::kDumpEndPrompt, console::dump_title(8, 0x1FFE, 0x1FFF),
+           console::dump_table_head(0x1FFE), "?? ", "?? "} +
          back_to_menu(8),
      0, 0},
 };
@@ -396,29 +388,12 @@ TEST_F(Console, FailedReadsKeepTheTableShape) {
     fill_counting(flaky.chip());
     banco = 3;
     const Sends s = type("516\r33\r");
-    const Sends expected = Sends{console::kDumpStartPrompt,
-                                 console::kDumpEndPrompt,
-                                 "\n\r\n\rDump do banco 3 | End Ini 0010 | End final 0021\n\r",
-                                 kHead0010,
-                                 "10 ",
-                                 "11 ",
-                                 "?? ",
-                                 "13 ",
-                                 "14 ",
-                                 "15 ",
-                                 "16 ",
-                                 "17 ",
-                                 "18 ",
-                                 "19 ",
-                                 "1A ",
-                                 "1B ",
-                                 "1C ",
-                                 "1D ",
-                                 "1E ",
-                                 "?? \n\r0020 ",
-                                 "?? ",
-                                 "21 "} +
-                           back_to_menu(3);
+    // The same dump as a clean one, but "??" where the reads failed.
+    Sends expected = kDump16To33 + back_to_menu(3);
+    const auto sent_for = [&expected](unsigned address) -> std::string & { return expected[4 + address - 0x10]; };
+    sent_for(18) = "?? ";
+    sent_for(31) = "?? \n\r0020 ";
+    sent_for(32) = "?? ";
     EXPECT_EQ(s, expected);
 }
 
@@ -431,8 +406,8 @@ TEST_F(Console, WholeBankDumpEndsWithLabel2000AndTakesOver41Seconds) {
     const Sends s = type("8191\r");
     const auto elapsed = hal_double::clock().now() - t0;
     ASSERT_EQ(s.size(), 2u + 8192u + 2u);
-    EXPECT_EQ(s[0], "\n\r\n\rDump do banco 3 | End Ini 0000 | End final 1FFF\n\r");
-    EXPECT_EQ(s[1], kTableHead + "0000 ");
+    EXPECT_EQ(s[0], console::dump_title(3, 0x0000, 0x1FFF));
+    EXPECT_EQ(s[1], console::dump_table_head(0x0000));
     EXPECT_EQ(s[2 + 8191], "FF \n\r2000 ");
     EXPECT_EQ(s[2 + 4095], "FF \n\r1000 ");
     EXPECT_GE(elapsed, 8192 * 5_ms);

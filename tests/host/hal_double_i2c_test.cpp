@@ -18,7 +18,7 @@ public:
     explicit RefusesByte(int n) : n_(n) {}
     uint8_t address() const override { return 0x50; }
     void on_start() override { count_ = 0; }
-    bool on_address(bool) override { return true; }
+    bool on_address(uint8_t, bool) override { return true; }
     bool on_write(uint8_t) override { return ++count_ != n_; }
     uint8_t on_read() override { return 0x00; }
     void on_master_ack(bool) override {}

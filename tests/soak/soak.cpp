@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include "host_console.h"
+#include "tolvenor/command_line/options.h"
 #include "tolvenor/mcu/bench.h"
-#include "tolvenor/tools/options.h"
 
 namespace {
 
@@ -177,20 +177,20 @@ int main(int argc, char **argv) {
                  "soak"};
     app.get_formatter()->column_width(22);
     app.add_option("--keys", args.keys, "How many keys to type (1 to 1000000000). Example: --keys 100000")
-        ->transform(tolvenor::tools::decimal())
+        ->transform(tolvenor::command_line::decimal())
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000}).description(""))
         ->default_str(std::to_string(args.keys))
         ->type_name("N");
     app.add_option("--seed", args.seed,
                    "Seed of the key sequence and of the chip faults between keys. Example: --seed 3")
-        ->transform(tolvenor::tools::decimal())
+        ->transform(tolvenor::command_line::decimal())
         ->default_str(std::to_string(args.seed))
         ->type_name("S");
     app.add_option("--image", args.image, "Firmware ELF the simulated board runs")
         ->check(CLI::ExistingFile.description(""))
         ->default_str(args.image)
         ->type_name("ELF");
-    if (const auto status = tolvenor::tools::parse(app, argc, argv)) {
+    if (const auto status = tolvenor::command_line::parse(app, argc, argv)) {
         return *status;
     }
 
@@ -202,7 +202,7 @@ int main(int argc, char **argv) {
     tolvenor::devices::ChipSockets present{};
     for (auto &p : present) {
         if (stream.below(4) != 0) {
-            p = tolvenor::devices::kChipKinds[stream.below(tolvenor::devices::kChipKinds.size())];
+            p = tolvenor::devices::kTwoAddressByteKinds[stream.below(tolvenor::devices::kTwoAddressByteKinds.size())];
         }
     }
 

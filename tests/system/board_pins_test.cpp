@@ -5,7 +5,7 @@
 #include <array>
 
 #include "bench_fixture.h"
-#include "tolvenor/mcu/debug.h"
+#include "tolvenor/mcu/debug_port.h"
 
 namespace tolvenor::system_test {
 namespace {

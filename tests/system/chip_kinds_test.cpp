@@ -15,8 +15,8 @@ namespace {
 mcu::BenchOptions one_of_each() {
     mcu::BenchOptions options;
     options.chips = {};
-    for (std::size_t k = 0; k < devices::kChipKinds.size(); ++k) {
-        options.chips[k] = devices::kChipKinds[k];
+    for (std::size_t k = 0; k < devices::kTwoAddressByteKinds.size(); ++k) {
+        options.chips[k] = devices::kTwoAddressByteKinds[k];
     }
     return options;
 }
@@ -47,7 +47,7 @@ TEST_F(ChipKinds, AWriteTo4096AndABankEraseOnEachKind) {
         type_keys(b, "1" + bank);
 
         const std::string write = type_keys(b, "34096\rA");
-        EXPECT_NE(write.find("Dado gravado no banco " + bank + " | End 4096 | Dado 41"), std::string::npos) << write;
+        EXPECT_NE(write.find(console::byte_written(c.bank, 4096, 0x41)), std::string::npos) << write;
         EXPECT_EQ(chip.contents()[c.lands], 0x41);
         EXPECT_EQ(std::count(chip.contents().begin(), chip.contents().end(), 0x41), 1);
         const std::string low = type_keys(b, "50\r1\r");
@@ -58,7 +58,8 @@ TEST_F(ChipKinds, AWriteTo4096AndABankEraseOnEachKind) {
         // A pattern over the whole chip, then a bank erase.
         const std::vector<std::uint8_t> pattern(chip.kind().size, 0x5A);
         chip.load(pattern);
-        EXPECT_EQ(type_keys(b, "2"), "2\n\r\n\rApagando banco " + bank + "\n\rBanco apagado" + kBlank + menu(c.bank));
+        EXPECT_EQ(type_keys(b, "2"),
+                  "2" + console::erasing_bank(c.bank) + console::bank_erased() + kBlank + menu(c.bank));
         const auto contents = chip.contents();
         const auto first_kept = std::find_if(contents.begin(), contents.end(), [](auto v) { return v != 0xFF; });
         EXPECT_EQ(static_cast<std::size_t>(first_kept - contents.begin()), c.erased);

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
-#include "tolvenor/mcu/debug.h"
+#include "tolvenor/mcu/debug_port.h"
 #include "tolvenor/mcu/machine.h"
 
 namespace tolvenor::system_test {
@@ -156,7 +156,7 @@ TEST(DebugPort, WriteWatchpointStopsAtTheEndOfTheStoringBlock) {
     t.port.run_until(end);
     t.plain->run_until(end);
     EXPECT_EQ(t.bench->serial_text(), t.plain->serial_text()) << reports_text(*t.bench);
-    EXPECT_NE(t.bench->serial_text().find("Banco selecionado->03"), std::string::npos) << t.bench->serial_text();
+    EXPECT_NE(t.bench->serial_text().find(console::bank_selected(3)), std::string::npos) << t.bench->serial_text();
 }
 
 TEST(DebugPort, ReadWatchpointStopsAtTheEndOfTheReadingBlock) {

@@ -64,12 +64,12 @@ std::ostream &operator<<(std::ostream &os, const Row &r) {
     return os << r.fault << " / " << kOpName[static_cast<int>(r.op)];
 }
 
-const std::string kWriteFailed = "\n\rFalha ao gravar no banco 2 | End 0100 | Dado 41";
-const std::string kWriteDone = "\n\rDado gravado no banco 2 | End 0100 | Dado 41";
-const std::string kEraseByteFailed = "\n\rFalha ao apagar dado no banco 2 | End 0100";
-const std::string kEraseByteDone = "\n\rDado apagado no banco 2 | End 0100";
-const std::string kBankFailed = "\n\rFalha ao apagar banco 2";
-const std::string kBankDone = "\n\rBanco apagado";
+const std::string kWriteFailed = console::byte_write_failed(2, 100, 0x41);
+const std::string kWriteDone = console::byte_written(2, 100, 0x41);
+const std::string kEraseByteFailed = console::byte_erase_failed(2, 100);
+const std::string kEraseByteDone = console::byte_erased(2, 100);
+const std::string kBankFailed = console::bank_erase_failed(2);
+const std::string kBankDone = console::bank_erased();
 const std::string kBannerStart = console::kBannerStart + console::kBannerMarker; // the board restarted
 const std::string kDumpHead = "\n\r0064 ";
 
@@ -148,7 +148,7 @@ TEST_P(FaultMatrix, ConsoleAnswersAndChipChangesOnlyAsReported) {
 
     const int menu_bank = row.reboots ? 8 : kBank;
     const std::string next_says = row.next_says.empty()
-                                      ? std::string(row.next) + "\n\rOpcao invalida!!!" + kBlank + menu(menu_bank)
+                                      ? std::string(row.next) + console::kInvalidOption + kBlank + menu(menu_bank)
                                       : row.next_says;
     EXPECT_EQ(type_keys(b, row.next), next_says);
 
@@ -200,18 +200,18 @@ TEST_P(FaultMatrix, ConsoleAnswersAndChipChangesOnlyAsReported) {
 }
 
 std::vector<Row> rows() {
-    const std::string unknown_key = "9\n\rOpcao invalida!!!" + kBlank + menu(kBank);
+    const std::string unknown_key = "9" + console::kInvalidOption + kBlank + menu(kBank);
     return {
         // select: no bus traffic, so a chip fault changes nothing
-        {"remove:chip=2,at=0ms", Op::Select, {"\n\rBanco selecionado->02"}, After::Removed},
-        {"framing:after=1", Op::Select, {"\n\rBanco selecionado->02"}, After::Unchanged},
+        {"remove:chip=2,at=0ms", Op::Select, {console::bank_selected(2)}, After::Removed},
+        {"framing:after=1", Op::Select, {console::bank_selected(2)}, After::Unchanged},
         // A break right behind a key replaces it in the one-character
         // mailbox: the '1' is lost, the break's zero byte is an invalid menu
         // key, and the bank digit typed next reaches the menu as a key of
         // its own (here '2': a bank erase nobody asked for).
         {"break:after=1",
          Op::Select,
-         {"1\x00\n\rOpcao invalida!!!"s, "2\n\r\n\rApagando banco 2", kBankDone},
+         {"1\x00"s + console::kInvalidOption, "2" + console::erasing_bank(2), kBankDone},
          After::Erased},
 
         // byte write
@@ -224,7 +224,7 @@ std::vector<Row> rows() {
         {"scl-low:chip=2,after=0", Op::Write, {kWriteFailed}, After::Unchanged},
         {"power-cut:chip=2,after=0",
          Op::Write,
-         {"\n\rEntre com o dado->A", kBannerStart},
+         {console::kDataPrompt + "A", kBannerStart},
          After::PageCut,
          0,
          true,
@@ -241,7 +241,7 @@ std::vector<Row> rows() {
          true,
          false,
          "\r",
-         "\r\n\rEntre com o dado->"},
+         "\r" + console::kDataPrompt},
 
         // byte erase
         {"nack-data:chip=2,after=0", Op::ByteErase, {kEraseByteFailed}, After::Unchanged},
@@ -262,7 +262,7 @@ std::vector<Row> rows() {
         // Four copies back to back: each echo holds the receive interrupt
         // for a character time, so they all land before the main loop runs
         // and only one erase follows.
-        {"overrun:after=0,count=4", Op::BankErase, {"2222\n\r\n\rApagando banco 2" + kBankDone}, After::Erased},
+        {"overrun:after=0,count=4", Op::BankErase, {"2222" + console::erasing_bank(2) + kBankDone}, After::Erased},
 
         // dump of 100..103
         {"remove:chip=2,after=2", Op::Dump, {kDumpHead + "BF C6 ?? ?? "}, After::Removed},

@@ -52,7 +52,7 @@ TEST(History, ALongSessionWithRecordingOffHoldsNoHistory) {
     EXPECT_EQ(stats.led_toggles, led_changes);
     EXPECT_GT(led_changes, 20u) << "the LED blinks through some 15 s";
     EXPECT_GT(bus_events, 6u * 256u) << "six bank erases write 256 pages each";
-    EXPECT_NE(seen.find("Dado gravado no banco 4 | End 5000 | Dado 5A"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(console::byte_written(4, 5000, 0x5A)), std::string::npos) << seen;
     EXPECT_EQ(b.chip(4)->peek(5000), 'Z');
     EXPECT_TRUE(b.serial_output().empty());
     EXPECT_TRUE(b.bus().log().empty());
@@ -82,8 +82,7 @@ TEST(History, RecordingIsSwitchedAndClearedDuringARun) {
 
     b.record(History::Serial | History::I2c | History::Led);
     type_quietly(b, "3100\rA");
-    EXPECT_NE(b.serial_text().find("Dado gravado no banco 2 | End 0100 | Dado 41"), std::string::npos)
-        << b.serial_text();
+    EXPECT_NE(b.serial_text().find(console::byte_written(2, 100, 0x41)), std::string::npos) << b.serial_text();
     ASSERT_FALSE(chip_transfers(b).empty());
     const auto write = chip_transfers(b).front();
     EXPECT_EQ(write.chip, 2);

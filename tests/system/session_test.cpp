@@ -13,17 +13,15 @@ TEST_F(Session, SelectWriteDumpAndEraseAByte) {
     auto &b = bench();
     EXPECT_EQ(type_keys(b, "12"), console::bank_selection_seen(2));
 
-    EXPECT_EQ(type_keys(b, "3100\rA"),
-              "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rDado gravado no banco 2 | End 0100 | Dado 41" +
-                  kBlank + menu(2));
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" +
+                                           console::byte_written(2, 100, 0x41) + kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0x41);
 
     const std::string dump = type_keys(b, "5100\r101\r");
-    EXPECT_NE(dump.find("\n\r\n\rDump do banco 2 | End Ini 0064 | End final 0065\n\r"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(console::dump_head(2, 100, 101)), std::string::npos) << dump;
     EXPECT_NE(dump.find("0064 41 FF "), std::string::npos) << dump;
 
-    EXPECT_EQ(type_keys(b, "4100\r"),
-              "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + kBlank + menu(2));
+    EXPECT_EQ(type_keys(b, "4100\r"), "4" + kAddressPrompt + "100\r" + console::byte_erased(2, 100) + kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0xFF);
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
@@ -32,11 +30,11 @@ TEST_F(Session, InvalidKeysAndARejectedAddressChangeNothing) {
     auto &b = bench();
     for (char key : std::string("0689Z\r")) {
         const std::string k(1, key);
-        EXPECT_EQ(type_keys(b, k), k + "\n\rOpcao invalida!!!" + kBlank + menu()) << "key " << int(key);
+        EXPECT_EQ(type_keys(b, k), k + console::kInvalidOption + kBlank + menu()) << "key " << int(key);
     }
     EXPECT_EQ(type_keys(b, "19"), "1" + console::kBankPrompt + "9" + console::kInvalidBank + kBlank + menu());
     EXPECT_EQ(type_keys(b, "13"), console::bank_selection_seen(3));
-    EXPECT_EQ(type_keys(b, "38192\r"), "3" + kAddressPrompt + "8192\r\n\rEndereço invalido!" + kBlank + menu(3));
+    EXPECT_EQ(type_keys(b, "38192\r"), "3" + kAddressPrompt + "8192\r" + console::kInvalidAddress + kBlank + menu(3));
     EXPECT_EQ(b.chip(3)->stats().page_writes + b.chip(3)->stats().byte_writes, 0u);
     EXPECT_FALSE(any_not_honoured(b)) << reports_text(b);
 }
@@ -54,20 +52,18 @@ protected:
 TEST_F(SessionWithoutChip3, FailuresAreReportedWithoutBankOrWithAnAbsentChip) {
     auto &b = bench();
     // No bank selected: the driver refuses bank 8 before touching the bus.
-    EXPECT_EQ(type_keys(b, "3100\rA"),
-              "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 8 | End 0100 | Dado 41" +
-                  kBlank + menu());
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" +
+                                           console::byte_write_failed(8, 100, 0x41) + kBlank + menu());
     EXPECT_TRUE(chip_transfers(b).empty());
 
     type_keys(b, "13");
-    EXPECT_EQ(type_keys(b, "3100\rA"),
-              "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A\n\rFalha ao gravar no banco 3 | End 0100 | Dado 41" +
-                  kBlank + menu(3));
+    EXPECT_EQ(type_keys(b, "3100\rA"), "3" + kAddressPrompt + "100\r" + console::kDataPrompt + "A" +
+                                           console::byte_write_failed(3, 100, 0x41) + kBlank + menu(3));
     EXPECT_EQ(type_keys(b, "4100\r"),
-              "4" + kAddressPrompt + "100\r\n\rFalha ao apagar dado no banco 3 | End 0100" + kBlank + menu(3));
+              "4" + kAddressPrompt + "100\r" + console::byte_erase_failed(3, 100) + kBlank + menu(3));
     const std::string erase = type_keys(b, "2");
-    EXPECT_NE(erase.find("\n\rFalha ao apagar banco 3"), std::string::npos) << erase;
-    EXPECT_EQ(erase.find("\n\rBanco apagado"), std::string::npos) << erase;
+    EXPECT_NE(erase.find(console::bank_erase_failed(3)), std::string::npos) << erase;
+    EXPECT_EQ(erase.find(console::bank_erased()), std::string::npos) << erase;
     for (const auto &t : chip_transfers(b)) {
         EXPECT_FALSE(t.address_acked);
     }
@@ -81,7 +77,7 @@ TEST_F(Session, BankEraseFillsTheChipWithPageWritesAtBusSpeed) {
     type_keys(b, "14");
     const std::size_t before = chip_transfers(b).size();
     const std::string out = type_keys(b, "2");
-    EXPECT_EQ(out, "2\n\r\n\rApagando banco 4\n\rBanco apagado" + kBlank + menu(4));
+    EXPECT_EQ(out, "2" + console::erasing_bank(4) + console::bank_erased() + kBlank + menu(4));
     for (auto byte : b.chip(4)->contents()) {
         ASSERT_EQ(byte, 0xFF);
     }

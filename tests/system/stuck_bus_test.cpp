@@ -21,8 +21,7 @@ TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
     const std::uint32_t pulses_before = b.bus().scl_pulses();
 
     b.stick_sda(2, 9); // the worst case: all eight bits and the acknowledge slot
-    EXPECT_EQ(type_keys(b, "3100\rA"),
-              kWriteDialogue + "\n\rFalha ao gravar no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
+    EXPECT_EQ(type_keys(b, "3100\rA"), kWriteDialogue + console::byte_write_failed(2, 100, 0x41) + kBlank + menu(2));
     EXPECT_TRUE(b.bus().sda_released());
     // Nine clocks free the chip; the tenth falling edge of SCL begins the STOP.
     EXPECT_EQ(b.bus().scl_pulses() - pulses_before, 10u) << "the recovery stops clocking once SDA is high";
@@ -41,8 +40,7 @@ TEST_F(StuckBus, FailedWriteFreesTheBusAndTheNextWriteSucceeds) {
     }
     RecordProperty("recovery_i2c_minimums_ns", i2c_minimums(b));
 
-    EXPECT_EQ(type_keys(b, "3100\rA"),
-              kWriteDialogue + "\n\rDado gravado no banco 2 | End 0100 | Dado 41" + kBlank + menu(2));
+    EXPECT_EQ(type_keys(b, "3100\rA"), kWriteDialogue + console::byte_written(2, 100, 0x41) + kBlank + menu(2));
     EXPECT_EQ(b.chip(2)->peek(100), 0x41);
     const auto transfers = chip_transfers(b);
     ASSERT_FALSE(transfers.empty());

@@ -36,7 +36,7 @@ TEST(TerminalRate, At115200TheSessionIsTheUsualOne) {
     ASSERT_TRUE(b);
     ASSERT_NO_FATAL_FAILURE(boot(*b));
     EXPECT_NE(b->serial_text().find(menu()), std::string::npos);
-    EXPECT_EQ(type_keys(*b, "0"), "0\n\rOpcao invalida!!!" + kBlank + menu());
+    EXPECT_EQ(type_keys(*b, "0"), "0" + console::kInvalidOption + kBlank + menu());
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace tolvenor::system_test {
 namespace {
 
 constexpr std::size_t kBootText = 199 + 151; // banner and menu
-const std::string kInvalid = "\n\rOpcao invalida!!!";
+const std::string kInvalid = console::kInvalidOption;
 
 TEST(ReceiveTiming, KeyTypedDuringTheStartPauseIsEchoedAtOnceAndHandledAfterTheMenu) {
     auto bench = make_bench();
@@ -49,8 +49,8 @@ TEST_F(ReceiveTimingFromMenu, OfSeveralKeysTypedDuringABankEraseOnlyTheLastIsHan
     b.run_for(200_ms); // the erase is under way, nothing is being sent
     b.type("785");
     ASSERT_TRUE(b.run_until_quiet(50_ms, 5'000_ms));
-    EXPECT_EQ(b.serial_text().substr(before),
-              "2\n\r\n\rApagando banco 0785\n\rBanco apagado" + kBlank + menu(0) + "\n\rEnd inicial->");
+    EXPECT_EQ(b.serial_text().substr(before), "2" + console::erasing_bank(0) + "785" + console::bank_erased() + kBlank +
+                                                  menu(0) + console::kDumpStartPrompt);
 }
 
 TEST(Skipping, SameSessionGivesTheSameBytesAtTheSameTimes) {

@@ -73,6 +73,9 @@ Result<ChipSockets> parse_chip_list(std::string_view text) {
         }
         pos = comma + 1;
     }
+    if (const auto clash = devices::address_clash(chips)) {
+        return Error{"chips that cannot share the bus in \"" + std::string(text) + "\": " + *clash};
+    }
     return chips;
 }
 

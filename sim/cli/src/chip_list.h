@@ -15,8 +15,9 @@ using devices::ChipSockets;
 // Parses "0-7", "0,2,5-7", "2=24c32,3=24c256", "0-3=24c256,5": socket numbers
 // and inclusive ranges separated by commas, each with =KIND or else holding
 // the bench's own 24C64. An empty list means no chip at all. Fails with a
-// one-line reason when the text names something that is not a
-// socket or a kind, or gives one socket two kinds.
+// one-line reason when the text names something that is not a socket or a
+// kind, gives one socket two kinds, or puts two chips at one bus address (a
+// 24C04 answers at two, a 24C16 at all eight).
 Result<ChipSockets> parse_chip_list(std::string_view text);
 
 // The inverse, for messages and reports: "0-7", "0,2,5-7", "0-3=24c256,5",

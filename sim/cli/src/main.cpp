@@ -71,6 +71,225 @@ RunFigures figures_of(Bench &bench, double wall_seconds) {
     return f;
 }
 
+tolvenor::mcu::BenchOptions bench_options(const Options &o) {
+    tolvenor::mcu::BenchOptions bo;
+    bo.image = o.image;
+    bo.chips = o.chips;
+    bo.write_cycle = static_cast<Nanos>(o.twr_ms * 1e6);
+    bo.terminal_baud = o.baud;
+    bo.skip_polling = o.skip_polling;
+    bo.history = tolvenor::mcu::History::None; // the Watch takes everything as it happens
+    bo.fault_seed = o.seed;
+    return bo;
+}
+
+// What each socket holds over the run: a chip that an insert fault puts in
+// later is of its socket's kind, or the bench's own. It must find its bus
+// addresses free, and is backed by its file too.
+Result<ChipSockets> sockets_over_the_run(const Options &o) {
+    ChipSockets sockets = o.chips;
+    for (const auto &f : o.faults) {
+        if (f.kind == tolvenor::mcu::FaultKind::Insert) {
+            auto &socket = sockets[static_cast<std::size_t>(f.chip)];
+            socket = socket.value_or(tolvenor::devices::kBenchChip);
+        }
+    }
+    if (const auto clash = tolvenor::devices::address_clash(sockets)) {
+        return Error{"a chip inserted by --fault cannot share the bus: " + *clash};
+    }
+    return sockets;
+}
+
+// Each chip with a file starts from it and writes every completed write
+// cycle back at once; the first write that fails is said once, and fails
+// the run.
+class ChipPersistence {
+public:
+    ChipPersistence(BankFiles &files, bool raw_terminal) : files_(files), raw_terminal_(raw_terminal) {}
+    ChipPersistence(const ChipPersistence &) = delete;
+    ChipPersistence &operator=(const ChipPersistence &) = delete;
+
+    // The chips in their sockets now, and those a fault puts in later.
+    void attach(Bench &bench) {
+        for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
+            auto *chip = bench.chip(s);
+            if (chip == nullptr || !files_.has(s)) {
+                continue;
+            }
+            chip->load(files_.initial(s));
+            back_with_file(s, *chip);
+        }
+        inserted_ = bench.on_chip_inserted([this](int s, tolvenor::devices::Eeprom24 &chip) {
+            if (!files_.has(s)) {
+                return;
+            }
+            std::vector<std::uint8_t> now(files_.size(s));
+            if (const Status read = files_.read(s, now); !read) {
+                return report(read.error());
+            }
+            chip.load(now);
+            back_with_file(s, chip);
+        });
+    }
+    bool failed() const { return failed_; }
+
+private:
+    void report(const std::string &why) {
+        if (failed_) {
+            return;
+        }
+        failed_ = true;
+        std::cerr << "tolvenor-sim: " << why << (raw_terminal_ ? "\r\n" : "\n");
+    }
+    // The chip now in socket `s` writes its file (a chip taken out ends its own).
+    void back_with_file(int s, tolvenor::devices::Eeprom24 &chip) {
+        persisting_.at(static_cast<std::size_t>(s)) =
+            chip.on_committed([this, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
+                if (const Status written = files_.write(s, first, bytes); !written) {
+                    report(written.error());
+                }
+            });
+    }
+
+    BankFiles &files_;
+    bool raw_terminal_;
+    bool failed_ = false;
+    std::array<tolvenor::devices::Subscription, tolvenor::devices::kChipSockets> persisting_;
+    tolvenor::devices::Subscription inserted_;
+};
+
+// --gdb: the debugger's port onto the bench and its server, listening
+// before any output so that scripts/debug finds the port early.
+struct DebugServer {
+    std::unique_ptr<tolvenor::mcu::DebugPort> port;
+    std::unique_ptr<tolvenor::gdb::GdbServer> server;
+    std::optional<Debugger> debugger;
+};
+
+Status serve_debugger(const Options &o, Bench &bench, TypeAhead &ahead, DebugServer &out) {
+    if (!o.gdb_port) {
+        return {};
+    }
+    out.port = std::make_unique<tolvenor::mcu::DebugPort>(bench, o.gdb_wait);
+    std::string error;
+    out.server = tolvenor::gdb::GdbServer::listen(*o.gdb_port, *out.port, error);
+    if (!out.server) {
+        return Error{error};
+    }
+    add_monitor_commands(out.server->monitor(), bench, ahead);
+    std::cerr << "tolvenor-sim: " << out.server->announcement() << std::endl;
+    out.debugger.emplace(Debugger{*out.server, *out.port});
+    return {};
+}
+
+LedDisplay led_display(const Options &o, bool piped) {
+    if (o.led != LedDisplay::Auto) {
+        return o.led;
+    }
+    return ::isatty(STDERR_FILENO) == 0    ? LedDisplay::None
+           : o.serial == SerialMode::Stdio ? (piped ? LedDisplay::None : LedDisplay::Title)
+                                           : LedDisplay::Status;
+}
+
+// How the session itself ended: its status, why the simulator gave up (if
+// it did), and the errno of the first refused write of the transcript.
+struct SessionEnd {
+    int status = 0;
+    std::string failure;
+    int stdout_error = 0;
+};
+
+SessionEnd run_session(Bench &bench, SerialLink *link, TypeAhead &ahead, double speed, Debugger *debugger,
+                       VcdTrace *trace, LedView &led, bool raw_terminal) {
+    // Fault lines on stderr as they strike.
+    auto notice = [&led, raw_terminal](const std::string &line) { led.print_line(line, raw_terminal); };
+    SessionEnd end;
+    try {
+        if (link == nullptr) {
+            Watch watch(
+                bench,
+                [&end](std::string_view bytes) {
+                    if (end.stdout_error == 0 && !write_all(STDOUT_FILENO, bytes)) {
+                        end.stdout_error = errno != 0 ? errno : EIO;
+                    }
+                },
+                trace, &led, notice);
+            end.status = run_piped(bench, watch, ahead, speed, debugger);
+            watch.finish();
+        } else {
+            Watch watch(
+                bench, [link](std::string_view bytes) { link->send(bytes); }, trace, &led, notice);
+            end.status = run_interactive(bench, *link, watch, ahead, speed, debugger);
+            watch.finish();
+        }
+    } catch (const std::exception &e) {
+        // The simulator itself gave up: say so, and still leave the terminal,
+        // the trace and the report in order.
+        end.failure = e.what();
+        end.status = 1;
+    }
+    return end;
+}
+
+// The trace's last edges, and the first write the disk refused, of the
+// trace or of the transcript: a failed run, said once each.
+void finish_outputs(const Options &o, Bench &bench, VcdTrace *trace, std::ofstream &vcd_file, SessionEnd &end) {
+    if (trace) {
+        trace->finish(bench.now());
+    }
+    int trace_error = trace ? trace->write_error() : 0;
+    if (vcd_file.is_open()) {
+        vcd_file.close();
+        if (vcd_file.fail() && trace_error == 0) {
+            trace_error = errno != 0 ? errno : EIO;
+        }
+    }
+    auto write_failed = [&end](const std::string &what, int error) {
+        std::cerr << "tolvenor-sim: cannot write " << what << ": " << std::strerror(error) << '\n';
+        if (end.status == 0) {
+            end.status = 1;
+        }
+    };
+    if (trace_error != 0) {
+        write_failed("trace " + o.trace_vcd, trace_error);
+    }
+    if (end.stdout_error != 0) {
+        write_failed("standard output", end.stdout_error);
+    }
+}
+
+// What the run leaves to be said on stderr: a stuck processor, strict
+// reports, late trace edges, faults that never struck.
+void say_how_the_bench_fared(Bench &bench, const VcdTrace *trace) {
+    if (const auto where = bench.stuck_in()) {
+        std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
+    }
+    // Every report is counted, even past the ones the bench keeps; advisories
+    // (outside the documented operating conditions) do not count as strict.
+    std::size_t advisories = 0;
+    std::optional<std::string_view> first_strict;
+    for (const auto &r : bench.reports()) {
+        if (r.kind == tolvenor::mcu::ReportKind::OutsideConditions) {
+            ++advisories;
+        } else if (!first_strict) {
+            first_strict = r.text;
+        }
+    }
+    if (first_strict) {
+        std::cerr << "tolvenor-sim: " << bench.history_stats().reports - advisories
+                  << " strict report(s); first: " << *first_strict << '\n';
+    }
+    if (trace && trace->late_edges() > 0) {
+        std::cerr << "tolvenor-sim: " << trace->late_edges() << " trace edge(s) arrived late and were written late\n";
+    }
+    // A fault that never struck tested nothing: say so (the run itself went as it went).
+    for (const auto &x : bench.fault_outcomes()) {
+        if (!x.struck) {
+            std::cerr << fault_missed_line(x) << '\n';
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -104,37 +323,19 @@ int main(int argc, char **argv) {
         }
         link = std::move(*made);
     }
-
-    tolvenor::mcu::BenchOptions bo;
-    bo.image = o.image;
-    bo.chips = o.chips;
-    bo.write_cycle = static_cast<Nanos>(o.twr_ms * 1e6);
-    bo.terminal_baud = o.baud;
-    bo.skip_polling = o.skip_polling;
-    bo.history = tolvenor::mcu::History::None; // the Watch takes everything as it happens
-    bo.fault_seed = o.seed;
     std::unique_ptr<Bench> bench;
     try {
-        bench = std::make_unique<Bench>(bo);
+        bench = std::make_unique<Bench>(bench_options(o));
     } catch (const std::exception &e) {
         return bad_input(e.what());
     }
-
+    const Result<ChipSockets> sockets = sockets_over_the_run(o);
+    if (!sockets) {
+        return bad_input(sockets.error());
+    }
     BankFiles files;
     if (o.eeprom_dir) {
-        // A chip that an insert fault puts in later is backed by its file too,
-        // of the kind the bench will insert.
-        ChipSockets sockets = o.chips;
-        for (const auto &f : o.faults) {
-            if (f.kind != tolvenor::mcu::FaultKind::Insert) {
-                continue;
-            }
-            auto &socket = sockets[static_cast<std::size_t>(f.chip)];
-            if (!socket) {
-                socket = tolvenor::devices::kBenchChip;
-            }
-        }
-        if (const Status opened = files.open(*o.eeprom_dir, sockets); !opened) {
+        if (const Status opened = files.open(*o.eeprom_dir, *sockets); !opened) {
             return bad_input(opened.error());
         }
     }
@@ -147,65 +348,15 @@ int main(int argc, char **argv) {
         }
     }
 
-    bool persist_failed = false;
-    auto report_persist = [&persist_failed, raw_terminal](const std::string &why) {
-        if (persist_failed) {
-            return;
-        }
-        persist_failed = true;
-        std::cerr << "tolvenor-sim: " << why << (raw_terminal ? "\r\n" : "\n");
-    };
-    // By socket: the chip now in it writes its file (a chip taken out ends its own).
-    std::array<tolvenor::devices::Subscription, tolvenor::devices::kChipSockets> persisting;
-    auto back_with_file = [&files, &report_persist, &persisting](int s, tolvenor::devices::Eeprom24 &chip) {
-        persisting.at(static_cast<std::size_t>(s)) =
-            chip.on_committed([&files, &report_persist, s](std::uint16_t first, std::span<const std::uint8_t> bytes) {
-                if (const Status written = files.write(s, first, bytes); !written) {
-                    report_persist(written.error());
-                }
-            });
-    };
-    for (int s = 0; s < tolvenor::devices::kChipSockets; ++s) {
-        auto *chip = bench->chip(s);
-        if (chip == nullptr || !files.has(s)) {
-            continue;
-        }
-        chip->load(files.initial(s));
-        back_with_file(s, *chip);
-    }
-    const tolvenor::devices::Subscription inserted =
-        bench->on_chip_inserted([&files, &back_with_file, &report_persist](int s, tolvenor::devices::Eeprom24 &chip) {
-            if (!files.has(s)) {
-                return;
-            }
-            std::vector<std::uint8_t> now(files.size(s));
-            if (const Status read = files.read(s, now); !read) {
-                return report_persist(read.error());
-            }
-            chip.load(now);
-            back_with_file(s, chip);
-        });
+    ChipPersistence persistence(files, raw_terminal);
+    persistence.attach(*bench);
     for (const auto &f : o.faults) {
         bench->add_fault(f);
     }
-
     TypeAhead ahead(static_cast<Nanos>(o.quiet_ms * 1e6));
-    // Before any output, so that scripts/debug finds the port early.
-    std::unique_ptr<tolvenor::mcu::DebugPort> debug_port;
-    std::unique_ptr<tolvenor::gdb::GdbServer> gdb_server;
-    if (o.gdb_port) {
-        debug_port = std::make_unique<tolvenor::mcu::DebugPort>(*bench, o.gdb_wait);
-        std::string error;
-        gdb_server = tolvenor::gdb::GdbServer::listen(*o.gdb_port, *debug_port, error);
-        if (!gdb_server) {
-            return bad_input(error);
-        }
-        add_monitor_commands(gdb_server->monitor(), *bench, ahead);
-        std::cerr << "tolvenor-sim: " << gdb_server->announcement() << std::endl;
-    }
-    std::optional<Debugger> debugger;
-    if (gdb_server) {
-        debugger.emplace(Debugger{*gdb_server, *debug_port});
+    DebugServer debug;
+    if (const Status served = serve_debugger(o, *bench, ahead, debug); !served) {
+        return bad_input(served.error());
     }
 
     install_signal_handlers();
@@ -213,116 +364,31 @@ int main(int argc, char **argv) {
     if (vcd_file.is_open()) {
         trace = std::make_unique<VcdTrace>(vcd_file, bench->led());
     }
-
     if (!link && !piped) {
         link = make_terminal_link();
     }
-    LedDisplay led_mode = o.led;
-    if (led_mode == LedDisplay::Auto) {
-        led_mode = ::isatty(STDERR_FILENO) == 0    ? LedDisplay::None
-                   : o.serial == SerialMode::Stdio ? (piped ? LedDisplay::None : LedDisplay::Title)
-                                                   : LedDisplay::Status;
-    }
-    LedView led(led_mode, STDERR_FILENO);
-    // Fault lines on stderr as they strike.
-    auto notice = [&led, raw_terminal](const std::string &line) { led.print_line(line, raw_terminal); };
-
-    int status = 0;
-    std::string failure;
-    int stdout_error = 0; // errno of the first refused write of the transcript
-    try {
-        if (piped) {
-            Watch watch(
-                *bench,
-                [&stdout_error](std::string_view bytes) {
-                    if (stdout_error == 0 && !write_all(STDOUT_FILENO, bytes)) {
-                        stdout_error = errno != 0 ? errno : EIO;
-                    }
-                },
-                trace.get(), &led, notice);
-            status = run_piped(*bench, watch, ahead, speed, debugger ? &*debugger : nullptr);
-            watch.finish();
-        } else {
-            SerialLink &l = *link;
-            Watch watch(
-                *bench, [&l](std::string_view bytes) { l.send(bytes); }, trace.get(), &led, notice);
-            status = run_interactive(*bench, l, watch, ahead, speed, debugger ? &*debugger : nullptr);
-            watch.finish();
-        }
-    } catch (const std::exception &e) {
-        // The simulator itself gave up: say so, and still leave the terminal,
-        // the trace and the report in order.
-        failure = e.what();
-        status = 1;
-    }
+    LedView led(led_display(o, piped), STDERR_FILENO);
+    SessionEnd end = run_session(*bench, piped ? nullptr : link.get(), ahead, speed,
+                                 debug.debugger ? &*debug.debugger : nullptr, trace.get(), led, raw_terminal);
     link.reset(); // puts the terminal back before anything more is printed
     led.close();
     restore_terminal();
-    if (!failure.empty()) {
-        std::cerr << "tolvenor-sim: the simulation stopped: " << failure << '\n';
+    if (!end.failure.empty()) {
+        std::cerr << "tolvenor-sim: the simulation stopped: " << end.failure << '\n';
     }
-    if (trace) {
-        trace->finish(bench->now());
-    }
-    // A trace or transcript the disk refused is a failed run, said once.
-    int trace_error = trace ? trace->write_error() : 0;
-    if (vcd_file.is_open()) {
-        vcd_file.close();
-        if (vcd_file.fail() && trace_error == 0) {
-            trace_error = errno != 0 ? errno : EIO;
-        }
-    }
-    auto write_failed = [&status](const std::string &what, int error) {
-        std::cerr << "tolvenor-sim: cannot write " << what << ": " << std::strerror(error) << '\n';
-        if (status == 0) {
-            status = 1;
-        }
-    };
-    if (trace_error != 0) {
-        write_failed("trace " + o.trace_vcd, trace_error);
-    }
-    if (stdout_error != 0) {
-        write_failed("standard output", stdout_error);
-    }
-
-    if (const auto where = bench->stuck_in()) {
-        std::cerr << "tolvenor-sim: the processor is stuck in " << *where << '\n';
-    }
-    // Every report is counted, even past the ones the bench keeps; advisories
-    // (outside the documented operating conditions) do not count as strict.
-    std::size_t advisories = 0;
-    std::optional<std::string_view> first_strict;
-    for (const auto &r : bench->reports()) {
-        if (r.kind == tolvenor::mcu::ReportKind::OutsideConditions) {
-            ++advisories;
-        } else if (!first_strict) {
-            first_strict = r.text;
-        }
-    }
-    if (first_strict) {
-        std::cerr << "tolvenor-sim: " << bench->history_stats().reports - advisories
-                  << " strict report(s); first: " << *first_strict << '\n';
-    }
-    if (trace && trace->late_edges() > 0) {
-        std::cerr << "tolvenor-sim: " << trace->late_edges() << " trace edge(s) arrived late and were written late\n";
-    }
-    // A fault that never struck tested nothing: say so (the run itself went as it went).
-    for (const auto &x : bench->fault_outcomes()) {
-        if (!x.struck) {
-            std::cerr << fault_missed_line(x) << '\n';
-        }
-    }
+    finish_outputs(o, *bench, trace.get(), vcd_file, end);
+    say_how_the_bench_fared(*bench, trace.get());
     if (!o.report.empty()) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         if (const Status written = write_report(o.report, figures_of(*bench, wall)); !written) {
             std::cerr << "tolvenor-sim: " << written.error() << '\n';
-            if (status == 0) {
-                status = 1;
+            if (end.status == 0) {
+                end.status = 1;
             }
         }
     }
-    if (persist_failed && status == 0) {
-        status = 1;
+    if (persistence.failed() && end.status == 0) {
+        end.status = 1;
     }
-    return status;
+    return end.status;
 }

@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tolvenor/tools/options.h"
+#include "tolvenor/command_line/options.h"
 
 namespace tolvenor::cli {
 
@@ -160,7 +160,7 @@ ParseOutcome parse_options(int argc, const char *const *argv, const Defaults &de
                    "Example: --seed 42")
         ->default_str("1")
         ->type_name("N")
-        ->check(tools::decimal());
+        ->check(command_line::decimal());
     int gdb_port = -1;
     app.add_option("--gdb", gdb_port,
                    "Serve GDB's remote protocol on 127.0.0.1:PORT (0: a free port, printed on stderr). While the\n"

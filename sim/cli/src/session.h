@@ -18,7 +18,7 @@
 #include "serial_link.h"
 #include "tolvenor/gdb/server.h"
 #include "tolvenor/mcu/bench.h"
-#include "tolvenor/mcu/debug.h"
+#include "tolvenor/mcu/debug_port.h"
 #include "vcd_trace.h"
 
 namespace tolvenor::cli {

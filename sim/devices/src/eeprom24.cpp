@@ -19,7 +19,7 @@ Eeprom24::Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle, cons
     const auto power_of_two = [](std::size_t n) { return n != 0 && (n & (n - 1)) == 0; };
     if (!power_of_two(kind.size) || kind.size > 65536 || !power_of_two(kind.page_size) ||
         kind.page_size > std::min(kind.size, kMaxPageSize) || kind.address_bytes < 1 || kind.address_bytes > 2 ||
-        (kind.address_bytes == 1 && kind.size > 256)) {
+        kind.block_bits() > 3) {
         throw std::invalid_argument("EEPROM kind " + std::string(kind.name) + ": not a geometry a 24-series part has");
     }
 }
@@ -51,7 +51,7 @@ void Eeprom24::on_start() {
     transfer_.end();
 }
 
-bool Eeprom24::on_address(bool read) {
+bool Eeprom24::on_address(std::uint8_t target, bool read) {
     // A random read names the chip twice (before and after its repeated
     // START): one transfer.
     if (!transfer_counted_) {
@@ -68,6 +68,11 @@ bool Eeprom24::on_address(bool read) {
         return false;
     }
     transfer_.phase = read ? Phase::Reading : kind_.address_bytes == 2 ? Phase::AddressHigh : Phase::AddressLow;
+    // A one-byte part takes the address bits above its first 256 bytes from
+    // the device address it was called by.
+    if (kind_.address_bytes == 1) {
+        transfer_.address_high = static_cast<std::uint8_t>(target - address());
+    }
     return true;
 }
 
@@ -138,7 +143,8 @@ std::optional<std::uint8_t> Eeprom24::driving() const {
 void Eeprom24::on_stop() {
     transfer_counted_ = false;
     const Phase ended = transfer_.phase;
-    const bool address_only = (ended == Phase::AddressHigh || ended == Phase::Reading) && transfer_.bytes == 0;
+    const bool address_only =
+        (ended == Phase::AddressHigh || ended == Phase::AddressLow || ended == Phase::Reading) && transfer_.bytes == 0;
     transfer_.end();
     if (address_only) {
         ++stats_.probes;

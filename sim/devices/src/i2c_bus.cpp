@@ -19,9 +19,10 @@ void I2cBus::attach(I2cDevice &device) {
     // Two targets answering the same address would both drive SDA; that is a
     // wiring fault of the bench, not something to simulate quietly.
     for (const I2cDevice *other : devices_) {
-        if (other->address() == device.address()) {
+        const int first = std::max(other->address(), device.address());
+        if (first < other->address() + other->address_count() && first < device.address() + device.address_count()) {
             char text[64];
-            std::snprintf(text, sizeof text, "I2C address 0x%02X is already taken on the bus", device.address());
+            std::snprintf(text, sizeof text, "I2C address 0x%02X is already taken on the bus", first);
             throw std::invalid_argument(text);
         }
     }
@@ -58,10 +59,11 @@ bool I2cBus::address(std::uint8_t byte, Nanos start, Nanos end) {
     if (busy_ && awaiting_address_) {
         const std::uint8_t target = byte >> 1;
         const bool read = (byte & kReadBit) != 0;
-        const auto it = std::find_if(devices_.begin(), devices_.end(),
-                                     [target](const I2cDevice *d) { return d->address() == target; });
+        const auto it = std::find_if(devices_.begin(), devices_.end(), [target](const I2cDevice *d) {
+            return target >= d->address() && target < d->address() + d->address_count();
+        });
         if (it != devices_.end()) {
-            ack = (*it)->on_address(read);
+            ack = (*it)->on_address(target, read);
             if (ack) {
                 selected_ = *it;
                 selected_read_ = read;

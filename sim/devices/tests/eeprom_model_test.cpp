@@ -1,5 +1,6 @@
 // The model's own rules that only show at bus level: which sequences commit a
 // write, the internal address counter, the statistics, the commit callback.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -146,6 +147,48 @@ TEST(EepromModel, OneAddressByteParts) {
     EXPECT_EQ(rig.run("S @A4 1E S @A5 r+ r+ r- P"), (std::vector<int>{1, 1, 1, 0x41, 0x42, 0x20}))
         << "reads run on past the page";
     EXPECT_EQ(rig.chip.contents()[0x18], 0x43);
+}
+
+// A part with block bits answers at 2, 4 or 8 bus addresses, from the
+// socket's pins with those it takes cleared; the address it is called by
+// gives the top bits of the memory address.
+TEST(EepromModel, BlockBitsComeFromTheDeviceAddress) {
+    struct Case {
+        const char *kind;
+        std::uint8_t first; // 7-bit bus addresses, in socket 2
+        int count;
+        std::uint8_t called;
+        std::uint16_t lands; // where "10 41 42" sent to `called` is stored
+    };
+    const Case cases[] = {
+        {"24c04", 0x52, 2, 0x53, 0x110},
+        {"24c08", 0x50, 4, 0x53, 0x310},
+        {"24c16", 0x50, 8, 0x57, 0x710},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        ScriptRig rig(find_chip_kind(c.kind).value());
+        EXPECT_EQ(rig.chip.address(), c.first);
+        EXPECT_EQ(rig.chip.address_count(), c.count);
+        fill_with_addresses(rig.chip);
+        const std::string write = hex(c.called << 1);
+        const std::string read = hex(c.called << 1 | 1);
+        EXPECT_EQ(rig.run("S @" + write + " 10 41 42 P"), (std::vector<int>{1, 1, 1, 1}));
+        rig.clock.advance_by(Eeprom24::kDefaultWriteCycle);
+        EXPECT_EQ(rig.chip.contents()[c.lands], 0x41);
+        EXPECT_EQ(rig.chip.contents()[c.lands + 1], 0x42);
+        EXPECT_EQ(std::count(rig.chip.contents().begin(), rig.chip.contents().end(), 0x41), c.count + 1)
+            << "one more 0x41 beside each block's own";
+        EXPECT_EQ(rig.run("S @" + write + " 10 S @" + read + " r+ r- P"), (std::vector<int>{1, 1, 1, 0x41, 0x42}));
+        // Address alone, then STOP: a probe, not a write.
+        EXPECT_EQ(rig.run("S @" + write + " P"), std::vector<int>{1});
+        EXPECT_EQ(rig.chip.stats().probes, 1u);
+        EXPECT_EQ(rig.chip.stats().page_writes, 1u);
+        if (c.first + c.count < 0x58) {
+            EXPECT_EQ(rig.run("S @" + hex((c.first + c.count) << 1) + " P"), std::vector<int>{0})
+                << "the address past the block is nobody's";
+        }
+    }
 }
 
 TEST(EepromModel, CountsNacksProbesAndBytesRead) {

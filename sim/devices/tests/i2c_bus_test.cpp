@@ -99,13 +99,26 @@ TEST(I2cBus, RefusesAClashingAddressAndANinthDevice) {
     struct Ninth final : I2cDevice {
         std::uint8_t address() const override { return 0x20; }
         void on_start() override {}
-        bool on_address(bool) override { return true; }
+        bool on_address(std::uint8_t, bool) override { return true; }
         bool on_write(std::uint8_t) override { return true; }
         std::uint8_t on_read() override { return 0; }
         void on_master_ack(bool) override {}
         void on_stop() override {}
     } ninth;
     EXPECT_THROW(bus.attach(ninth), std::length_error);
+
+    // A part with block bits takes the addresses of the sockets beside it:
+    // a 24C04 in socket 2 also answers at socket 3's.
+    Eeprom24 small(clock, 2, Eeprom24::kDefaultWriteCycle, find_chip_kind("24c04").value());
+    bus.detach(*chips[2]);
+    try {
+        bus.attach(small);
+        ADD_FAILURE() << "a 24c04 in socket 2 went on the bus beside socket 3";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "I2C address 0x53 is already taken on the bus");
+    }
+    bus.detach(*chips[3]);
+    bus.attach(small);
 }
 
 TEST(I2cBus, HeldSdaIsReleasedAfterItsClockPulses) {

@@ -27,10 +27,13 @@ struct ScriptRig {
     Eeprom24 chip;
     Eeprom24 other{clock, 3};
 
-    // `kind` is the chip at A2..A0 = 2's; the other is the bench's own.
+    // `kind` is the chip at A2..A0 = 2's; the other is the bench's own, on
+    // the bus unless the chip's block bits take its address too.
     explicit ScriptRig(const ChipKind &kind = kBenchChip) : chip(clock, 2, Eeprom24::kDefaultWriteCycle, kind) {
         bus.attach(chip);
-        bus.attach(other);
+        if (kind.block_bits() == 0) {
+            bus.attach(other);
+        }
     }
 
     // Runs the script; returns, per byte step, the acknowledge (1/0) of an

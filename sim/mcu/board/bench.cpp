@@ -67,8 +67,6 @@ struct Bench::Impl final : FaultTarget {
         recorder.report_at(ReportKind::NotHonoured,
                            "I2C bus: " + v.text + ", by " + std::string(BusLineCheck::describe(cause)), v.time);
     }};
-    bool led_open_drain_reported = false, tx_unrouted_reported = false, tx_floating_reported = false;
-    std::array<bool, 2> fault_holds{};         // SCL, SDA held by an injected fault at their last change
     std::vector<devices::Subscription> wiring; // to the board's models; last, so ended first
 
     explicit Impl(BenchOptions o) : options(std::move(o)), image(ElfImage::load(options.image)) {
@@ -84,7 +82,7 @@ struct Bench::Impl final : FaultTarget {
         board.connect_osc_in(options.osc_in);
 
         wiring.push_back(board.usart2.on_tx_frame([this](const devices::SerialFrame &f) {
-            if (tx_pin_usable()) {
+            if (board.tx_pin_usable()) {
                 line.board_sent(f);
             }
         }));
@@ -100,14 +98,14 @@ struct Bench::Impl final : FaultTarget {
             }
         }));
         wiring.push_back(port_a.on_config_change([this] {
-            check_led_pin();
+            board.check_led_pin();
             update_led();
         }));
         wiring.push_back(board.bus.on_event([this](const devices::BusEvent &e) {
             ++seen.bus_events;
             last_activity = std::max(last_activity, e.end);
             // Conditions the firmware makes by hand are on the pins already.
-            if (!bus_pins_gpio()) {
+            if (!board.bus_pins_gpio()) {
                 line_check.bus_event(e);
             }
             plan.bus_event(e);
@@ -120,7 +118,7 @@ struct Bench::Impl final : FaultTarget {
             }
             const bool scl = pin == bus.scl_pin;
             line_check.pin(scl ? devices::I2cLine::Scl : devices::I2cLine::Sda, level, events.now(),
-                           line_driver(scl, level));
+                           board.line_driver(scl, level));
         }));
         keep(options.history);
         for (int s = 0; s < devices::kChipSockets; ++s) {
@@ -131,13 +129,8 @@ struct Bench::Impl final : FaultTarget {
         board.reset();
     }
 
-    // LD2 hangs from PA5 to ground through its resistor: it lights only
-    // while the pin drives high, push-pull. The board has no pull-up there,
-    // so an open-drain PA5 never lights it.
     void update_led() {
-        const GpioPort &port = board.port('A');
-        const PinConfig c = port.pin_config(Board::kLedPin);
-        const bool lit = c.mode == PinMode::Output && !c.open_drain && port.input_level(Board::kLedPin);
+        const bool lit = board.led_lit();
         if (lit == led_level) {
             return;
         }
@@ -149,38 +142,6 @@ struct Bench::Impl final : FaultTarget {
         }
         led_changed(change);
     }
-    void check_led_pin() {
-        const PinConfig c = board.port('A').pin_config(Board::kLedPin);
-        const bool open_drain_output = c.mode == PinMode::Output && c.open_drain;
-        if (open_drain_output && !led_open_drain_reported) {
-            recorder.report(ReportKind::NotHonoured,
-                            "GPIOA: PA5 (LD2) is an open-drain output; the board has no pull-up there and LD2 "
-                            "lights only from a push-pull high");
-        }
-        led_open_drain_reported = open_drain_output;
-    }
-
-    // Who moved a bus line seen on its pin: a line held by an injected fault
-    // (taken or let go), the firmware's own latch, or a chip sending.
-    LineDriver line_driver(bool scl, bool level) {
-        bool &held = fault_holds[scl ? 0 : 1];
-        const bool holds = scl ? !board.bus.scl_released() : board.bus.sda_stuck();
-        const bool fault = holds || held;
-        held = holds;
-        if (fault) {
-            return LineDriver::Fault;
-        }
-        const int pin = scl ? I2c::i2c1().scl_pin : I2c::i2c1().sda_pin;
-        if (bus_pins_gpio() && board.port('B').output_latch(pin) == level) {
-            return LineDriver::Firmware;
-        }
-        return LineDriver::Chip;
-    }
-
-    bool bus_pins_gpio() const {
-        return board.gpio['B' - 'A']->pin_config(I2c::i2c1().scl_pin).mode == PinMode::Output;
-    }
-
     void insert(int socket) override {
         auto &slot = board.sockets.at(static_cast<std::size_t>(socket));
         if (slot) {
@@ -220,25 +181,6 @@ struct Bench::Impl final : FaultTarget {
             board.usart2.receive_frame(word, error);
         }
     }
-    // A frame sent with PA2 not AF7 stays inside the chip. Open-drain, PA2
-    // drives only low: the ST-LINK's RX line has no pull-up on the board.
-    bool tx_pin_usable() {
-        const PinConfig c = board.port('A').pin_config(Board::kTxPin);
-        const bool routed = board.usart2_tx_routed();
-        const bool floating = routed && c.open_drain && c.pull != PinPull::Up;
-        if (!routed && !tx_unrouted_reported) {
-            recorder.report(ReportKind::NotHonoured, "USART2: a frame sent with PA2 not AF7 (mode " +
-                                                         std::to_string(static_cast<int>(c.mode)) + ", AF" +
-                                                         std::to_string(c.alternate) + "): the terminal gets nothing");
-        }
-        if (floating && !tx_floating_reported) {
-            recorder.report(ReportKind::NotHonoured, "USART2: PA2 is open-drain with no pull-up; the board has none "
-                                                     "on the ST-LINK's RX line, so TX never goes high");
-        }
-        tx_unrouted_reported = !routed;
-        tx_floating_reported = floating;
-        return routed && !floating;
-    }
     // A frame on RX that nobody typed: it takes the line after what is on it.
     devices::SerialFrame untyped_frame(std::uint8_t byte) {
         const devices::SerialFrame f = terminal.put_on_line(byte, events.now(), frame_time());
@@ -252,10 +194,7 @@ struct Bench::Impl final : FaultTarget {
     void typed(std::uint16_t word, FrameError line_error) {
         const auto byte = static_cast<std::uint8_t>(word);
         const FrameFate fate = plan.frame_typed();
-        const FrameError planned = fate.error == FrameFate::Error::Framing ? FrameError::Framing
-                                   : fate.error == FrameFate::Error::Noise ? FrameError::Noise
-                                                                           : FrameError::None;
-        deliver(word, line_error != FrameError::None ? line_error : planned);
+        deliver(word, line_error != FrameError::None ? line_error : fate.error);
         // The same key again, back to back: faster than the console takes them.
         for (int k = 1; k < fate.copies; ++k) {
             const devices::SerialFrame f = untyped_frame(byte);

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "board/bus_line_check.h"
 #include "tolvenor/devices/eeprom24.h"
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/exti.h"
@@ -53,6 +54,27 @@ struct Board {
     bool usart2_tx_routed();
     bool usart2_rx_routed();
     void connect_osc_in(HseSource source) { rcc.set_hse_source(source); }
+
+    // LD2 hangs from PA5 to ground through its resistor: it lights only
+    // while the pin drives high, push-pull.
+    bool led_lit();
+    // The board has no pull-up on PA5, so an open-drain PA5 never lights LD2:
+    // reported (not honoured) when PA5 becomes one.
+    void check_led_pin();
+    // Whether a frame USART2 sends reaches the terminal: only through PA2 as
+    // AF7, and not open-drain without a pull-up (the ST-LINK's RX line has
+    // none). Each way it fails is reported when it begins.
+    bool tx_pin_usable();
+    // PB8/PB9 taken from I2C1 as GPIO outputs (the firmware freeing the bus by hand).
+    bool bus_pins_gpio();
+    // Who moved a bus line seen on its pin: a line held by an injected fault
+    // (taken or let go), the firmware's own latch, or a chip sending.
+    LineDriver line_driver(bool scl, bool level);
+
+private:
+    Reporter &reporter_;
+    bool led_open_drain_reported_ = false, tx_unrouted_reported_ = false, tx_floating_reported_ = false;
+    std::array<bool, 2> fault_holds_{}; // SCL, SDA held by an injected fault at their last change
 };
 
 } // namespace tolvenor::mcu

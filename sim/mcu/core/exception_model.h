@@ -13,7 +13,9 @@
 #include "core/engine.h"
 #include "core/memory.h"
 #include "core/stuck_watch.h"
-#include "tolvenor/mcu/machine.h"
+#include "tolvenor/mcu/machine_types.h"
+#include "tolvenor/mcu/nvic.h"
+#include "tolvenor/mcu/scb.h"
 
 namespace tolvenor::mcu {
 

@@ -16,10 +16,10 @@
 
 #include "core/engine.h"
 #include "core/memory.h"
+#include "core/peripheral_bus.h"
 #include "core/thumb.h"
 #include "core/virtual_clock.h"
-#include "registers/peripheral_bus.h"
-#include "tolvenor/mcu/machine.h"
+#include "tolvenor/mcu/machine_types.h"
 
 namespace tolvenor::mcu {
 

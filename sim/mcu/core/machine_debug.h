@@ -23,8 +23,8 @@
 
 #include "core/engine.h"
 #include "core/memory.h"
+#include "core/peripheral_bus.h"
 #include "core/virtual_clock.h"
-#include "registers/peripheral_bus.h"
 #include "tolvenor/gdb/debug_target.h"
 
 namespace tolvenor::mcu {

@@ -16,9 +16,9 @@
 #include "core/loop_skipper.h"
 #include "core/machine_debug.h"
 #include "core/memory.h"
+#include "core/peripheral_bus.h"
 #include "core/stuck_watch.h"
 #include "core/virtual_clock.h"
-#include "registers/peripheral_bus.h"
 #include "tolvenor/mcu/machine.h"
 #include "tolvenor/mcu/scs.h"
 

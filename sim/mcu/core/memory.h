@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tolvenor/mcu/machine.h"
+#include "tolvenor/mcu/machine_types.h"
 
 namespace tolvenor::mcu {
 

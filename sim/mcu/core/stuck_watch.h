@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tolvenor/mcu/machine.h"
+#include "tolvenor/mcu/machine_types.h"
+#include "tolvenor/mcu/peripheral.h"
 
 namespace tolvenor::mcu {
 

@@ -189,11 +189,11 @@ void FaultPlan::act(Armed &a, FrameFate *frame) {
         break;
     // FaultWait::NextFrame: the frame's fate.
     case FaultKind::Framing:
-        frame->error = FrameFate::Error::Framing;
+        frame->error = FrameError::Framing;
         note(a, "framing error on " + typed_byte());
         break;
     case FaultKind::Noise:
-        frame->error = FrameFate::Error::Noise;
+        frame->error = FrameError::Noise;
         note(a, "noise flag on " + typed_byte());
         break;
     case FaultKind::Overrun:

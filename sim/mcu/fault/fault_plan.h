@@ -16,6 +16,7 @@
 #include "tolvenor/devices/event_queue.h"
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/fault.h"
+#include "tolvenor/mcu/usart.h"
 
 namespace tolvenor::mcu {
 
@@ -36,8 +37,8 @@ public:
 
 // What happens to a frame the terminal sends.
 struct FrameFate {
-    enum class Error : std::uint8_t { None, Framing, Noise } error = Error::None;
-    int copies = 1; // overrun: the key arrives this many times
+    FrameError error = FrameError::None; // None, Framing or Noise
+    int copies = 1;                      // overrun: the key arrives this many times
 };
 
 class FaultPlan {

@@ -18,8 +18,8 @@
 
 #include "host_instructions.h"
 #include "idle_cost.h"
+#include "tolvenor/command_line/options.h"
 #include "tolvenor/mcu/bench.h"
-#include "tolvenor/tools/options.h"
 
 using tolvenor::bench::HostInstructions;
 using tolvenor::devices::Nanos;
@@ -187,7 +187,7 @@ int main(int argc, char **argv) {
     app.add_option("--only", only, "Measure only the workloads whose name holds TEXT. Example: --only erase")
         ->type_name("TEXT");
     app.add_option("--runs", runs, "Runs of each workload, each on a fresh bench (1 to 1000). Example: --runs 3")
-        ->transform(tolvenor::tools::decimal())
+        ->transform(tolvenor::command_line::decimal())
         ->check(CLI::Range(1, 1000).description(""))
         ->default_str(std::to_string(kDefaultRuns))
         ->type_name("N");
@@ -195,7 +195,7 @@ int main(int argc, char **argv) {
         ->check(CLI::ExistingFile.description(""))
         ->default_str("the one beside this program")
         ->type_name("FILE");
-    if (const auto status = tolvenor::tools::parse(app, argc, argv)) {
+    if (const auto status = tolvenor::command_line::parse(app, argc, argv)) {
         return *status;
     }
     std::vector<const Workload *> chosen;

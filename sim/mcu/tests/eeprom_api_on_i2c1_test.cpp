@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "eeprom_port.h"
-#include "fake_soc.h"
+#include "fixed_clock_soc_test.h"
 #include "peripherals/gpio_registers.h"
 #include "peripherals/i2c_registers.h"
 #include "tolvenor/mcu/gpio.h"

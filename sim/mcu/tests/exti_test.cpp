@@ -4,7 +4,7 @@
 #include "peripherals/exti_registers.h"
 #include "peripherals/rcc_registers.h"
 #include "peripherals/syscfg_registers.h"
-#include "soc_fixture.h"
+#include "soc_test.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/gpio.h"
 #include "tolvenor/mcu/syscfg.h"

@@ -1,6 +1,6 @@
 // TIM2 model through its registers: the firmware's 0.5 s time base, UG and
 // its flags, preload of PSC and ARR, one-pulse mode, the interrupt line.
-#include "fake_soc.h"
+#include "fixed_clock_soc_test.h"
 #include "peripherals/general_timer_registers.h"
 #include "tolvenor/mcu/general_timer.h"
 
@@ -9,11 +9,11 @@ namespace {
 
 using namespace tim;
 using namespace devices;
-using testing::FakeSocTest;
+using testing::FixedClockSocTest;
 
 constexpr int kIrq = 28;
 
-class TimerTest : public FakeSocTest {
+class TimerTest : public FixedClockSocTest {
 public:
     GeneralTimer tim{soc, GeneralTimer::tim2()};
 

@@ -4,7 +4,7 @@
 
 #include "peripherals/gpio_registers.h"
 #include "peripherals/rcc_registers.h"
-#include "soc_fixture.h"
+#include "soc_test.h"
 #include "tolvenor/mcu/gpio.h"
 
 namespace tolvenor::mcu::testing {

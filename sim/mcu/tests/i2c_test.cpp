@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "fake_soc.h"
+#include "fixed_clock_soc_test.h"
 #include "peripherals/i2c_registers.h"
 #include "tolvenor/devices/eeprom24.h"
 #include "tolvenor/mcu/i2c.h"
@@ -16,7 +16,7 @@ namespace {
 
 using namespace i2c;
 using namespace devices;
-using testing::FakeSocTest;
+using testing::FixedClockSocTest;
 
 constexpr Nanos kBit = 10'000;     // CCR 210 at 42 MHz: 5 µs low, 5 µs high
 constexpr Nanos kByte = 9 * kBit;  // eight bits and the acknowledge
@@ -33,7 +33,7 @@ constexpr std::uint32_t kPins89 = (1u << 8) | (1u << 9);
 constexpr std::uint32_t moder(std::uint32_t mode) { return (mode << 16) | (mode << 18); } // pins 8, 9
 constexpr std::uint32_t kAf4Pins89 = 0x44; // AFRH: pin 8 at bits 3:0, pin 9 at 7:4
 
-class I2cTest : public FakeSocTest {
+class I2cTest : public FixedClockSocTest {
 public:
     GpioPort port_b{soc, 'B'};
     I2cBus bus;

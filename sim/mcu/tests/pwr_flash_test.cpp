@@ -5,7 +5,7 @@
 #include "peripherals/flash_interface_registers.h"
 #include "peripherals/pwr_registers.h"
 #include "peripherals/rcc_registers.h"
-#include "soc_fixture.h"
+#include "soc_test.h"
 #include "tolvenor/mcu/flash_interface.h"
 #include "tolvenor/mcu/pwr.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "soc_fixture.h"
+#include "soc_test.h"
 #include "tolvenor/mcu/rcc.h"
 
 namespace tolvenor::mcu::testing {

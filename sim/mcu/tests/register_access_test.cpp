@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_soc.h"
+#include "fixed_clock_soc_test.h"
 #include "registers/register_bank.h"
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/exti.h"
@@ -72,7 +72,7 @@ mmio::Sizes sizes_of(const Row &row, const RegisterInfo &r) { return row.sizes_o
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
-class RegisterAccessTest : public FakeSocTest, public ::testing::WithParamInterface<Row> {
+class RegisterAccessTest : public FixedClockSocTest, public ::testing::WithParamInterface<Row> {
 public:
     Rcc rcc{events, reporter};
     std::unique_ptr<Syscfg> syscfg = std::make_unique<Syscfg>(soc);

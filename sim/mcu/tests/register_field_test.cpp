@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "registers/register_field.h"
-#include "soc_fixture.h"
+#include "soc_test.h"
 
 namespace tolvenor::mcu::testing {
 namespace {

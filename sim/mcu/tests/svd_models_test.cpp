@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "registers/register_field.h"
-#include "soc_fixture.h"
+#include "soc_test.h"
 #include "tolvenor/devices/i2c_bus.h"
 #include "tolvenor/mcu/exti.h"
 #include "tolvenor/mcu/flash_interface.h"

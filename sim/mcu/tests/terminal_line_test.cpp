@@ -3,18 +3,18 @@
 #include <string>
 
 #include "board/terminal_line.h"
-#include "fake_soc.h"
+#include "fixed_clock_soc_test.h"
 #include "peripherals/usart_registers.h"
 
 namespace tolvenor::mcu {
 namespace {
 
 using namespace usart;
-using testing::FakeSocTest;
+using testing::FixedClockSocTest;
 
 constexpr std::uint32_t kBrr115200 = 0x16C; // 22.75 at 42 MHz: 115 385 baud
 
-class TerminalLineTest : public FakeSocTest {
+class TerminalLineTest : public FixedClockSocTest {
 public:
     Usart usart{soc, Usart::usart2()};
     devices::SerialTerminal terminal;

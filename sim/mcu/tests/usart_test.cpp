@@ -3,7 +3,7 @@
 // sequences, the interrupt line, strict reports.
 #include <vector>
 
-#include "fake_soc.h"
+#include "fixed_clock_soc_test.h"
 #include "peripherals/usart_registers.h"
 #include "tolvenor/mcu/usart.h"
 
@@ -11,7 +11,7 @@ namespace tolvenor::mcu {
 namespace {
 
 using namespace usart;
-using testing::FakeSocTest;
+using testing::FixedClockSocTest;
 
 constexpr std::uint32_t kBrr115200 = 0x16C; // 22.75 at 42 MHz
 constexpr Nanos kFrame = 86'667;            // 10 bits × 364 / 42 MHz = 86 666.7 ns
@@ -23,7 +23,7 @@ struct TxFrame {
     bool operator==(const TxFrame &) const = default;
 };
 
-class UsartTest : public FakeSocTest {
+class UsartTest : public FixedClockSocTest {
 public:
     Usart usart{soc, Usart::usart2()};
     std::vector<TxFrame> sent;

@@ -51,9 +51,16 @@ std::string byte_write_failed(int bank, unsigned address, std::uint8_t value) {
 }
 
 std::string dump_head(int bank, unsigned first, unsigned last) {
-    std::string s = "\n\r\n\rDump do banco " + dec(static_cast<unsigned>(bank), 1) + " | End Ini " + hex(first, 4) +
-                    " | End final " + hex(last, 4) + "\n\r";
-    s += std::string(52, '-') + "\n\r     ";
+    return dump_title(bank, first, last) + dump_table_head(first);
+}
+
+std::string dump_title(int bank, unsigned first, unsigned last) {
+    return "\n\r\n\rDump do banco " + dec(static_cast<unsigned>(bank), 1) + " | End Ini " + hex(first, 4) +
+           " | End final " + hex(last, 4) + "\n\r";
+}
+
+std::string dump_table_head(unsigned first) {
+    std::string s = std::string(52, '-') + "\n\r     ";
     for (unsigned c = 0; c < 16; ++c) {
         s += hex(c, 2) + " ";
     }

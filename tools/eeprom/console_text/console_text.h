@@ -43,8 +43,13 @@ std::string byte_erase_failed(int bank, unsigned address);
 std::string byte_written(int bank, unsigned address, std::uint8_t value);
 std::string byte_write_failed(int bank, unsigned address, std::uint8_t value);
 
-// The dump's header and table head, up to the first row's label.
+// The dump's header and table head, up to the first row's label: the two
+// sends dump_title() and dump_table_head().
 std::string dump_head(int bank, unsigned first, unsigned last);
+// The line naming the bank and the limits.
+std::string dump_title(int bank, unsigned first, unsigned last);
+// The rule, the column numbers and the first row's label.
+std::string dump_table_head(unsigned first);
 // A row break and the next row's label.
 std::string dump_row_break(unsigned label);
 std::string hex(unsigned value, int digits);

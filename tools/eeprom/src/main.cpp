@@ -23,6 +23,7 @@
 #include "menu_client.h"
 #include "progress.h"
 #include "range.h"
+#include "serve_main.h"
 
 using namespace tolvenor::eeprom;
 using json = nlohmann::json;
@@ -151,6 +152,9 @@ void print_mismatches(const std::vector<Mismatch> &m, const char *what) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (const int status = tolvenor::serve::dispatch(argc, argv); status >= 0) {
+        return status;
+    }
     Options o;
     // Everything after "--" goes to the simulator that --sim starts.
     std::vector<char *> args;

@@ -62,6 +62,19 @@ TEST_F(BadInput, EepromFileOfTheWrongSizeIsLeftAlone) {
     EXPECT_FALSE(fs::exists(dir_.path() / "chips" / "bank0.bin"));
 }
 
+// Chips that would answer at one bus address, from the start or once a fault
+// puts one in: refused before any file is made.
+TEST_F(BadInput, ChipsSharingABusAddress) {
+    const std::string chips = dir_ / "chips";
+    expect_refused({"--eeprom-dir", chips, "--chips", "0-7=24c02,2=24c16", kImage}, "socket 2 is given two kinds");
+    expect_refused({"--eeprom-dir", chips, "--chips", "2=24c16,5", kImage},
+                   "the 24c16 in socket 2 (0x50-0x57) and the 24c64 in socket 5 (0x55) answer at the same bus address");
+    expect_refused({"--eeprom-dir", chips, "--chips", "2=24c04", "--fault", "insert:chip=3,at=1s", kImage},
+                   "a chip inserted by --fault cannot share the bus: the 24c04 in socket 2 (0x52-0x53) and the 24c64 "
+                   "in socket 3 (0x53)");
+    EXPECT_FALSE(fs::exists(chips));
+}
+
 TEST_F(BadInput, OptionValues) {
     expect_refused({"--chips", "0,8", kImage}, "unknown chip 8");
     expect_refused({"--speed", "fast", kImage}, "--speed");

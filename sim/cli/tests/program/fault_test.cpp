@@ -39,7 +39,7 @@ TEST(Fault, PowerCutRestartsTheBoardAndTheChipFileKeepsTheCutPage) {
                                                        "the board restarts\n")))
             << r.err;
         const std::string before_cut =
-            power_up() + bank_selection_seen(2) + "3" + kAddressPrompt + "100\r\n\rEntre com o dado->A";
+            power_up() + bank_selection_seen(2) + "3" + kAddressPrompt + "100\r" + kDataPrompt + "A";
         EXPECT_EQ(r.out, before_cut + power_up());
         files.push_back(read_file(dir / "chips/bank2.bin"));
         ASSERT_EQ(files.back().size(), 8192u);
@@ -70,7 +70,7 @@ TEST(Fault, EachFaultSaysWhenItStruckOrWhyItNeverDid) {
     }
     const Result r = run(sim(args), "123100\rA");
     EXPECT_EQ(r.status, 0) << "a fault that never struck is a warning: " << r.err;
-    EXPECT_TRUE(r.out.ends_with("Falha ao gravar no banco 2 | End 0100 | Dado 41" + back_to_menu(2))) << r.out;
+    EXPECT_TRUE(r.out.ends_with(byte_write_failed(2, 100, 0x41) + back_to_menu(2))) << r.out;
     const std::string t = "[0-9]+\\.[0-9]{6} s";
     const std::string expected_err =
         "tolvenor-sim: fault remove:chip=2,after=1 struck at " + t + ": chip 2 pulled out of its socket\n" +

@@ -175,8 +175,7 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     board.type("3");
     // Written by the console as 3, then set to 5 by the debugger before the
     // console prints it.
-    ASSERT_TRUE(board.read_until("Banco selecionado->05" + std::string("\n\r\n\r") + menu(5)))
-        << board.console() << gdb.out() << gdb.err();
+    ASSERT_TRUE(board.read_until(bank_selected(5) + back_to_menu(5))) << board.console() << gdb.out() << gdb.err();
     // The menu with bank 5 comes out only once gdb has continued.
     ASSERT_TRUE(gdb.wait_stdout("MARK-RUN")) << gdb.out();
     gdb.signal(SIGINT);
@@ -219,7 +218,7 @@ TEST(GdbProgram, BreakStepWatchPeekInterruptAndDetachOnTheConsole) {
     // Detached: no breakpoint is left, and the board runs on.
     board.console().clear();
     board.type("4");
-    EXPECT_TRUE(board.read_until("Banco selecionado->04")) << board.console();
+    EXPECT_TRUE(board.read_until(bank_selected(4))) << board.console();
     board.process().signal(SIGTERM);
     EXPECT_EQ(board.process().wait(), 128 + SIGTERM);
 }

@@ -28,12 +28,14 @@ TEST(PipedSession, WriteDumpEraseTranscriptIsExactlyWhatTheBoardSent) {
 
     std::string expected = power_up();
     expected += bank_selection_seen(2);
-    expected += "3" + kAddressPrompt + "100\r\n\rEntre com o dado->";
-    expected += "A\n\rDado gravado no banco 2 | End 0100 | Dado 41" + back_to_menu(2);
-    expected += "5\n\rEnd inicial->100\r\n\rEnd final->101\r" + dump_head(2, 0x64, 0x65) + "41 FF " + back_to_menu(2);
-    expected += "4" + kAddressPrompt + "100\r\n\rDado apagado no banco 2 | End 0100" + back_to_menu(2);
-    expected += "5\n\rEnd inicial->100\r\n\rEnd final->100\r" + dump_head(2, 0x64, 0x64) + "FF " + back_to_menu(2);
-    expected += "9\n\rOpcao invalida!!!" + back_to_menu(2);
+    expected += "3" + kAddressPrompt + "100\r" + kDataPrompt;
+    expected += "A" + byte_written(2, 100, 0x41) + back_to_menu(2);
+    expected += "5" + kDumpStartPrompt + "100\r" + kDumpEndPrompt + "101\r" + dump_head(2, 0x64, 0x65) + "41 FF " +
+                back_to_menu(2);
+    expected += "4" + kAddressPrompt + "100\r" + byte_erased(2, 100) + back_to_menu(2);
+    expected += "5" + kDumpStartPrompt + "100\r" + kDumpEndPrompt + "100\r" + dump_head(2, 0x64, 0x64) + "FF " +
+                back_to_menu(2);
+    expected += "9" + kInvalidOption + back_to_menu(2);
     EXPECT_EQ(r.out, expected);
 }
 
@@ -59,9 +61,9 @@ TEST(PipedSession, BankEraseTranscript) {
 
     std::string expected = power_up();
     expected += bank_selection_seen(5);
-    expected += "2\n\r\n\rApagando banco 5\n\rBanco apagado" + back_to_menu(5);
-    expected +=
-        "5\n\rEnd inicial->8190\r\n\rEnd final->8191\r" + dump_head(5, 0x1FFE, 0x1FFF) + "FF FF " + back_to_menu(5);
+    expected += "2" + erasing_bank(5) + bank_erased() + back_to_menu(5);
+    expected += "5" + kDumpStartPrompt + "8190\r" + kDumpEndPrompt + "8191\r" + dump_head(5, 0x1FFE, 0x1FFF) +
+                "FF FF " + back_to_menu(5);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(read_file(dir.path() / "chips" / "bank5.bin"), std::string(8192, '\xFF'));
 }
@@ -73,7 +75,7 @@ TEST(PipedSession, ChipFilesFollowEachSocketsKind) {
     TempDir dir;
     const Result r = run(sim({"--eeprom-dir", dir / "chips", "--chips", "0=24c32,1=24c512"}), "1034096\rA");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Dado gravado no banco 0 | End 4096 | Dado 41"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(byte_written(0, 4096, 0x41)), std::string::npos) << r.out;
     std::string small(4096, '\xFF');
     small[0] = 'A';
     EXPECT_TRUE(read_file(dir.path() / "chips" / "bank0.bin") == small) << "bank0.bin: 4096 bytes, 'A' first";
@@ -110,7 +112,7 @@ TEST(PipedSession, ARunKilledRightAfterTheConfirmationKeepsTheByte) {
     TempDir dir;
     Subprocess p(sim({"--eeprom-dir", dir / "chips"}));
     p.write_stdin("163200\rZ"); // bank 6, address 200, 'Z'; standard input stays open
-    ASSERT_TRUE(p.wait_stdout("Dado gravado no banco 6 | End 0200 | Dado 5A")) << p.out() << p.err();
+    ASSERT_TRUE(p.wait_stdout(byte_written(6, 200, 0x5A))) << p.out() << p.err();
     p.signal(SIGKILL);
     EXPECT_EQ(p.wait(), 128 + SIGKILL);
     EXPECT_EQ(read_file(dir.path() / "chips" / "bank6.bin").at(200), 'Z');

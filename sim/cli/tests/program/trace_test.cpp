@@ -65,7 +65,7 @@ TEST_F(Trace, UartDecoderFindsTheBannerOnTx) {
         text += static_cast<char>(std::stoi(out.substr(pos + 8, 2), nullptr, 16));
     }
     EXPECT_NE(text.find(console::power_up()), std::string::npos) << text.substr(0, 400);
-    EXPECT_NE(text.find("Dado gravado no banco 2 | End 0100 | Dado 41"), std::string::npos);
+    EXPECT_NE(text.find(console::byte_written(2, 100, 0x41)), std::string::npos);
 }
 
 TEST_F(Trace, UartDecoderFindsTheKeysOnRx) {

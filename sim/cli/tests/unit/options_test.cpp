@@ -71,8 +71,9 @@ TEST(Options, BadValuesGiveOneLineAndStatus2) {
         {"--twr", "-1"},           {"--twr", "fast"},      {"--speed", "-2"},
         {"--quiet", "0"},          {"--led", "blink"},     {"--eeprom-dir", ""},
         {"--frobnicate"},          {"a.elf", "b.elf"},     {"--baud", "0"},
-        {"--baud", "fast"},        {"--chips", "2=24c16"}, {"--chips", "0-3=24c256,3=24c32"},
+        {"--baud", "fast"},        {"--chips", "2=24c17"}, {"--chips", "0-3=24c256,3=24c32"},
         {"--seed", "-1"},          {"--seed", "0x10"},     {"--seed", "10k"},
+        {"--chips", "2=24c04,3"},
     };
     for (const auto &args : cases) {
         const Parsed r = parse(args);

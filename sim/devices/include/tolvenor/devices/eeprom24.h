@@ -1,7 +1,8 @@
 // The one 24-series EEPROM model of the bench, of any kind of chip_kind.h
 // (the bench's own 24C64: 8192 bytes, 32-byte pages, two address bytes of
-// which 13 bits are used): an internal write cycle during which the chip
-// NACKs its address, page writes that roll over inside their page, random and
+// which 13 bits are used; a 24C16: one address byte and three block bits in
+// the device address): an internal write cycle during which the chip NACKs
+// its address, page writes that roll over inside their page, random and
 // sequential reads that wrap at the end of the array.
 #pragma once
 
@@ -29,10 +30,11 @@ struct EepromStats {
 
 class Eeprom24 final : public I2cDevice {
 public:
-    static constexpr Nanos kDefaultWriteCycle = 5'000'000; // t_WR, 5 ms
-    static constexpr std::uint8_t kBaseAddress = 0x50;     // with A2..A0 low
+    static constexpr Nanos kDefaultWriteCycle = 5'000'000;         // t_WR, 5 ms
+    static constexpr std::uint8_t kBaseAddress = kChipBaseAddress; // with A2..A0 low
 
-    // `pins` are A2..A0 (0..7); the bus address is kBaseAddress | pins.
+    // `pins` are A2..A0 (0..7); the bus address is kBaseAddress | pins, less
+    // the pins the kind takes as block bits (bus_addresses()).
     Eeprom24(EventQueue &clock, std::uint8_t pins, Nanos write_cycle = kDefaultWriteCycle,
              const ChipKind &kind = kBenchChip);
     // A write cycle still running is cut off: the chip loses its power.
@@ -85,9 +87,10 @@ public:
     Subscription on_cycle_start(std::function<void()> cb) { return cycle_started_.subscribe(std::move(cb)); }
 
     // I2cDevice
-    std::uint8_t address() const override { return static_cast<std::uint8_t>(kBaseAddress | (pins_ & 7)); }
+    std::uint8_t address() const override { return bus_addresses(kind_, pins_).first; }
+    int address_count() const override { return bus_addresses(kind_, pins_).count; }
     void on_start() override;
-    bool on_address(bool read) override;
+    bool on_address(std::uint8_t target, bool read) override;
     bool on_write(std::uint8_t byte) override;
     std::uint8_t on_read() override;
     void on_master_ack(bool ack) override;
@@ -120,9 +123,9 @@ private:
     };
     struct Transfer {
         Phase phase = Phase::Idle;
-        std::uint8_t address_high = 0;
-        std::uint32_t bytes = 0; // bytes since the address byte, either way
-        PageWrite write;         // made afresh as a data phase begins, read only in one
+        std::uint8_t address_high = 0; // or the block bits of a one-byte part
+        std::uint32_t bytes = 0;       // bytes since the address byte, either way
+        PageWrite write;               // made afresh as a data phase begins, read only in one
         // Every chip on the bus hears every START and STOP: the page buffer
         // (hundreds of bytes) is left as it is.
         void end() {

@@ -20,12 +20,15 @@ namespace tolvenor::devices {
 class I2cDevice {
 public:
     virtual ~I2cDevice() = default;
-    // 7-bit address this device answers to.
+    // 7-bit address this device answers to: the first of address_count()
+    // consecutive ones (a 24C16 answers at eight).
     virtual std::uint8_t address() const = 0;
+    virtual int address_count() const { return 1; }
     // Every START or repeated START on the bus, addressed or not.
     virtual void on_start() = 0;
-    // The address byte names this device; return true to acknowledge.
-    virtual bool on_address(bool read) = 0;
+    // The address byte names this device, at `target` (7-bit); return true
+    // to acknowledge.
+    virtual bool on_address(std::uint8_t target, bool read) = 0;
     // A byte from the master after an acknowledged write address; true = ACK.
     virtual bool on_write(std::uint8_t byte) = 0;
     // The next byte this device sends after an acknowledged read address.
@@ -53,7 +56,7 @@ struct BusEvent {
 class I2cBus {
 public:
     // Up to eight devices; a device not attached does not exist on the bus.
-    // Attaching a ninth device, or a second one at an address already taken,
+    // Attaching a ninth device, or one at an address already taken,
     // throws (std::length_error, std::invalid_argument).
     void attach(I2cDevice &device);
     void detach(I2cDevice &device);

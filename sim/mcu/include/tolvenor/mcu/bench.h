@@ -92,7 +92,7 @@ public:
     // Power-on reset of the board (the core and every model); virtual time,
     // the chips and what was recorded go on.
     void reset();
-    // The processor, for a debugger (tolvenor/mcu/debug.h).
+    // The processor, for a debugger (tolvenor/mcu/debug_port.h).
     Machine &machine();
 
     // Time

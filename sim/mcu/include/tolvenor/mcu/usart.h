@@ -116,7 +116,6 @@ private:
     void start_frame(std::uint16_t data, bool idle);
     void frame_done();
     void kick_transmitter();
-    void stop_transmitter();
     void idle_detected();
     void cancel(std::optional<EventQueue::Id> &id);
     void update_irq();

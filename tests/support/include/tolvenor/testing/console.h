@@ -21,6 +21,8 @@ using eeprom::text::byte_write_failed;
 using eeprom::text::byte_written;
 using eeprom::text::dump_head;
 using eeprom::text::dump_row_break;
+using eeprom::text::dump_table_head;
+using eeprom::text::dump_title;
 using eeprom::text::erasing_bank;
 
 // As strings, for building whole replies with +.

@@ -1,4 +1,4 @@
-#include "registers/peripheral_bus.h"
+#include "core/peripheral_bus.h"
 
 #include <string>
 

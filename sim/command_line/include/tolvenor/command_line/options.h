@@ -11,7 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace tolvenor::tools {
+namespace tolvenor::command_line {
 
 // A whole number written in decimal. On its own CLI11 reads numbers with
 // strtoull's base 0: "010" is eight, "0x10" sixteen, and "-1" a huge
@@ -48,4 +48,4 @@ inline std::optional<int> parse(CLI::App &app, int argc, char **argv) {
     return std::nullopt;
 }
 
-} // namespace tolvenor::tools
+} // namespace tolvenor::command_line

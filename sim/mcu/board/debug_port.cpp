@@ -1,5 +1,6 @@
+#include "tolvenor/mcu/debug_port.h"
+
 #include "core/machine_debug.h"
-#include "tolvenor/mcu/debug.h"
 
 namespace tolvenor::mcu {
 

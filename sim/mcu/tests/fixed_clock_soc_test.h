@@ -1,16 +1,16 @@
 // A chip with a fixed clock tree for peripheral model tests (the firmware's
 // configuration, tolvenor/testing/fixed_clocks.h). Virtual time, reports and interrupt lines
-// are recorded (soc_fixture.h).
+// are recorded (soc_test.h).
 #pragma once
 
-#include "soc_fixture.h"
+#include "soc_test.h"
 #include "tolvenor/testing/fixed_clocks.h"
 
 namespace tolvenor::mcu::testing {
 
 using test_support::FixedClocks;
 
-class FakeSocTest : public ::testing::Test {
+class FixedClockSocTest : public ::testing::Test {
 public: // tables of cases reach the fixture through lambdas
     EventQueue events;
     RecordingReporter reporter;
