@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs fuzz targets for a set time each: run.sh BUILD_DIR SECONDS [TARGET...]
-# (targets: console options elf bank_files; default all). The seeds in
+# (targets: console options elf bank_files ihex dump_parser; default all). The seeds in
 # tests/fuzz/corpus/<target> are read, never written: new corpus entries go
 # to BUILD_DIR/corpus/<target>, crashes and their inputs to
 # BUILD_DIR/crashes/<target>, libFuzzer's output to BUILD_DIR/logs/<target>.log.
@@ -14,7 +14,7 @@ refuse() {
 }
 case "${1:-}" in -h | --help) usage; exit 0 ;; esac
 [ $# -ge 2 ] || refuse "expected BUILD_DIR SECONDS [TARGET...]"
-known=(console options elf bank_files)
+known=(console options elf bank_files ihex dump_parser)
 src="$(cd "$(dirname "$0")" && pwd)"
 [ -d "$1" ] || refuse "no build folder $1 (make fuzz builds it)"
 build="$(cd "$1" && pwd)"

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "bench_fixture.h"
+#include "tolvenor/support/bytes_text.h"
 
 namespace tolvenor::system_test {
 namespace {
@@ -73,23 +74,7 @@ const std::string kBankDone = console::bank_erased();
 const std::string kBannerStart = console::kBannerStart + console::kBannerMarker; // the board restarted
 const std::string kDumpHead = "\n\r0064 ";
 
-std::string escape(const std::string &s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+constexpr auto escape = tolvenor::support::escape_bytes;
 
 class FaultMatrix : public ::testing::TestWithParam<Row> {};
 

@@ -1,54 +1,10 @@
-// How tolvenor-sim's own functions say they failed: a Result holds either
-// the value or a one-line reason, which the caller prints after
-// "tolvenor-sim: ". Status is a Result with no value. Exceptions stay where
-// the code called (the bench, the fault parser, CLI11) uses them, and are
-// caught where that code is called.
+// tolvenor-sim's name for the bench programs' one error convention.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <variant>
+#include "tolvenor/support/result.h"
 
 namespace tolvenor::cli {
-
-// The reason, spelled out so that a string is never taken for a value.
-struct Error {
-    std::string text;
-};
-
-template <class T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : held_(std::move(value)) {}
-    Result(Error error) : held_(std::move(error)) {}
-
-    bool ok() const { return held_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T &operator*() const { return std::get<0>(held_); }
-    T &operator*() { return std::get<0>(held_); }
-    const T *operator->() const { return &std::get<0>(held_); }
-    T *operator->() { return &std::get<0>(held_); }
-    const std::string &error() const { return std::get<1>(held_).text; }
-
-private:
-    std::variant<T, Error> held_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(Error error) : failed_(true), reason_(std::move(error.text)) {}
-
-    bool ok() const { return !failed_; }
-    explicit operator bool() const { return ok(); }
-    const std::string &error() const { return reason_; }
-
-private:
-    bool failed_ = false;
-    std::string reason_;
-};
-
-using Status = Result<void>;
-
+using support::Error;
+using support::Result;
+using support::Status;
 } // namespace tolvenor::cli

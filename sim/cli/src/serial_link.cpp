@@ -282,6 +282,24 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::unique_ptr<SerialLink> make_terminal_link() { return std::make_unique<TerminalLink>(); }
 
+namespace {
+
+// For a program that starts tolvenor-sim (tolvenor-eeprom --sim): with
+// TOLVENOR_SIM_READY_FD=N in the environment, the port is also written to
+// file descriptor N as one line, "pty PATH" or "tcp HOST:PORT", and N closed.
+void tell_ready_fd(const std::string &line) {
+    const char *n = std::getenv("TOLVENOR_SIM_READY_FD");
+    if (n == nullptr || *n < '0' || *n > '9') {
+        return;
+    }
+    const int fd = std::atoi(n);
+    const std::string text = line + "\n";
+    [[maybe_unused]] const ssize_t w = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+} // namespace
+
 Result<std::unique_ptr<SerialLink>> make_pty_link() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -308,6 +326,7 @@ Result<std::unique_ptr<SerialLink>> make_pty_link() {
     // One write, so that a program reading stderr never sees the path cut short.
     std::cerr << ("tolvenor-sim: serial port " + std::string(name) + " (e.g. picocom -b 115200 " + name +
                   "; Ctrl-A Ctrl-X leaves picocom)\n");
+    tell_ready_fd("pty " + std::string(name));
     return std::unique_ptr<SerialLink>(std::make_unique<PtyLink>(master, slave, name));
 }
 
@@ -322,6 +341,7 @@ Result<std::unique_ptr<SerialLink>> make_tcp_link(std::uint16_t port) {
     const std::string where = "127.0.0.1:" + std::to_string(port);
     std::cerr << ("tolvenor-sim: serial port " + where + " (e.g. socat -,rawer,escape=0x1d TCP:" + where +
                   "; Ctrl-] leaves socat)\n");
+    tell_ready_fd("tcp " + where);
     return std::unique_ptr<SerialLink>(std::make_unique<TcpLink>(fd, where));
 }
 

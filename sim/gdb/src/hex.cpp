@@ -1,22 +1,13 @@
 #include "tolvenor/gdb/hex.h"
 
+#include "tolvenor/support/bytes_text.h"
+
 namespace tolvenor::gdb {
 namespace {
 
 constexpr std::string_view kDigits = "0123456789abcdef";
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+constexpr auto digit_value = support::hex_digit_value;
 
 } // namespace
 

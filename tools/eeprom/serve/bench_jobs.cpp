@@ -29,6 +29,10 @@ constexpr std::size_t kResetLimit = 3;
 // The trace keeps the end of a long job.
 constexpr std::size_t kTraceLimit = 512 * 1024;
 
+// Cancel, as Ctrl-C is on the command line: the session of the job in
+// progress watches it; one job runs at a time per server.
+std::atomic<int> g_cancel{0};
+
 ee::Range to_range(Span s) { return {s.first, s.last}; }
 json range_json(Span s) { return {{"first", s.first}, {"last", s.last}}; }
 
@@ -257,7 +261,7 @@ public:
                     h.progress(label, std::min(keys, expected), expected);
                 }
             };
-            out = ee::test_bank(*session_, bank, o);
+            out = ee::to_json(ee::test_bank(*session_, bank, o));
             link_.on_key = nullptr;
             h.progress(label, expected, expected);
             out["cells"] = cell_kinds(out);
@@ -268,13 +272,14 @@ private:
     void fresh_client() {
         client_ = std::make_unique<ee::MenuClient>(link_, ee::ClientTiming::for_link(link_));
         session_ = std::make_unique<ee::Session>(ee::Session{*client_, progress_, {}});
+        session_->cancel = &g_cancel;
         client_->on_event = [this](const std::string &e) { session_->event(e); };
         client_->attach();
         stale_ = false;
     }
 
     static void check_cancel() {
-        if (ee::g_interrupted.load()) {
+        if (g_cancel.load() > 0) {
             throw ee::Interrupted();
         }
     }
@@ -285,7 +290,7 @@ private:
     json guarded(const JobHooks &h, Body body) {
         const auto t0 = std::chrono::steady_clock::now();
         json out = json::object();
-        ee::g_interrupted.store(h.cancelled && h.cancelled());
+        g_cancel.store(h.cancelled && h.cancelled() ? 1 : 0);
         try {
             if (stale_) {
                 fresh_client();
@@ -311,7 +316,7 @@ private:
             out["error"] = e.what();
         }
         link_.on_key = nullptr;
-        ee::g_interrupted.store(false);
+        g_cancel.store(0);
         out["events"] = session_->events;
         out["resyncs"] = client_->resyncs();
         out["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -459,7 +464,7 @@ std::unique_ptr<Bench> Bench::connect(const LinkSpec &spec) {
     }
 }
 
-void cancel_job() { ee::g_interrupted.store(true); }
+void cancel_job() { g_cancel.store(1); }
 
 std::optional<Span> parse_span(const std::string &text, std::string &error) {
     if (text.empty()) {
@@ -484,12 +489,12 @@ std::optional<std::pair<Span, Cells>> parse_upload(const std::string &body, bool
     }
     ee::Image img;
     if (intel_hex) {
-        try {
-            img = ee::parse_intel_hex(body, at, ee::kChipSize);
-        } catch (const std::exception &e) {
-            error = e.what();
+        auto parsed = ee::parse_intel_hex(body, at, ee::kChipSize);
+        if (!parsed) {
+            error = parsed.error();
             return std::nullopt;
         }
+        img = std::move(*parsed);
         if (img.bytes.empty()) {
             error = "the HEX file holds no data";
             return std::nullopt;

@@ -73,6 +73,16 @@ bool BenchService::connect() {
         set_status("gone", e.what());
         return false;
     }
+    {
+        // The sockets at a glance, as soon as the board answers; queued
+        // before "ready" is shown, so no page sees a ready bench that then
+        // turns a request away as busy.
+        std::lock_guard lock(mutex_);
+        if (!pending_ && running_.is_null()) {
+            pending_.emplace(next_id_++, JobRequest{.command = "scan"});
+            running_ = {{"id", pending_->first}, {"command", "scan"}, {"describe", "scan"}, {"label", "waiting"}};
+        }
+    }
     set_status("ready", "");
     return true;
 }
@@ -87,11 +97,6 @@ void BenchService::loop() {
             if (!up) {
                 wake_.wait_for(lock, kRetry, [&] { return stop_; });
                 continue;
-            }
-            // The sockets at a glance, as soon as the board answers.
-            if (!pending_ && running_.is_null()) {
-                pending_.emplace(next_id_++, JobRequest{.command = "scan"});
-                running_ = {{"id", pending_->first}, {"command", "scan"}, {"describe", "scan"}, {"label", "waiting"}};
             }
         }
         if (pending_) {

@@ -1,12 +1,14 @@
 #include "dump_parser.h"
 
 #include "console_text.h"
+#include "tolvenor/support/bytes_text.h"
 
 namespace tolvenor::eeprom {
 
 namespace {
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+// The console sends upper-case digits only.
+bool is_hex_digit(char c) { return support::hex_digit_value(c) >= 0 && !(c >= 'a' && c <= 'f'); }
+constexpr auto hex_value = support::hex_digit_value;
 
 // Could `part` (under three bytes) still become a cell?
 bool may_become_cell(std::string_view part) {
@@ -61,11 +63,20 @@ Heard DumpParser::feed(std::string_view bytes) {
     if (state_ != Heard::Pending) {
         return state_;
     }
-    heard_ += bytes;
-    while (!off_track_ && state_ == Heard::Pending && step()) {
-    }
-    if (off_track_) {
-        state_ = off_track();
+    // Judged a byte at a time, so the verdict never depends on how the line
+    // cut the text: once off track, a tail that cannot become the banner is
+    // Unexpected for good, even if a later byte might look like its start.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        heard_ += bytes[i];
+        while (!off_track_ && state_ == Heard::Pending && step()) {
+        }
+        if (off_track_) {
+            state_ = off_track();
+        }
+        if (state_ != Heard::Pending) {
+            heard_.append(bytes.substr(i + 1));
+            break;
+        }
     }
     return state_;
 }

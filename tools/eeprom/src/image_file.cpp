@@ -1,12 +1,16 @@
 #include "image_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
-#include <stdexcept>
+#include <sys/stat.h>
+
+#include "tolvenor/support/bytes_text.h"
 
 namespace tolvenor::eeprom {
 
@@ -23,19 +27,6 @@ std::string lower_extension(const std::string &path) {
     return ext;
 }
 
-int hex_nibble(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 bool is_intel_hex_path(const std::string &path) {
@@ -43,7 +34,7 @@ bool is_intel_hex_path(const std::string &path) {
     return ext == "hex" || ext == "ihex" || ext == "ihx";
 }
 
-Image parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size) {
+support::Result<Image> parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size) {
     std::map<unsigned, std::uint8_t> bytes;
     std::istringstream in(text);
     std::string line;
@@ -60,30 +51,30 @@ Image parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size) 
         }
         const std::string where = "line " + std::to_string(line_no);
         if (ended) {
-            throw std::runtime_error(where + ": records after the end-of-file record");
+            return support::Error{where + ": records after the end-of-file record"};
         }
         if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) {
-            throw std::runtime_error(where + ": not an Intel HEX record");
+            return support::Error{where + ": not an Intel HEX record"};
         }
         std::vector<std::uint8_t> rec;
         for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
-            const int hi = hex_nibble(line[i]);
-            const int lo = hex_nibble(line[i + 1]);
+            const int hi = support::hex_digit_value(line[i]);
+            const int lo = support::hex_digit_value(line[i + 1]);
             if (hi < 0 || lo < 0) {
-                throw std::runtime_error(where + ": not a hexadecimal digit");
+                return support::Error{where + ": not a hexadecimal digit"};
             }
             rec.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
         }
         const unsigned length = rec[0];
         if (rec.size() != length + 5u) {
-            throw std::runtime_error(where + ": record length does not match its count");
+            return support::Error{where + ": record length does not match its count"};
         }
         unsigned sum = 0;
         for (auto b : rec) {
             sum += b;
         }
         if ((sum & 0xFFU) != 0) {
-            throw std::runtime_error(where + ": checksum wrong");
+            return support::Error{where + ": checksum wrong"};
         }
         const unsigned offset = (unsigned{rec[1]} << 8) | rec[2];
         switch (rec[3]) {
@@ -91,11 +82,11 @@ Image parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size) 
             for (unsigned i = 0; i < length; ++i) {
                 const unsigned long address = static_cast<unsigned long>(upper) + offset + i + at;
                 if (address >= chip_size) {
-                    throw std::runtime_error(where + ": address " + std::to_string(address) + " is beyond the chip (" +
-                                             std::to_string(chip_size) + " bytes)");
+                    return support::Error{where + ": address " + std::to_string(address) + " is beyond the chip (" +
+                                          std::to_string(chip_size) + " bytes)"};
                 }
                 if (!bytes.emplace(static_cast<unsigned>(address), rec[4 + i]).second) {
-                    throw std::runtime_error(where + ": address " + std::to_string(address) + " given twice");
+                    return support::Error{where + ": address " + std::to_string(address) + " given twice"};
                 }
             }
             break;
@@ -104,11 +95,11 @@ Image parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size) 
         case 0x04: upper = ((unsigned{rec[4]} << 8) | rec[5]) << 16; break;
         case 0x03:
         case 0x05: break; // start addresses mean nothing to a chip
-        default: throw std::runtime_error(where + ": unknown record type");
+        default: return support::Error{where + ": unknown record type"};
         }
     }
     if (!ended) {
-        throw std::runtime_error("no end-of-file record");
+        return support::Error{"no end-of-file record"};
     }
     Image image;
     if (bytes.empty()) {
@@ -122,28 +113,39 @@ Image parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size) 
     return image;
 }
 
-Image load_image(const std::string &path, unsigned at, unsigned chip_size) {
+support::Result<Image> load_image(const std::string &path, unsigned at, unsigned chip_size) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return support::Error{"cannot read " + path + ": it is a folder"};
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
-        throw std::runtime_error("cannot read " + path);
+        return support::Error{"cannot read " + path + ": " + std::strerror(errno)};
     }
     const std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) {
-        throw std::runtime_error("cannot read " + path);
+        return support::Error{"cannot read " + path};
     }
     if (is_intel_hex_path(path)) {
-        try {
-            return parse_intel_hex(content, at, chip_size);
-        } catch (const std::runtime_error &e) {
-            throw std::runtime_error(path + ": " + e.what());
+        auto image = parse_intel_hex(content, at, chip_size);
+        if (!image) {
+            return support::Error{path + ": " + image.error()};
         }
+        if (image->bytes.empty()) {
+            return support::Error{path + ": no data records: nothing to write or compare"};
+        }
+        return image;
     }
     if (content.empty()) {
-        throw std::runtime_error(path + " is empty");
+        return support::Error{path + " is empty"};
     }
     if (at >= chip_size || content.size() > chip_size - at) {
-        throw std::runtime_error(path + " (" + std::to_string(content.size()) + " bytes) does not fit the chip from " +
-                                 std::to_string(at) + " (" + std::to_string(chip_size) + " bytes)");
+        if (at == 0) {
+            return support::Error{path + " (" + std::to_string(content.size()) + " bytes) is larger than the chip (" +
+                                  std::to_string(chip_size) + " bytes): it does not fit"};
+        }
+        return support::Error{path + " (" + std::to_string(content.size()) + " bytes) does not fit the chip from " +
+                              std::to_string(at) + " (" + std::to_string(chip_size) + " bytes)"};
     }
     Image image;
     image.origin = at;
@@ -189,32 +191,15 @@ std::string format_intel_hex(const Image &image) {
     return out;
 }
 
-void save_image(const std::string &path, const Image &image) {
-    std::string content;
+std::string image_content(const std::string &path, const Image &image) {
     if (is_intel_hex_path(path)) {
-        content = format_intel_hex(image);
-    } else {
-        for (const auto &b : image.bytes) {
-            content += static_cast<char>(b.value_or(0xFF));
-        }
+        return format_intel_hex(image);
     }
-    const std::string tmp = path + ".part";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) {
-            throw std::runtime_error("cannot write " + path);
-        }
-        f.write(content.data(), static_cast<std::streamsize>(content.size()));
-        f.close();
-        if (!f) {
-            std::remove(tmp.c_str());
-            throw std::runtime_error("cannot write " + path);
-        }
+    std::string content;
+    for (const auto &b : image.bytes) {
+        content += static_cast<char>(b.value_or(0xFF));
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw std::runtime_error("cannot write " + path);
-    }
+    return content;
 }
 
 } // namespace tolvenor::eeprom

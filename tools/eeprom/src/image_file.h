@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tolvenor/support/result.h"
+
 namespace tolvenor::eeprom {
 
 // Bytes from `origin` on; nullopt where nothing is known (a gap in a HEX
@@ -18,15 +20,15 @@ struct Image {
 
 bool is_intel_hex_path(const std::string &path);
 
-// Throws std::runtime_error with a one-line reason. `at` moves a binary
-// file's first byte (or every HEX address) by that many bytes; everything
-// must land inside `chip_size`.
-Image load_image(const std::string &path, unsigned at, unsigned chip_size);
-Image parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size);
+// The bytes, or a one-line reason. `at` moves a binary file's first byte (or
+// every HEX address) by that many bytes; everything must land inside
+// `chip_size`, which the reason names when it does not.
+support::Result<Image> load_image(const std::string &path, unsigned at, unsigned chip_size);
+support::Result<Image> parse_intel_hex(const std::string &text, unsigned at, unsigned chip_size);
 
-// Binary: unknown bytes are written as 0xFF (the caller lists them); HEX:
-// left out. Written through a temporary file, so a failure leaves no half file.
-void save_image(const std::string &path, const Image &image);
+// The file's bytes, by the extension of `path`. Binary: unknown bytes are
+// 0xFF (the caller lists them); HEX: left out.
+std::string image_content(const std::string &path, const Image &image);
 std::string format_intel_hex(const Image &image);
 
 } // namespace tolvenor::eeprom

@@ -1,8 +1,12 @@
 #include "jobs.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "console_text.h"
+#include "image_file.h"
+#include "output_file.h"
 
 namespace tolvenor::eeprom {
 
@@ -14,10 +18,12 @@ constexpr unsigned kDumpChunk = 512;
 // A board that keeps restarting is not worth writing to.
 constexpr std::size_t kResetLimit = 3;
 
+bool whole_chip(const Range &r, unsigned chip_size) { return r.first == 0 && r.size() == chip_size; }
+
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-void check_interrupt() {
-    if (g_interrupted.load()) {
+void check_interrupt(const Session &s) {
+    if (s.cancelled()) {
         throw Interrupted();
     }
 }
@@ -39,7 +45,7 @@ Cells read_cells(Session &s, int bank, const Range &r, const std::string &label)
     out.reserve(r.size());
     s.progress.start(label, r.size());
     for (unsigned first = r.first; first <= r.last; first += kDumpChunk) {
-        check_interrupt();
+        check_interrupt(s);
         const unsigned last = std::min(r.last, first + kDumpChunk - 1);
         const std::size_t before = out.size();
         const Cells part = s.client.dump(bank, first, last, [&](std::size_t n) { s.progress.update(before + n); });
@@ -121,6 +127,7 @@ WriteOutcome write_cells(Session &s, int bank, const Range &r, const Cells &curr
     }
     s.progress.start(label, todo);
     std::size_t done = 0;
+    unsigned failed_run = 0;
     for (unsigned i = 0; i < r.size(); ++i) {
         if (!target[i]) {
             continue;
@@ -129,7 +136,7 @@ WriteOutcome write_cells(Session &s, int bank, const Range &r, const Cells &curr
             ++o.unchanged;
             continue;
         }
-        if (g_interrupted.load()) {
+        if (s.cancelled()) {
             o.interrupted = true;
             break;
         }
@@ -139,8 +146,14 @@ WriteOutcome write_cells(Session &s, int bank, const Range &r, const Cells &curr
         ++o.written;
         try {
             const bool ok = v == 0xFF ? s.client.erase_byte(bank, a) : s.client.write_byte(bank, a, v);
+            failed_run = ok ? 0 : failed_run + 1;
             if (!ok) {
                 o.failed.push_back(a);
+            }
+            if (failed_run >= kFailedRunLimit) {
+                s.progress.finish();
+                throw NoChip("bank " + std::to_string(bank) + ": no chip answers: " + std::to_string(failed_run) +
+                             " writes in a row failed");
             }
         } catch (const BoardReset &e) {
             // The board is at its menu again; the bytes after this one are
@@ -167,8 +180,13 @@ double predict_test(int bank, const TestOptions &o, const BoardModel &m) {
     }
     double t = predict(select_bank_steps(bank), m) + predict(dump_steps(0, 0), m, bank, 0, 0);
     for (Pattern p : o.patterns) {
-        if (p == Pattern::Erase) {
+        if (p == Pattern::Erase && whole_chip(o.range, o.chip_size)) {
             t += predict(erase_bank_steps(bank), m) + dump;
+        } else if (p == Pattern::Erase) {
+            for (unsigned a = o.range.first; a <= o.range.last; ++a) {
+                t += byte_cost(bank, a, 0xFF, m);
+            }
+            t += dump;
         } else {
             t += write_all + dump;
         }
@@ -179,154 +197,252 @@ double predict_test(int bank, const TestOptions &o, const BoardModel &m) {
     return t;
 }
 
-nlohmann::json test_bank(Session &s, int bank, const TestOptions &o) {
+namespace {
+
+// One pattern written over the range and read back.
+PhaseResult run_phase(Session &s, int bank, const TestOptions &o, Pattern p, Cells &last_read) {
+    const auto tp = Clock::now();
+    const Range &r = o.range;
+    const std::string label = "bank " + std::to_string(bank) + " " + std::string(pattern_name(p));
+    PhaseResult ph{p};
+    Cells expected(r.size());
+    const auto bytes = pattern_bytes(p, r, o.seed);
+    for (unsigned i = 0; i < r.size(); ++i) {
+        expected[i] = bytes[i];
+    }
+    Cells before = last_read;
+    std::vector<std::pair<unsigned, std::uint8_t>> writes;
+    const std::size_t resyncs0 = s.client.resyncs();
+    try {
+        if (p == Pattern::Erase && whole_chip(r, o.chip_size)) {
+            if (!s.client.erase_bank(bank)) {
+                ph.failures.push_back({"bank erase", std::nullopt, {}});
+            }
+            before = Cells(r.size(), 0xFF);
+        } else {
+            // Every byte typed, even one that holds its value already: the
+            // test is of the chip's writes. Byte erases stay inside the range.
+            const WriteOutcome w = write_cells(s, bank, r, Cells(r.size()), expected, label, false);
+            writes = w.writes;
+            for (unsigned a : w.failed) {
+                ph.failures.push_back({expected[a - r.first] == 0xFF ? "byte erase" : "byte write", a, {}});
+            }
+            for (unsigned a : w.resets) {
+                ph.failures.push_back({"board reset", a, {}});
+            }
+            if (w.interrupted) {
+                ph.interrupted = true;
+            }
+        }
+    } catch (const BoardReset &e) {
+        ph.failures.push_back({"board reset", std::nullopt, e.what()});
+        s.event(label + ": " + e.what() + " while writing");
+        before = Cells(r.size());
+    }
+    if (ph.interrupted) {
+        ph.seconds = since(tp);
+        return ph;
+    }
+    Cells after;
+    try {
+        after = read_cells(s, bank, r, label + " check");
+    } catch (const Interrupted &) {
+        ph.interrupted = true;
+        ph.seconds = since(tp);
+        return ph;
+    } catch (const BoardReset &e) {
+        ph.failures.push_back({"board reset", std::nullopt, e.what()});
+        s.event(label + ": " + e.what() + " while reading back");
+        after = Cells(r.size());
+    }
+    for (const auto &m : compare(r, expected, after)) {
+        if (m.read) {
+            ph.bad_cells.push_back({m.address, *m.expected, *m.read});
+        } else {
+            ph.unreadable.push_back(m.address);
+        }
+    }
+    ph.resyncs = s.client.resyncs() - resyncs0;
+    if (!ph.bad_cells.empty() || !ph.unreadable.empty()) {
+        ph.wraparound = find_wraparound(r, before, writes, after);
+    }
+    ph.seconds = since(tp);
+    last_read = after;
+    return ph;
+}
+
+// Puts the saved contents back. After a Ctrl-C the copy goes to a file first
+// and a second Ctrl-C stops the restore, leaving the file and its command.
+RestoreResult restore(Session &s, int bank, const TestOptions &o, const Cells &saved, const Cells &now,
+                      bool after_interrupt) {
+    const auto tk = Clock::now();
+    RestoreResult rr;
+    const std::string b = "bank " + std::to_string(bank);
+    if (after_interrupt && !o.keep_copy.empty()) {
+        const auto kept = write_file(o.keep_copy, image_content(o.keep_copy, Image{o.range.first, saved}));
+        if (kept) {
+            rr.copy = o.keep_copy;
+            s.event(b + ": its saved contents are in " + o.keep_copy + "; restoring them (Ctrl-C again stops)");
+        } else {
+            s.event(b + ": " + kept.error() + "; restoring (Ctrl-C again stops)");
+        }
+    }
+    const int stop_at = s.stop_at;
+    s.stop_at = after_interrupt ? stop_at + 1 : stop_at;
+    try {
+        const WriteOutcome w = write_cells(s, bank, o.range, now, saved, b + " restore", true);
+        rr.written = w.written;
+        rr.bank_erased = w.bank_erased;
+        rr.console_failures = w.failed;
+        rr.interrupted = w.interrupted;
+        if (!w.interrupted) {
+            rr.mismatches = compare(o.range, saved, read_cells(s, bank, o.range, b + " check restore"));
+        }
+    } catch (const Interrupted &) {
+        rr.interrupted = true;
+    }
+    s.stop_at = stop_at;
+    rr.done = !rr.interrupted && rr.mismatches.empty() && rr.console_failures.empty();
+    if (rr.done && !rr.copy.empty()) {
+        std::remove(rr.copy.c_str());
+        rr.copy.clear();
+    }
+    rr.seconds = since(tk);
+    return rr;
+}
+
+} // namespace
+
+TestResult test_bank(Session &s, int bank, const TestOptions &o) {
     const auto t0 = Clock::now();
     const Range &r = o.range;
-    nlohmann::json result{{"bank", bank}, {"range", {{"first", r.first}, {"last", r.last}}}, {"seed", o.seed}};
-    const std::string b = "bank " + std::to_string(bank);
+    TestResult result{bank, r, o.seed};
     if (!bank_present(s, bank)) {
-        result["verdict"] = "ABSENT";
-        result["seconds"] = since(t0);
+        result.verdict = Verdict::Absent;
+        result.seconds = since(t0);
         return result;
     }
-    bool failed = false;
     Cells saved;
     if (o.keep) {
-        saved = read_cells(s, bank, r, b + " save");
-        result["saved_unreadable"] = 0;
-        for (const auto &c : saved) {
-            if (!c) {
-                result["saved_unreadable"] = result["saved_unreadable"].get<int>() + 1;
-            }
+        try {
+            saved = read_cells(s, bank, r, "bank " + std::to_string(bank) + " save");
+        } catch (const Interrupted &) {
+            result.verdict = Verdict::Interrupted; // nothing written yet
+            result.seconds = since(t0);
+            return result;
         }
+        result.saved_unreadable = static_cast<unsigned>(std::count(saved.begin(), saved.end(), std::nullopt));
     }
     Cells last_read = saved.empty() ? Cells(r.size()) : saved;
-    auto phases = nlohmann::json::array();
+    bool failed = false;
+    bool interrupted = false;
     for (Pattern p : o.patterns) {
-        if (g_interrupted.load()) {
-            result["phases"] = phases;
-            result["verdict"] = "INTERRUPTED";
-            result["seconds"] = since(t0);
-            return result;
+        if (s.cancelled()) {
+            interrupted = true;
+            break;
         }
-        const auto tp = Clock::now();
-        nlohmann::json ph{{"pattern", pattern_name(p)}};
-        Cells expected(r.size());
-        Cells before = last_read;
-        std::vector<std::pair<unsigned, std::uint8_t>> writes;
-        auto failures = nlohmann::json::array();
-        const std::size_t resyncs0 = s.client.resyncs();
         try {
-            if (p == Pattern::Erase) {
-                for (auto &c : expected) {
-                    c = 0xFF;
-                }
-                if (!s.client.erase_bank(bank)) {
-                    failures.push_back({{"operation", "bank erase"}});
-                }
-                for (auto &c : before) {
-                    c = 0xFF;
-                }
-            } else {
-                const auto bytes = pattern_bytes(p, r, o.seed);
-                for (unsigned i = 0; i < r.size(); ++i) {
-                    expected[i] = bytes[i];
-                }
-                const WriteOutcome w =
-                    write_cells(s, bank, r, last_read, expected, b + " " + std::string(pattern_name(p)), false);
-                if (w.interrupted) {
-                    throw Interrupted();
-                }
-                writes = w.writes;
-                for (unsigned a : w.failed) {
-                    failures.push_back(
-                        {{"operation", expected[a - r.first] == 0xFF ? "byte erase" : "byte write"}, {"address", a}});
-                }
-                for (unsigned a : w.resets) {
-                    failures.push_back({{"operation", "board reset"}, {"address", a}});
-                }
-            }
-        } catch (const BoardReset &e) {
-            failures.push_back({{"operation", "board reset"}, {"detail", e.what()}});
-            s.event(b + ": " + e.what() + " while writing pattern " + std::string(pattern_name(p)));
-            before = Cells(r.size());
-        } catch (const Interrupted &) {
-            ph["interrupted"] = true;
-            ph["seconds"] = since(tp);
-            phases.push_back(ph);
-            result["phases"] = phases;
-            result["verdict"] = "INTERRUPTED";
-            result["seconds"] = since(t0);
-            return result;
-        }
-        Cells after;
-        try {
-            after = read_cells(s, bank, r, b + " check " + std::string(pattern_name(p)));
-        } catch (const Interrupted &) {
-            ph["interrupted"] = true;
-            phases.push_back(ph);
-            result["phases"] = phases;
-            result["verdict"] = "INTERRUPTED";
-            result["seconds"] = since(t0);
-            return result;
-        } catch (const BoardReset &e) {
-            failures.push_back({{"operation", "board reset"}, {"detail", e.what()}});
-            s.event(b + ": " + e.what() + " while reading back pattern " + std::string(pattern_name(p)));
-            after = Cells(r.size());
-        }
-        const auto bad = compare(r, expected, after);
-        auto cells = nlohmann::json::array();
-        auto unreadable = nlohmann::json::array();
-        for (const auto &m : bad) {
-            if (m.read) {
-                cells.push_back({{"address", m.address}, {"expected", *m.expected}, {"read", *m.read}});
-            } else {
-                unreadable.push_back(m.address);
-            }
-        }
-        ph["bad_cells"] = cells;
-        ph["unreadable"] = unreadable;
-        ph["console_failures"] = failures;
-        ph["resyncs"] = s.client.resyncs() - resyncs0;
-        if (!bad.empty()) {
-            if (const auto size = find_wraparound(r, before, writes, after)) {
-                ph["wraparound"] = {{"chip_bytes", *size},
-                                    {"detail", "address A reads and writes the cell at A mod " + std::to_string(*size) +
-                                                   ": the chip holds " + std::to_string(*size) + " bytes"}};
-            }
-        }
-        ph["seconds"] = since(tp);
-        if (!bad.empty() || !failures.empty()) {
+            result.phases.push_back(run_phase(s, bank, o, p, last_read));
+        } catch (const NoChip &e) {
+            PhaseResult ph{p};
+            ph.failures.push_back({"no chip answers", std::nullopt, e.what()});
+            result.phases.push_back(ph);
+            result.stopped = e.what();
             failed = true;
+            break;
         }
-        phases.push_back(ph);
-        last_read = after;
+        const PhaseResult &ph = result.phases.back();
+        if (ph.interrupted) {
+            interrupted = true;
+            last_read = Cells(r.size()); // the chip holds part of a pattern
+            break;
+        }
+        failed = failed || !ph.bad_cells.empty() || !ph.unreadable.empty() || !ph.failures.empty();
     }
-    result["phases"] = phases;
-    if (o.keep) {
-        const auto tk = Clock::now();
-        const WriteOutcome w = write_cells(s, bank, r, last_read, saved, b + " restore", true);
-        if (w.interrupted) {
-            s.event(b + ": interrupted while restoring the saved contents: the chip does not hold them");
-            result["restore"] = {{"interrupted", true}, {"written", w.written}};
-            result["verdict"] = "INTERRUPTED";
-            result["seconds"] = since(t0);
-            return result;
-        }
-        const Cells back = read_cells(s, bank, r, b + " check restore");
-        const auto bad = compare(r, saved, back);
-        result["restore"] = {{"written", w.written},
-                             {"bank_erased", w.bank_erased},
-                             {"console_failures", w.failed},
-                             {"mismatches", to_json(bad)},
-                             {"seconds", since(tk)}};
-        if (!bad.empty() || !w.failed.empty()) {
-            failed = true;
-        }
+    if (o.keep && result.stopped.empty()) {
+        result.restore = restore(s, bank, o, saved, last_read, interrupted);
+        failed = failed || !result.restore->mismatches.empty() || !result.restore->console_failures.empty();
+        interrupted = interrupted || result.restore->interrupted;
     }
-    result["verdict"] = failed ? "FAIL" : "PASS";
-    result["seconds"] = since(t0);
+    result.verdict = interrupted ? Verdict::Interrupted : failed ? Verdict::Fail : Verdict::Pass;
+    result.seconds = since(t0);
     return result;
+}
+
+std::string_view to_string(Verdict v) {
+    switch (v) {
+    case Verdict::Pass: return "PASS";
+    case Verdict::Fail: return "FAIL";
+    case Verdict::Absent: return "ABSENT";
+    case Verdict::Interrupted: return "INTERRUPTED";
+    }
+    return "?";
+}
+
+nlohmann::json to_json(const TestResult &t) {
+    nlohmann::json j{{"bank", t.bank},
+                     {"range", {{"first", t.range.first}, {"last", t.range.last}}},
+                     {"seed", t.seed},
+                     {"verdict", to_string(t.verdict)},
+                     {"seconds", t.seconds}};
+    if (t.saved_unreadable) {
+        j["saved_unreadable"] = *t.saved_unreadable;
+    }
+    if (!t.stopped.empty()) {
+        j["stopped"] = t.stopped;
+    }
+    if (t.verdict == Verdict::Absent) {
+        return j;
+    }
+    auto phases = nlohmann::json::array();
+    for (const auto &ph : t.phases) {
+        nlohmann::json p{{"pattern", pattern_name(ph.pattern)}, {"seconds", ph.seconds}};
+        if (ph.interrupted) {
+            p["interrupted"] = true;
+        }
+        auto cells = nlohmann::json::array();
+        for (const auto &c : ph.bad_cells) {
+            cells.push_back({{"address", c.address}, {"expected", c.expected}, {"read", c.read}});
+        }
+        auto failures = nlohmann::json::array();
+        for (const auto &f : ph.failures) {
+            nlohmann::json x{{"operation", f.operation}};
+            if (f.address) {
+                x["address"] = *f.address;
+            }
+            if (!f.detail.empty()) {
+                x["detail"] = f.detail;
+            }
+            failures.push_back(x);
+        }
+        p["bad_cells"] = cells;
+        p["unreadable"] = ph.unreadable;
+        p["console_failures"] = failures;
+        p["resyncs"] = ph.resyncs;
+        if (ph.wraparound) {
+            p["wraparound"] = {{"chip_bytes", *ph.wraparound}, {"detail", wraparound_text(*ph.wraparound)}};
+        }
+        phases.push_back(p);
+    }
+    j["phases"] = phases;
+    if (t.restore) {
+        const auto &r = *t.restore;
+        j["restore"] = {{"written", r.written},
+                        {"bank_erased", r.bank_erased},
+                        {"console_failures", r.console_failures},
+                        {"mismatches", to_json(r.mismatches)},
+                        {"interrupted", r.interrupted},
+                        {"seconds", r.seconds}};
+        if (!r.copy.empty()) {
+            j["restore"]["copy"] = r.copy;
+        }
+    }
+    return j;
+}
+
+std::string wraparound_text(unsigned size) {
+    return "address A reads and writes the cell at A mod " + std::to_string(size) + ": the chip holds " +
+           std::to_string(size) + " bytes";
 }
 
 } // namespace tolvenor::eeprom

@@ -1,17 +1,18 @@
 #include "link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <regex>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -148,6 +149,7 @@ public:
             }
             ::usleep(10'000);
         }
+        drain_stderr();
         ::close(err_);
     }
     std::string receive(Clock::time_point until) override {
@@ -164,11 +166,23 @@ public:
     bool fresh_start() const override { return true; }
 
 private:
+    // Its lines go on to this tool's stderr as they come (a fault injected, a
+    // chip file in use), each with the simulator's name in front.
     void drain_stderr() {
         char buf[1024];
         ssize_t n;
         while ((n = ::read(err_, buf, sizeof buf)) > 0) {
             stderr_.append(buf, static_cast<std::size_t>(n));
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+        for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
+            const std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            if (line.rfind("tolvenor-sim: serial port ", 0) == 0) {
+                continue; // the port, which this tool opens itself
+            }
+            const bool named = line.rfind("tolvenor-sim", 0) == 0;
+            std::fprintf(stderr, "%s%s\n", named ? "" : "tolvenor-sim: ", line.c_str());
         }
         if (stderr_.size() > 65536) {
             stderr_.erase(0, stderr_.size() - 65536);
@@ -185,6 +199,7 @@ private:
     int err_;
     bool pid_exited_ = false;
     std::string stderr_;
+    std::string pending_;
 };
 
 bool has_option(const std::vector<std::string> &args, const std::string &name) {
@@ -258,53 +273,77 @@ std::unique_ptr<Link> spawn_simulator(const std::string &program, const std::vec
     }
     cargv.push_back(nullptr);
 
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) {
+    // The simulator's stderr comes here and is passed on, line by line; the
+    // port it opens comes as one line on a pipe of its own (fd 3).
+    int err[2], ready[2];
+    if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
         throw LinkError(std::string("pipe: ") + std::strerror(errno));
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(err[0]);
-        throw LinkError("cannot start " + program + ": " + std::strerror(rc));
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw LinkError(std::string("cannot start ") + program + ": " + std::strerror(errno));
     }
+    if (pid == 0) {
+        // Its own process group: Ctrl-C reaches only this tool, which stops
+        // it. It never outlives the tool, killed or not.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::dup2(ready[1], 3);
+        ::setenv("TOLVENOR_SIM_READY_FD", "3", 1);
+        ::execvp(program.c_str(), cargv.data());
+        const std::string why = "cannot start " + program + ": " + std::strerror(errno) + "\n";
+        [[maybe_unused]] const ssize_t w = ::write(STDERR_FILENO, why.data(), why.size());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ::close(err[1]);
+    ::close(ready[1]);
 
-    // "tolvenor-sim: serial port /dev/pts/N (...)" once it is ready; a refusal is one line and an exit.
+    // One line, "pty PATH", once it is ready; a refusal is stderr and an exit.
     std::string said;
-    const std::regex announce("serial port (/dev/[^ \n]+)");
-    std::smatch m;
     const auto until = Clock::now() + std::chrono::seconds(30);
-    while (!std::regex_search(said, m, announce)) {
-        pollfd p{err[0], POLLIN, 0};
+    while (said.find('\n') == std::string::npos) {
+        pollfd p{ready[0], POLLIN, 0};
         char buf[512];
         ssize_t n = 0;
         if (::poll(&p, 1, wait_ms(until)) > 0) {
-            n = ::read(err[0], buf, sizeof buf);
+            n = ::read(ready[0], buf, sizeof buf);
         }
         if (n <= 0 || Clock::now() >= until) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
-            ::close(err[0]);
-            while (!said.empty() && said.back() == '\n') {
-                said.pop_back();
+            ::close(ready[0]);
+            std::string why;
+            char ebuf[4096];
+            ssize_t e;
+            while ((e = ::read(err[0], ebuf, sizeof ebuf)) > 0) {
+                why.append(ebuf, static_cast<std::size_t>(e));
             }
-            throw LinkError("tolvenor-sim did not start" + (said.empty() ? std::string() : ": " + said));
+            ::close(err[0]);
+            while (!why.empty() && why.back() == '\n') {
+                why.pop_back();
+            }
+            why = why.substr(why.find_last_of('\n') + 1);
+            throw LinkError("tolvenor-sim did not start" + (why.empty() ? std::string() : ": " + why));
         }
         said.append(buf, static_cast<std::size_t>(n));
     }
-    const std::string path = m[1];
+    ::close(ready[0]);
+    if (said.rfind("pty ", 0) != 0) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(err[0]);
+        throw LinkError("tolvenor-sim said \"" + said.substr(0, said.find('\n')) + "\" in place of its port");
+    }
+    const std::string path = said.substr(4, said.find('\n') - 4);
     ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
     int fd = -1;
     try {

@@ -29,6 +29,9 @@ public:
     virtual bool simulated() const { return false; }
     // Started just now: the banner and the menu are on their way.
     virtual bool fresh_start() const { return false; }
+    // The clock every deadline on this line is counted on; a scripted board
+    // in the tests runs its own, so that waits cost no real time.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 // Throws LinkError with a one-line reason.

@@ -5,10 +5,9 @@
 
 #include "console_text.h"
 #include "dump_parser.h"
+#include "tolvenor/support/bytes_text.h"
 
 namespace tolvenor::eeprom {
-
-std::atomic<bool> g_interrupted{false};
 
 namespace {
 
@@ -72,27 +71,8 @@ std::optional<std::string> digits_after_prompt(std::string_view text) {
 } // namespace
 
 std::string printable(std::string_view bytes, std::size_t limit) {
-    std::string out;
     const std::string_view shown = bytes.size() > limit ? bytes.substr(bytes.size() - limit) : bytes;
-    if (shown.size() < bytes.size()) {
-        out += "...";
-    }
-    for (unsigned char c : shown) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return (shown.size() < bytes.size() ? "..." : "") + support::escape_bytes(shown);
 }
 
 ClientTiming ClientTiming::for_link(const Link &link) {
@@ -114,18 +94,27 @@ void MenuClient::note(const std::string &what) {
     }
 }
 
-void MenuClient::send(std::uint8_t key) { link_.send(key); }
+void MenuClient::send(std::uint8_t key) {
+    ++work_.keys;
+    link_.send(key);
+}
+
+std::string MenuClient::take(Clock::time_point until) {
+    std::string got = link_.receive(until);
+    work_.heard += got.size();
+    return got;
+}
 
 std::string MenuClient::collect_until_quiet(Clock::duration quiet, Clock::duration limit) {
     std::string text = std::move(early_);
     early_.clear();
-    const auto end = Clock::now() + limit;
-    auto last = Clock::now();
-    while (Clock::now() < end && Clock::now() - last < quiet) {
-        const std::string got = link_.receive(std::min(end, last + quiet));
+    const auto end = link_.now() + limit;
+    auto last = link_.now();
+    while (link_.now() < end && link_.now() - last < quiet) {
+        const std::string got = take(std::min(end, last + quiet));
         if (!got.empty()) {
             text += got;
-            last = Clock::now();
+            last = link_.now();
         }
     }
     return text;
@@ -134,9 +123,9 @@ std::string MenuClient::collect_until_quiet(Clock::duration quiet, Clock::durati
 // A banner is followed by the menu without a key: read on until its prompt,
 // for at most one reply's time.
 void MenuClient::read_on_to_menu(std::string &text) {
-    const auto end = Clock::now() + timing_.reply;
-    while (!ends_with(text, text::kMenuPrompt) && Clock::now() < end) {
-        text += collect_until_quiet(timing_.quiet, end - Clock::now());
+    const auto end = link_.now() + timing_.reply;
+    while (!ends_with(text, text::kMenuPrompt) && link_.now() < end) {
+        text += collect_until_quiet(timing_.quiet, end - link_.now());
     }
 }
 
@@ -155,10 +144,50 @@ void MenuClient::attach() {
     --resyncs_; // finding the board where a person left it is no resynchronisation
 }
 
+namespace {
+
+// The key that finds the menu: refused at the menu and at the bank prompt,
+// dropped in an address entry; only a console waiting for a data byte takes
+// it, and writes 0xFF, the value of an erased byte.
+constexpr char kProbeKey = '\xFF';
+
+// "\n\rDado gravado no banco B | End AAAA | Dado HH" and "\n\rDado apagado no
+// banco B | End AAAA" in `text`: the bytes the console says it changed.
+void find_changes(std::string_view text, std::vector<UnaskedChange> &out) {
+    for (const std::string_view lead :
+         {std::string_view("\n\rDado gravado no banco "), std::string_view("\n\rDado apagado no banco ")}) {
+        for (auto at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+            const std::string_view rest = text.substr(at + lead.size());
+            if (rest.size() < 12 || rest.substr(1, 7) != " | End ") {
+                continue;
+            }
+            UnaskedChange c{rest[0] - '0', 0, 0xFF};
+            for (char d : rest.substr(8, 4)) {
+                c.address = c.address * 10 + static_cast<unsigned>(d - '0');
+            }
+            if (lead[8] == 'g') {
+                if (rest.size() < 22 || rest.substr(12, 8) != " | Dado ") {
+                    continue;
+                }
+                c.value = static_cast<std::uint8_t>(std::stoul(std::string(rest.substr(20, 2)), nullptr, 16));
+            }
+            out.push_back(c);
+        }
+    }
+}
+
+} // namespace
+
+std::string to_string(const UnaskedChange &c) {
+    return "bank " + std::to_string(c.bank) + " address 0x" + text::hex(c.address, 4) + " (" +
+           std::to_string(c.address) + ") now holds 0x" + text::hex(c.value, 2);
+}
+
 void MenuClient::resync(std::string heard) {
     ++resyncs_;
     std::string text = std::move(heard);
-    for (int round = 0; round < 10; ++round) {
+    bool only_echo = false; // the probe brought its echo and nothing more
+    for (int round = 0; round < 12; ++round) {
         text += collect_until_quiet(timing_.quiet, timing_.erase);
         if (holds_banner(text)) {
             read_on_to_menu(text); // after a reset the menu follows; nothing to type
@@ -167,27 +196,26 @@ void MenuClient::resync(std::string heard) {
             shown_bank_ = bank_in_menu(text);
             return;
         }
-        std::string keys;
-        if (ends_with(text, text::kBankPrompt)) {
-            keys =
-                std::string(1, static_cast<char>('0' + (shown_bank_ >= 0 && shown_bank_ < kNoBank ? shown_bank_ : 0)));
-        } else if (ends_with(text, text::kDataPrompt)) {
-            // Whatever comes next is written; the confirmation names where.
-            keys = "\xFF";
-            note("the console was waiting for a data byte: wrote 0xFF to leave it (" + printable(text, 60) + ")");
-        } else if (const auto digits = digits_after_prompt(text)) {
-            // Nines make the number too large, so the console drops the
-            // operation, unless the digits already there make it a valid one.
-            std::string filled = *digits + std::string(4 - digits->size(), '9');
-            keys = (std::stoul(filled) > kChipSize - 1) ? std::string(4 - digits->size(), '9') + "\r" : "\r";
-        } else {
-            // Nothing to go by: a key that every question but the data prompt refuses or drops.
-            keys = text.empty() ? "x" : "9999\r";
+        std::string keys(1, kProbeKey);
+        if (const auto digits = digits_after_prompt(text)) {
+            // Nines make the number as large as the digits already typed
+            // allow: past 8191 the console drops the operation.
+            keys = std::string(4 - digits->size(), '9') + "\r";
+        } else if (only_echo) {
+            // An address entry whose digits nobody saw: nines again, the
+            // best there is without knowing them.
+            keys = "9999\r";
         }
         text.clear();
         for (char k : keys) {
             send(static_cast<std::uint8_t>(k));
             text += collect_until_quiet(timing_.quiet, timing_.erase);
+        }
+        only_echo = keys.size() == 1 && text == keys;
+        const std::size_t before = unasked_.size();
+        find_changes(text, unasked_);
+        for (std::size_t i = before; i < unasked_.size(); ++i) {
+            note("leaving the console's question changed a byte: " + to_string(unasked_[i]));
         }
     }
     throw ConsoleError(ConsoleError::Kind::Unexpected,
@@ -196,18 +224,18 @@ void MenuClient::resync(std::string heard) {
 
 std::size_t MenuClient::run_step(const Step &step) {
     const Clock::duration reply_limit = step.kind == StepKind::Erase ? timing_.erase : timing_.reply;
-    Exchange ex(step.key, step.replies, {timing_.echo, reply_limit}, Clock::now());
+    Exchange ex(step.key, step.replies, {timing_.echo, reply_limit}, link_.now());
     send(step.key);
     if (!early_.empty()) {
         ex.feed(std::exchange(early_, {}));
     }
     while (ex.state() == Heard::Pending) {
         const auto limit = ex.sent() + (ex.echoed() ? reply_limit : timing_.echo);
-        const std::string got = link_.receive(limit);
+        const std::string got = take(limit);
         if (!got.empty()) {
             ex.feed(got);
         }
-        ex.check(Clock::now());
+        ex.check(link_.now());
     }
     switch (ex.state()) {
     case Heard::Done: early_ = ex.leftover(); return ex.which();
@@ -271,12 +299,19 @@ std::size_t MenuClient::run(const std::vector<Step> &steps, int bank) {
 }
 
 bool MenuClient::write_byte(int bank, unsigned address, std::uint8_t value) {
+    ++work_.byte_writes;
     return run(write_byte_steps(bank, address, value), bank) == 0;
 }
 
-bool MenuClient::erase_byte(int bank, unsigned address) { return run(erase_byte_steps(bank, address), bank) == 0; }
+bool MenuClient::erase_byte(int bank, unsigned address) {
+    ++work_.byte_writes;
+    return run(erase_byte_steps(bank, address), bank) == 0;
+}
 
-bool MenuClient::erase_bank(int bank) { return run(erase_bank_steps(bank), bank) == 0; }
+bool MenuClient::erase_bank(int bank) {
+    ++work_.bank_erases;
+    return run(erase_bank_steps(bank), bank) == 0;
+}
 
 std::vector<std::optional<std::uint8_t>> MenuClient::dump(int bank, unsigned first, unsigned last,
                                                           const std::function<void(std::size_t)> &on_cell) {
@@ -288,11 +323,11 @@ std::vector<std::optional<std::uint8_t>> MenuClient::dump(int bank, unsigned fir
         try {
             run(steps, bank);
             // The Enter that starts the dump: its echo, then the dump read as it comes.
-            Exchange echo(start.key, {""}, {timing_.echo, timing_.echo}, Clock::now());
+            Exchange echo(start.key, {""}, {timing_.echo, timing_.echo}, link_.now());
             send(start.key);
             std::string got = std::exchange(early_, {});
-            while (got.empty() && echo.check(Clock::now()) == Heard::Pending) {
-                got = link_.receive(echo.sent() + timing_.echo);
+            while (got.empty() && echo.check(link_.now()) == Heard::Pending) {
+                got = take(echo.sent() + timing_.echo);
             }
             if (got.empty()) {
                 throw ConsoleError(ConsoleError::Kind::Timeout,
@@ -306,12 +341,12 @@ std::vector<std::optional<std::uint8_t>> MenuClient::dump(int bank, unsigned fir
             }
             DumpParser parser(bank, first, last);
             std::size_t seen = 0;
-            auto last_progress = Clock::now();
+            auto last_progress = link_.now();
             parser.feed(echo.leftover());
             while (parser.state() == Heard::Pending) {
                 if (parser.cells_seen() != seen) {
                     seen = parser.cells_seen();
-                    last_progress = Clock::now();
+                    last_progress = link_.now();
                     if (on_cell) {
                         on_cell(seen);
                     }
@@ -319,14 +354,14 @@ std::vector<std::optional<std::uint8_t>> MenuClient::dump(int bank, unsigned fir
                 // The header, the ending menu and each cell: none takes long.
                 const auto limit =
                     last_progress + (seen == 0 || seen == last - first + 1 ? timing_.reply : timing_.dump_gap);
-                if (Clock::now() > limit) {
+                if (link_.now() > limit) {
                     throw ConsoleError(ConsoleError::Kind::Timeout,
                                        "the dump stopped after " + std::to_string(seen) + " of " +
                                            std::to_string(last - first + 1) + " bytes; heard \"" +
                                            printable(parser.heard()) + "\"",
                                        parser.heard());
                 }
-                const std::string more = link_.receive(limit);
+                const std::string more = take(limit);
                 if (!more.empty()) {
                     parser.feed(more);
                 }
@@ -335,6 +370,9 @@ std::vector<std::optional<std::uint8_t>> MenuClient::dump(int bank, unsigned fir
             if (parser.state() == Heard::Done) {
                 if (on_cell && parser.cells_seen() != seen) {
                     on_cell(parser.cells_seen());
+                }
+                for (const auto &c : parser.cells()) {
+                    ++(c ? work_.dumped : work_.unread);
                 }
                 return parser.cells();
             }

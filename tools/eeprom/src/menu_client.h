@@ -32,8 +32,14 @@ struct BoardReset : ConsoleError {
     explicit BoardReset(const std::string &what) : ConsoleError(Kind::Reset, what, {}) {}
 };
 
-// Set from a signal handler: jobs stop after the byte in progress.
-extern std::atomic<bool> g_interrupted;
+// A byte the console changed while the client led it back to its menu: a
+// console left waiting for a data byte writes whatever key comes next.
+struct UnaskedChange {
+    int bank;
+    unsigned address;
+    std::uint8_t value;
+};
+std::string to_string(const UnaskedChange &c);
 
 struct ClientTiming {
     Clock::duration echo = std::chrono::seconds(1);
@@ -64,6 +70,9 @@ public:
     // Events worth reporting (resynchronisations, what they cost).
     std::function<void(const std::string &)> on_event;
     std::size_t resyncs() const { return resyncs_; }
+    const std::vector<UnaskedChange> &unasked_changes() const { return unasked_; }
+    // What the board was given to do so far, for its board time.
+    const BoardWork &work() const { return work_; }
     Link &link() { return link_; }
 
 private:
@@ -75,6 +84,7 @@ private:
     std::string collect_until_quiet(Clock::duration quiet, Clock::duration limit);
     void read_on_to_menu(std::string &text);
     void send(std::uint8_t key);
+    std::string take(Clock::time_point until);
     void note(const std::string &what);
 
     Link &link_;
@@ -82,6 +92,8 @@ private:
     std::string early_;   // bytes that came after a finished reply
     int shown_bank_ = -1; // the bank the menu shows; -1 unknown
     std::size_t resyncs_ = 0;
+    std::vector<UnaskedChange> unasked_;
+    BoardWork work_;
 };
 
 std::string printable(std::string_view bytes, std::size_t limit = 80);

@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include "tolvenor/devices/chip_kind.h"
+
 namespace tolvenor::eeprom {
 
 namespace {
+// Every pattern, in the default order of a test.
 constexpr std::array<std::pair<Pattern, std::string_view>, 5> kNames{{
     {Pattern::Erase, "erase"},
     {Pattern::Zeros, "zeros"},
@@ -31,6 +34,14 @@ std::string_view pattern_name(Pattern p) {
     return "?";
 }
 
+std::string pattern_list() {
+    std::string out;
+    for (const auto &[k, n] : kNames) {
+        out += (out.empty() ? "" : ",") + std::string(n);
+    }
+    return out;
+}
+
 std::optional<Pattern> parse_pattern(std::string_view name) {
     for (const auto &[k, n] : kNames) {
         if (n == name) {
@@ -47,7 +58,7 @@ std::optional<std::vector<Pattern>> parse_patterns(std::string_view list, std::s
         const std::string_view name = list.substr(0, comma);
         const auto p = parse_pattern(name);
         if (!p) {
-            error = "unknown pattern '" + std::string(name) + "' (erase, zeros, checker, address, random)";
+            error = "unknown pattern '" + std::string(name) + "' (" + pattern_list() + ")";
             return std::nullopt;
         }
         out.push_back(*p);
@@ -64,7 +75,11 @@ std::optional<std::vector<Pattern>> parse_patterns(std::string_view list, std::s
 }
 
 std::vector<Pattern> default_patterns() {
-    return {Pattern::Erase, Pattern::Zeros, Pattern::Checker, Pattern::Address, Pattern::Random};
+    std::vector<Pattern> all;
+    for (const auto &[k, n] : kNames) {
+        all.push_back(k);
+    }
+    return all;
 }
 
 std::uint8_t pattern_byte(Pattern p, unsigned address, std::uint64_t seed) {
@@ -128,6 +143,47 @@ std::optional<unsigned> find_wraparound(const Range &r, const std::vector<std::o
         }
     }
     return std::nullopt;
+}
+
+} // namespace tolvenor::eeprom
+
+namespace tolvenor::eeprom {
+
+std::optional<unsigned> find_repeat(const Range &r, const std::vector<std::optional<std::uint8_t>> &cells,
+                                    unsigned chip_size) {
+    auto periodic = [&](unsigned from, unsigned to, unsigned period) {
+        for (unsigned a = from + period; a <= to; ++a) {
+            const auto &x = cells[a - r.first];
+            const auto &y = cells[a - period - r.first];
+            if (x && y && *x != *y) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (unsigned size = 32; size < chip_size; size *= 2) {
+        if (r.size() < 2 * size || !periodic(r.first, r.last, size)) {
+            continue;
+        }
+        // Contents that repeat within 32 bytes (a checker, an erased chip)
+        // repeat whatever the chip's size: they tell nothing.
+        if (size == 32 && periodic(r.first, r.first + size - 1, 16)) {
+            return std::nullopt;
+        }
+        return size;
+    }
+    return std::nullopt;
+}
+
+std::string repeat_text(unsigned size) {
+    std::string kind;
+    for (const auto &k : devices::kChipKinds) {
+        if (k.size == size) {
+            kind = " (a " + std::string(k.name) + "? give --chip " + std::string(k.name) + ")";
+        }
+    }
+    return "the bytes repeat every " + std::to_string(size) + ": the chip answers for " + std::to_string(size) +
+           " bytes and its addresses wrap around" + kind;
 }
 
 } // namespace tolvenor::eeprom

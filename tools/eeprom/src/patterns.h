@@ -24,6 +24,8 @@ std::optional<Pattern> parse_pattern(std::string_view name);
 // "erase,zeros,..." in the order given; nullopt with `error` for an unknown name.
 std::optional<std::vector<Pattern>> parse_patterns(std::string_view list, std::string &error);
 std::vector<Pattern> default_patterns();
+// "erase,zeros,...": every pattern's name, in the default order.
+std::string pattern_list();
 
 std::uint8_t pattern_byte(Pattern p, unsigned address, std::uint64_t seed);
 std::vector<std::uint8_t> pattern_bytes(Pattern p, const Range &r, std::uint64_t seed);
@@ -36,5 +38,12 @@ std::vector<std::uint8_t> pattern_bytes(Pattern p, const Range &r, std::uint64_t
 std::optional<unsigned> find_wraparound(const Range &r, const std::vector<std::optional<std::uint8_t>> &before,
                                         const std::vector<std::pair<unsigned, std::uint8_t>> &writes,
                                         const std::vector<std::optional<std::uint8_t>> &after);
+
+// A read that shows its bytes repeating with a period below `chip_size`
+// (a smaller chip in the socket): the period, or nullopt. Contents that
+// repeat within 32 bytes tell nothing and give nullopt.
+std::optional<unsigned> find_repeat(const Range &r, const std::vector<std::optional<std::uint8_t>> &cells,
+                                    unsigned chip_size);
+std::string repeat_text(unsigned chip_bytes);
 
 } // namespace tolvenor::eeprom

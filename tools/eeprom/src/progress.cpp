@@ -1,9 +1,22 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tolvenor::eeprom {
+
+namespace {
+int terminal_columns() {
+    winsize w{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) {
+        return w.ws_col;
+    }
+    return 80;
+}
+} // namespace
 
 Progress::Mode Progress::mode_for_stderr(bool quiet) {
     if (quiet) {
@@ -85,13 +98,28 @@ void Progress::draw(bool final) {
                      final ? (std::to_string(static_cast<long>(secs)) + " s").c_str() : eta);
         return;
     }
-    constexpr int kWidth = 30;
-    const int filled =
-        total_ == 0 ? kWidth : static_cast<int>(static_cast<double>(done_) * kWidth / static_cast<double>(total_));
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r\033[K%s [%s] %zu/%zu bytes %.0f B/s left %s%s", label_.c_str(), bar.c_str(), done_, total_,
-                 rate, eta, final ? "\n" : "");
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " %zu/%zu bytes %.0f B/s left %s", done_, total_, rate, eta);
+    // One line that fits the terminal: the bar shrinks first, then the label.
+    const int columns = terminal_columns() - 1;
+    std::string label = label_;
+    int width = std::min(30, columns - static_cast<int>(label.size() + std::strlen(tail)) - 3);
+    if (width < 5) {
+        width = 0;
+        const int room = std::max(0, columns - static_cast<int>(std::strlen(tail)));
+        label.resize(std::min(label.size(), static_cast<std::size_t>(room)));
+    }
+    std::string line = label;
+    if (width > 0) {
+        const int filled =
+            total_ == 0 ? width : static_cast<int>(static_cast<double>(done_) * width / static_cast<double>(total_));
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.resize(static_cast<std::size_t>(width), '.');
+        line += " [" + bar + "]";
+    }
+    line += tail;
+    line.resize(std::min(line.size(), static_cast<std::size_t>(std::max(columns, 1))));
+    std::fprintf(stderr, "\r\033[K%s%s", line.c_str(), final ? "\n" : "");
     std::fflush(stderr);
 }
 

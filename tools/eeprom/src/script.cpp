@@ -79,6 +79,14 @@ double predict_dump(int bank, unsigned first, unsigned last, const BoardModel &m
     return chars * m.char_time() + n * (kByteReadBits * m.bit_time() + kDumpPause);
 }
 
+double board_seconds(const BoardWork &w, const BoardModel &m) {
+    return static_cast<double>(w.keys + w.heard) * m.char_time() +
+           static_cast<double>(w.byte_writes) * write_cost(m, kByteWriteBits) +
+           static_cast<double>(w.bank_erases) * 256 * write_cost(m, kPageWriteBits) +
+           static_cast<double>(w.dumped) * (kByteReadBits * m.bit_time() + kDumpPause) +
+           static_cast<double>(w.unread) * kByteReadBits * m.bit_time();
+}
+
 double predict(const std::vector<Step> &steps, const BoardModel &m, int bank, unsigned dump_first, unsigned dump_last) {
     double t = 0;
     for (const Step &s : steps) {

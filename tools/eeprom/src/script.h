@@ -46,4 +46,14 @@ double predict(const std::vector<Step> &steps, const BoardModel &m, int bank = 0
                unsigned dump_last = 0);
 double predict_dump(int bank, unsigned first, unsigned last, const BoardModel &m);
 
+// What a job had the board do, counted as it went.
+struct BoardWork {
+    std::size_t keys = 0, heard = 0; // characters each way
+    std::size_t byte_writes = 0;     // byte writes and byte erases
+    std::size_t bank_erases = 0;
+    std::size_t dumped = 0, unread = 0; // dump cells read, and "??"
+};
+// Its board time on a real bench, by the same model as predict().
+double board_seconds(const BoardWork &w, const BoardModel &m);
+
 } // namespace tolvenor::eeprom

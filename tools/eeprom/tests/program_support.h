@@ -2,6 +2,7 @@
 // reads what they leave: exit status, output, the JSON report.
 #pragma once
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,25 +10,27 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <regex>
-#include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-extern char **environ;
+#include "tolvenor/testing/subprocess.h"
 
 namespace eeprom_test {
 
 struct ToolRun {
     int status = -1;
-    std::string out;
+    std::string out; // stdout and stderr together (stderr alone with run_tool_split)
     nlohmann::json report;
+    std::string stdout_bytes; // run_tool_split only
 };
 
 // One scratch folder per test program, removed when it ends.
@@ -46,37 +49,47 @@ inline std::filesystem::path scratch(const std::string &name) {
     return g_scratch.dir / name;
 }
 
-// tolvenor-eeprom with `args`, stdout and stderr together; the report from --json.
-inline ToolRun run_tool(std::vector<std::string> args) {
+// tolvenor-eeprom with `args`: stdout and stderr together in `out` (or
+// stderr alone there and stdout in `stdout_bytes`); the report from --json.
+inline ToolRun run_tool(std::vector<std::string> args, bool split = false) {
     const auto json = scratch("report.json");
     std::filesystem::remove(json);
-    const auto out = scratch("out.txt");
     std::vector<std::string> argv{TOLVENOR_EEPROM, "--quiet", "--json", json.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> c;
-    for (auto &a : argv) {
-        c.push_back(a.data());
-    }
-    c.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
+    const auto run = tolvenor::testing::run(argv);
     ToolRun r;
-    if (::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, c.data(), environ) == 0) {
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.status = run.status;
+    r.out = split ? run.err : run.out + run.err;
+    if (split) {
+        r.stdout_bytes = run.out;
     }
-    posix_spawn_file_actions_destroy(&fa);
-    std::ifstream o(out);
-    r.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
     std::ifstream j(json);
     if (j) {
         r.report = nlohmann::json::parse(j, nullptr, false);
     }
     return r;
+}
+inline ToolRun run_tool_split(std::vector<std::string> args) { return run_tool(std::move(args), true); }
+
+// tolvenor-eeprom started and left running.
+inline std::unique_ptr<tolvenor::testing::Subprocess> start_tool(std::vector<std::string> args) {
+    args.insert(args.begin(), TOLVENOR_EEPROM);
+    return std::make_unique<tolvenor::testing::Subprocess>(args);
+}
+
+inline pid_t first_child(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = -1;
+    f >> child;
+    return child;
+}
+
+// Running, not a zombie waiting for its parent.
+inline bool process_alive(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
 // A tolvenor-sim serving its console on a free TCP port, stopped at the end.
@@ -85,61 +98,47 @@ public:
     explicit TcpSimulator(std::vector<std::string> extra) {
         std::vector<std::string> argv{TOLVENOR_SIM, "--serial", "tcp:0", "--speed", "0", "--led", "none"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        std::vector<char *> c;
-        for (auto &a : argv) {
-            c.push_back(a.data());
-        }
-        c.push_back(nullptr);
-        int err[2];
-        if (::pipe2(err, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        posix_spawn_file_actions_addclose(&fa, err[0]);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, c.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(err[1]);
-        std::string said;
+        sim_ = std::make_unique<tolvenor::testing::Subprocess>(argv);
         std::smatch m;
-        const std::regex announce("serial port 127\\.0\\.0\\.1:([0-9]+)");
-        while (!std::regex_search(said, m, announce)) {
-            pollfd p{err[0], POLLIN, 0};
-            char buf[256];
-            if (::poll(&p, 1, 20000) <= 0) {
-                break;
-            }
-            const ssize_t n = ::read(err[0], buf, sizeof buf);
-            if (n <= 0) {
-                break;
-            }
-            said.append(buf, static_cast<std::size_t>(n));
-        }
-        if (!m.empty()) {
+        const std::regex announce("serial port 127\\.0\\.0\\.1:([0-9]+) ");
+        if (sim_->wait_stderr("(e.g.", std::chrono::seconds(20)) && std::regex_search(sim_->err(), m, announce)) {
             port_ = m[1];
-        }
-        err_ = err[0]; // kept open: the simulator may still write to it
-    }
-    ~TcpSimulator() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (err_ >= 0) {
-            ::close(err_);
         }
     }
     std::string address() const { return "127.0.0.1:" + port_; }
     bool ok() const { return !port_.empty(); }
 
 private:
-    pid_t pid_ = -1;
-    int err_ = -1;
+    std::unique_ptr<tolvenor::testing::Subprocess> sim_;
     std::string port_;
 };
+
+// A person at the simulator's TCP console: `keys` typed one by one, each once
+// the board has been quiet for a moment, then the connection closed.
+inline void type_keys(const std::string &address, const std::string &keys) {
+    const auto colon = address.rfind(':');
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return;
+    }
+    auto drain = [fd] {
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 300) > 0 && ::read(fd, buf, sizeof buf) > 0) {
+        }
+    };
+    drain();
+    for (char k : keys) {
+        [[maybe_unused]] const ssize_t w = ::write(fd, &k, 1);
+        drain();
+    }
+    ::close(fd);
+}
 
 // `n` random bytes holding every value 0x00..0xFF, CR, LF, BS and 0x1D among them.
 inline std::string all_values_file(std::size_t n, unsigned seed) {

@@ -1,6 +1,8 @@
 // tolvenor-eeprom against tolvenor-sim, on a pseudo-terminal and over TCP,
 // on short ranges: programming, the test's verdicts under injected faults,
 // absent banks, bad input.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "program_support.h"
@@ -64,18 +66,23 @@ TEST(EepromProgram, WriteThenReadGivesTheFileBackOnPtyAndTcp) {
 
 TEST(EepromProgram, ScanAndTestReportAbsentBanks) {
     ToolRun r = run_tool({"--sim", "scan", "--", "--eeprom-dir", "none", "--chips", "0,2"});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out; // all banks looked at: some absent is no failure
     ASSERT_EQ(r.report["banks"].size(), 8u);
     for (const auto &b : r.report["banks"]) {
         EXPECT_EQ(b["present"], b["bank"] == 0 || b["bank"] == 2) << b;
     }
+    r = run_tool({"--sim", "scan", "0", "1", "--", "--eeprom-dir", "none", "--chips", "0"});
+    EXPECT_EQ(r.status, 1) << r.out; // a bank named that holds no chip
     r = run_tool({"--sim", "test", "1", "--range", "0:15", "--", "--eeprom-dir", "none", "--chips", "0"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.report["banks"][0]["verdict"], "ABSENT");
+    EXPECT_EQ(r.report["result"], "fail");
+    std::filesystem::remove(scratch("x.bin"));
     r = run_tool(
         {"--sim", "read", "1", "0:3", "-o", scratch("x.bin").string(), "--", "--eeprom-dir", "none", "--chips", "0"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.report["unreadable"].size(), 4u);
+    EXPECT_NE(r.out.find("no chip answers; no file written"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(scratch("x.bin")));
 }
 
 TEST(EepromProgram, TestPassesOnAGoodChipAndKeepsItsContents) {
@@ -94,27 +101,27 @@ TEST(EepromProgram, FaultsFailTheTestWithTheirCause) {
         const char *fault;
         const char *patterns;
         const char *failure; // an operation named among the console failures
-        bool unreadable;     // bytes read as "??"
+        const char *range = "0:63";
     };
     // Transfers count from power-on, acknowledge polls included: with zeros
     // alone, transfer 30 falls among the first byte writes.
     const std::vector<Case> cases = {
-        {"nack-data:chip=1,after=100", "erase,zeros", "bank erase", false},
-        {"nack-data:chip=1,after=30", "zeros", "byte write", false},
-        {"remove:chip=1,after=30", "zeros", "byte write", true},
-        {"never-ready:chip=1,after=30", "zeros", "byte write", true},
-        {"power-cut:chip=1,after=30", "zeros", "board reset", false},
+        {"nack-data:chip=1,after=100", "erase,zeros", "byte erase"},
+        {"nack-data:chip=1,after=100", "erase", "bank erase", "0:8191"},
+        {"nack-data:chip=1,after=30", "zeros", "byte write"},
+        // Every write failing from then on: the phase stops after a run of them.
+        {"remove:chip=1,after=30", "zeros", "no chip answers"},
+        {"never-ready:chip=1,after=30", "zeros", "no chip answers"},
+        {"remove:chip=1,after=30", "erase", "no chip answers"},
+        {"power-cut:chip=1,after=30", "zeros", "board reset"},
     };
     for (const auto &c : cases) {
-        ToolRun r = run_tool({"--sim", "test", "1", "--range", "0:63", "--patterns", c.patterns, "--", "--eeprom-dir",
+        ToolRun r = run_tool({"--sim", "test", "1", "--range", c.range, "--patterns", c.patterns, "--", "--eeprom-dir",
                               "none", "--fault", c.fault});
         EXPECT_EQ(r.status, 1) << c.fault << "\n" << r.out;
         const auto &bank = r.report["banks"][0];
         EXPECT_EQ(bank["verdict"], "FAIL") << c.fault;
         EXPECT_TRUE(has_failure(bank["phases"], c.failure)) << c.fault << "\n" << bank.dump(1);
-        if (c.unreadable) {
-            EXPECT_GT(count(bank["phases"], "unreadable"), 0u) << c.fault;
-        }
     }
     // A power cut leaves the page being written undefined: the cells are named.
     ToolRun r = run_tool({"--sim", "test", "1", "--range", "0:63", "--patterns", "zeros", "--", "--eeprom-dir", "none",
@@ -152,12 +159,110 @@ TEST(EepromProgram, RefusesBadInputWithOneLine) {
         {{"read", "0", "-o", "x.bin"}, "--port"},
         {{"--tcp", "127.0.0.1:1", "scan"}, "cannot connect"},
         {{"--sim", "--sim-program", "/nonexistent/sim", "scan"}, "cannot start"},
+        {{"--sim", "scan", "--bogus"}, "--bogus"},
+        {{"--sim", "scan", "3-1"}, "runs backwards"},
+        {{"--sim", "test", "0", "--patterns", ""}, "no pattern"},
     };
     for (const auto &c : cases) {
         ToolRun r = run_tool(c.args);
         EXPECT_EQ(r.status, 2) << c.args[1] << "\n" << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind("tolvenor-eeprom: ", 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     }
+}
+
+TEST(EepromProgram, ReadToStandardOutputAndSmallerChips) {
+    // "-" is standard output: the bytes alone there, the words on stderr.
+    const auto dir = scratch("chips32");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::vector<std::string> sim{"--", "--eeprom-dir", dir.string(), "--chips", "0,2=24c32"};
+    auto with_sim = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "--sim");
+        args.insert(args.end(), sim.begin(), sim.end());
+        return args;
+    };
+    std::string bytes = all_values_file(4096, 5);
+    write_file(dir / "bank2.bin", bytes);
+    ToolRun r = run_tool_split(with_sim({"read", "2", "0:15", "-o", "-"}));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.stdout_bytes, bytes.substr(0, 16));
+
+    // A 24C32 in a 24C64's place: its halves read alike, and the tool says so.
+    r = run_tool(with_sim({"read", "2", "-o", scratch("c32.bin").string()}));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.report["wraparound"]["chip_bytes"], 4096) << r.out;
+    write_file(scratch("8k.bin"), all_values_file(8192, 6));
+    r = run_tool(with_sim({"write", "2", scratch("8k.bin").string(), "--backup", scratch("b.hex").string()}));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("nothing written"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "bank2.bin"), bytes);
+    // Named, the chip reads whole; a file bigger than it is refused as such.
+    r = run_tool(with_sim({"read", "2", "-o", scratch("c32.bin").string(), "--chip", "24c32"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(scratch("c32.bin")), bytes);
+    r = run_tool(with_sim({"write", "2", scratch("8k.bin").string(), "--chip", "24c32"}));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("does not fit"), std::string::npos) << r.out;
+}
+
+// A console left in the middle of a dialogue: the chip file is compared
+// before and after the tool attaches.
+TEST(EepromProgram, AttachingToALeftConsoleChangesOnlyWhatItMust) {
+    const auto dir = scratch("left");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string chip = all_values_file(8192, 8);
+    write_file(dir / "bank3.bin", chip);
+    TcpSimulator tcp({"--eeprom-dir", dir.string()});
+    ASSERT_TRUE(tcp.ok());
+    // Left at the address prompt of a byte erase, no digits: nothing may change.
+    type_keys(tcp.address(), "134");
+    ToolRun r = run_tool({"--tcp", tcp.address(), "read", "3", "0:3", "-o", scratch("l.bin").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "bank3.bin"), chip);
+    // Left at the data prompt: one byte must change; named, and a read says status 2.
+    type_keys(tcp.address(), "3100\r");
+    r = run_tool({"--tcp", tcp.address(), "read", "3", "0:3", "-o", scratch("l.bin").string()});
+    EXPECT_EQ(r.status, 2) << r.out;
+    ASSERT_EQ(r.report["unasked_changes"].size(), 1u) << r.out;
+    EXPECT_EQ(r.report["unasked_changes"][0]["address"], 100);
+    EXPECT_NE(r.out.find("bank 3 address 0x0064 (100) now holds 0xFF"), std::string::npos) << r.out;
+    std::string expected = chip;
+    expected[100] = '\xFF';
+    EXPECT_EQ(read_file(dir / "bank3.bin"), expected);
+}
+
+TEST(EepromProgram, SimulatorsWordsPassThroughAndItNeverOutlivesTheTool) {
+    // A chip file in use: the simulator's refusal reaches the user.
+    const auto dir = scratch("locked");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    TcpSimulator holder({"--eeprom-dir", dir.string()});
+    ASSERT_TRUE(holder.ok());
+    ToolRun r = run_tool({"--sim", "scan", "--", "--eeprom-dir", dir.string()});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("tolvenor-sim"), std::string::npos) << r.out;
+
+    // Killed while its simulator works: the simulator goes too.
+    const auto running = start_tool({"--quiet", "--sim", "test", "0", "--", "--eeprom-dir", "none"});
+    const pid_t tool = running->pid();
+    pid_t sim = -1;
+    for (int i = 0; i < 500 && sim <= 0; ++i) {
+        sim = first_child(tool);
+        ::usleep(20'000);
+    }
+    ASSERT_GT(sim, 0);
+    ::usleep(300'000);
+    running->signal(SIGKILL);
+    running->wait();
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !process_alive(sim);
+        ::usleep(20'000);
+    }
+    EXPECT_TRUE(gone) << "tolvenor-sim " << sim << " outlived the tool";
 }
 
 TEST(EepromProgram, PlanPrintsBoardTime) {

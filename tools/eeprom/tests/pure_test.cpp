@@ -161,11 +161,19 @@ TEST(DumpParser, TellsWrongTextAndResets) {
         {"reset in the middle", head + "12 " + kBanner, Heard::Reset},
         {"half a cell", head + "1", Heard::Pending},
         {"all of it", good, Heard::Done},
+        // Found by fuzzing: a tail ending in CR (the banner's first byte) was
+        // Pending when fed whole, Unexpected when fed in pieces.
+        {"junk, then text ending in CR", "\xC8" + head.substr(0, 53), Heard::Unexpected},
     };
     for (const auto &c : cases) {
-        DumpParser p(1, 0, 2);
-        p.feed(c.text);
-        EXPECT_EQ(p.state(), c.expected) << c.name;
+        DumpParser whole(1, 0, 2);
+        whole.feed(c.text);
+        EXPECT_EQ(whole.state(), c.expected) << c.name;
+        DumpParser pieces(1, 0, 2);
+        for (std::size_t at = 0; at < c.text.size(); at += 4) {
+            pieces.feed(std::string_view(c.text).substr(at, 4));
+        }
+        EXPECT_EQ(pieces.state(), c.expected) << c.name << ", in pieces of 4";
     }
 }
 
@@ -200,9 +208,10 @@ TEST(ImageFile, IntelHexRoundTripKeepsGapsAndAddresses) {
     img.bytes[5].reset(); // unreadable: left out
     img.bytes.resize(20);
     const std::string text = format_intel_hex(img);
-    const Image back = parse_intel_hex(text, 0, 8192);
-    EXPECT_EQ(back.origin, img.origin);
-    EXPECT_EQ(back.bytes, img.bytes);
+    const auto back = parse_intel_hex(text, 0, 8192);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->origin, img.origin);
+    EXPECT_EQ(back->bytes, img.bytes);
     EXPECT_NE(text.find(":00000001FF"), std::string::npos);
 }
 
@@ -215,11 +224,12 @@ TEST(ImageFile, IntelHexRefusals) {
         {"length", ":0200000041BE\n:00000001FF\n"},
     };
     for (const auto &[name, text] : bad) {
-        EXPECT_THROW(parse_intel_hex(text, 0, 8192), std::runtime_error) << name;
+        EXPECT_FALSE(parse_intel_hex(text, 0, 8192)) << name;
     }
-    const Image ok = parse_intel_hex(":0100000041BE\r\n:00000001FF\r\n", 0x10, 8192);
-    EXPECT_EQ(ok.origin, 0x10u);
-    EXPECT_EQ(ok.bytes.front(), std::optional<std::uint8_t>(0x41));
+    const auto ok = parse_intel_hex(":0100000041BE\r\n:00000001FF\r\n", 0x10, 8192);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->origin, 0x10u);
+    EXPECT_EQ(ok->bytes.front(), std::optional<std::uint8_t>(0x41));
 }
 
 TEST(Patterns, Bytes) {
@@ -269,6 +279,22 @@ TEST(Patterns, WrapAroundIsRecognised) {
     EXPECT_EQ(find_wraparound(r, erased, writes, good), std::nullopt);
     good[100] = 0;
     EXPECT_EQ(find_wraparound(r, erased, writes, good), std::nullopt);
+}
+
+TEST(Patterns, ARepeatingReadIsASmallerChipOnlyWhenItsContentsSaySo) {
+    const Range whole{0, 8191};
+    const auto random = pattern_bytes(Pattern::Random, whole, 3);
+    Cells c32(whole.size()), checker(whole.size()), erased(whole.size(), 0xFF), full(random.begin(), random.end());
+    for (unsigned a = 0; a < whole.size(); ++a) {
+        c32[a] = random[a % 4096];
+        checker[a] = pattern_byte(Pattern::Checker, a, 1);
+    }
+    EXPECT_EQ(find_repeat(whole, c32, 8192), std::optional<unsigned>(4096));
+    EXPECT_EQ(find_repeat(whole, full, 8192), std::nullopt);
+    EXPECT_EQ(find_repeat(whole, checker, 8192), std::nullopt) << "a checker repeats on any chip";
+    EXPECT_EQ(find_repeat(whole, erased, 8192), std::nullopt);
+    EXPECT_EQ(find_repeat({0, 4095}, Cells(c32.begin(), c32.begin() + 4096), 8192), std::nullopt)
+        << "half a chip read shows no repeat";
 }
 
 TEST(Plan, PredictsLineAndChipTime) {

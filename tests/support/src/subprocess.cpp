@@ -1,4 +1,4 @@
-#include "subprocess.h"
+#include "tolvenor/testing/subprocess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tolvenor::cli::testing {
+namespace tolvenor::testing {
 
 Subprocess::Subprocess(const std::vector<std::string> &args) {
     int in[2];
@@ -167,4 +167,4 @@ std::string read_file(const std::filesystem::path &path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-} // namespace tolvenor::cli::testing
+} // namespace tolvenor::testing

@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <set>
+
+#include "commands.h"
+#include "console_text.h"
+#include "state_folder.h"
+
+namespace tolvenor::eeprom {
+
+namespace {
+
+Cells slice(const Cells &cells, const Range &of, const Range &part) {
+    return Cells(cells.begin() + (part.first - of.first), cells.begin() + (part.last - of.first + 1));
+}
+
+// After a restart, the page being written may hold anything: its bytes that
+// the file leaves alone are put back as they were read before the write (the
+// file's own bytes are the verify's business). Returns those it could not.
+std::vector<unsigned> repair_torn_pages(Context &c, int bank, const Range &pages, const Cells &before, const Range &r,
+                                        const Cells &target, const std::vector<unsigned> &resets,
+                                        std::vector<unsigned> &repaired) {
+    Session &s = *c.s;
+    const unsigned page = static_cast<unsigned>(c.o.chip.page_size);
+    std::set<unsigned> starts;
+    for (unsigned a : resets) {
+        starts.insert(a / page * page);
+    }
+    std::vector<unsigned> left;
+    for (unsigned p : starts) {
+        const Range pr{std::max(p, pages.first), std::min(p + page - 1, pages.last)};
+        Cells want = slice(before, pages, pr);
+        for (unsigned a = pr.first; a <= pr.last; ++a) {
+            if (r.contains(a) && target[a - r.first]) {
+                want[a - pr.first].reset();
+            }
+        }
+        const std::string label = "repair bank " + std::to_string(bank) + " page 0x" + text::hex(p, 4);
+        const Cells now = read_cells(s, bank, pr, label);
+        const WriteOutcome w = write_cells(s, bank, pr, now, want, label, false);
+        for (const auto &[a, v] : w.writes) {
+            repaired.push_back(a);
+        }
+        for (const auto &m : compare(pr, want, read_cells(s, bank, pr, label + " check"))) {
+            left.push_back(m.address);
+        }
+    }
+    return left;
+}
+
+} // namespace
+
+int run_write(Context &c) {
+    Session &s = *c.s;
+    const int bank = c.o.banks.front();
+    const Range r = range_of(*c.o.image);
+    const Cells target = cells_of(*c.o.image);
+    const auto chip_size = static_cast<unsigned>(c.o.chip.size);
+    const std::string b = "bank " + std::to_string(bank);
+    c.report["range"] = {{"first", r.first}, {"last", r.last}};
+    if (!chip_answers(c, bank, "nothing written")) {
+        return kFail;
+    }
+    // Whole pages: a write cut short by a restart may spoil any byte of its page.
+    const unsigned page = static_cast<unsigned>(c.o.chip.page_size);
+    const Range pages{r.first / page * page, std::min((r.last / page + 1) * page, chip_size) - 1};
+    const Cells before = read_cells(s, bank, pages, "read " + b);
+    if (const auto size = find_repeat(pages, before, chip_size)) {
+        std::fprintf(c.text, "%s: %s; nothing written\n", b.c_str(), repeat_text(*size).c_str());
+        c.report["wraparound"] = {{"chip_bytes", *size}, {"detail", repeat_text(*size)}};
+        return kFail;
+    }
+    // Nothing changed yet: better no write than one that cannot be undone.
+    std::string backup = c.o.backup;
+    if (backup.empty()) {
+        const auto path = new_state_file("bank" + std::to_string(bank), ".hex");
+        if (!path) {
+            throw std::runtime_error(path.error() + "; nothing written");
+        }
+        backup = *path;
+    }
+    if (const auto kept = write_file(backup, image_content(backup, Image{pages.first, before})); !kept) {
+        throw std::runtime_error(kept.error() + "; nothing written");
+    }
+    c.report["backup"] = backup;
+    std::fprintf(c.text, "%s: the bytes this write replaces are kept in %s (write %d %s puts them back)\n", b.c_str(),
+                 backup.c_str(), bank, backup.c_str());
+    if (r.size() < chip_size) {
+        std::fprintf(c.text, "%s: %s covers %s of the %u-byte chip; the rest is left as it is\n", b.c_str(),
+                     c.o.file.c_str(), to_string(r).c_str(), chip_size);
+    }
+    std::fflush(c.text);
+
+    WriteOutcome w = write_cells(s, bank, r, slice(before, pages, r), target, "write " + b);
+    auto passes = nlohmann::json::array();
+    passes.push_back({{"written", w.written},
+                      {"unchanged", w.unchanged},
+                      {"bank_erased", w.bank_erased},
+                      {"console_failures", w.failed}});
+    c.report["passes"] = passes;
+    if (w.interrupted) {
+        std::fprintf(c.text, "%s: interrupted after %u byte(s) written (%u already held their value); not verified\n",
+                     b.c_str(), w.written, w.unchanged);
+        throw Interrupted();
+    }
+    std::fprintf(c.text, "%s: %u byte(s) written, %u already held their value%s\n", b.c_str(), w.written, w.unchanged,
+                 w.bank_erased ? " (after a bank erase)" : "");
+    int status = kOk;
+    const std::vector<unsigned> resets = w.resets;
+    if (!resets.empty()) {
+        std::vector<unsigned> repaired;
+        const auto left = repair_torn_pages(c, bank, pages, before, r, target, resets, repaired);
+        std::fprintf(c.text, "the board restarted while writing: %s (written again after)\n",
+                     addresses(resets).c_str());
+        if (!repaired.empty()) {
+            std::fprintf(c.text, "%zu byte(s) outside the file that the cut page write changed were put back: %s\n",
+                         repaired.size(), addresses(repaired).c_str());
+        }
+        c.report["repaired"] = repaired;
+        c.report["not_repaired"] = left;
+        if (!left.empty()) {
+            std::fprintf(c.text, "%zu byte(s) outside the file could not be put back: %s (the backup holds them)\n",
+                         left.size(), addresses(left).c_str());
+            status = kFail;
+        }
+    }
+    if (!c.o.no_verify) {
+        std::vector<Mismatch> bad;
+        Cells back;
+        // Read back; bytes that did not take are written once more.
+        for (int pass = 0; pass < 2; ++pass) {
+            back = read_cells(s, bank, r, "verify " + b);
+            bad = compare(r, target, back);
+            if (bad.empty() || pass == 1) {
+                break;
+            }
+            s.event(std::to_string(bad.size()) + " byte(s) did not read back as written; writing them again");
+            w = write_cells(s, bank, r, back, target, "rewrite " + b, false);
+            passes.push_back({{"written", w.written}, {"console_failures", w.failed}});
+        }
+        c.report["passes"] = passes;
+        c.report["mismatches"] = to_json(bad);
+        if (bad.empty()) {
+            std::fprintf(c.text, "%s: verified, %u bytes match\n", b.c_str(), r.size());
+        } else {
+            print_mismatches(c.text, bad, "byte(s) differ from the file after writing");
+            if (const auto size = find_wraparound(r, slice(before, pages, r), w.writes, back)) {
+                std::fprintf(c.text, "%s: address wrap-around: %s\n", b.c_str(), wraparound_text(*size).c_str());
+                c.report["wraparound"] = {{"chip_bytes", *size}, {"detail", wraparound_text(*size)}};
+            }
+            status = kFail;
+        }
+    }
+    if (!w.failed.empty()) {
+        std::fprintf(c.text, "the console reported failed writes at: %s\n", addresses(w.failed).c_str());
+        status = kFail;
+    }
+    return status;
+}
+
+double plan_of_write(const Options &o, const BoardModel &m, std::string &what) {
+    const int bank = o.banks.front();
+    const Range r = range_of(*o.image);
+    // Unknown contents: every byte counted as different.
+    const WritePlan p = plan_write(bank, r, Cells(r.size()), cells_of(*o.image), m);
+    const double dump = predict(dump_steps(r.first, r.last), m, bank, r.first, r.last);
+    what = "write of " + std::to_string(r.size()) + " bytes, every byte different" +
+           (p.use_erase() ? " (bank erase first)" : "") + ", read first" + (o.no_verify ? "" : " and verified");
+    return predict(select_bank_steps(bank), m) + dump + p.seconds() + (o.no_verify ? 0 : dump);
+}
+
+} // namespace tolvenor::eeprom
