@@ -120,6 +120,8 @@ def run(args):
         p.el("#socket-2").click()
         p.el("#file-input").send_keys(image)
         p.wait(lambda: p.el("#plan").is_displayed(), "the plan of the write")
+        # The plan's text fills in once the page has the file's bytes and the bank's.
+        p.wait(lambda: "board time" in p.text("#plan-text"), "the plan's board time")
         check("2048 bytes" in p.text("#plan-text") and "board time" in p.text("#plan-text"),
               "the plan shows the bytes and the board time: " + p.text("#plan-text"))
         driver.execute_script("""

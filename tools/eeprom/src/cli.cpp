@@ -184,6 +184,9 @@ std::optional<Options> parse_command_line(int argc, char **argv) {
     link_group->add_flag("--sim", o.sim,
                          "start tolvenor-sim (as fast as it goes, on a pseudo-terminal); its options after --");
     link_group->require_option(0, 1);
+    app.add_flag("--reset", o.reset,
+                 "with --port: restart the board first through its ST-LINK (openocd, as make flash does) and "
+                 "start from its banner, whatever the console was left doing");
     app.add_option("--sim-program", o.sim_program, "the tolvenor-sim to start (default: beside this program)");
     app.add_option("--json", o.json_path, "write the whole result as JSON");
     app.add_option("--trace", o.trace_path, "log every key and every reply, with times, to FILE");
@@ -244,6 +247,10 @@ std::optional<Options> parse_command_line(int argc, char **argv) {
     o.command = app.get_subcommands().front()->get_name();
     if (!o.sim_args.empty() && !o.sim) {
         throw UsageError("options after -- are for the simulator, and need --sim");
+    }
+    if (o.reset && o.port.empty()) {
+        throw UsageError(o.sim ? "--reset is for --port: --sim starts a fresh board, at its banner, anyway"
+                               : "--reset needs --port: openocd restarts a board over its ST-LINK");
     }
     if (!o.plan && o.port.empty() && o.tcp.empty() && !o.sim) {
         throw UsageError("say where the bench is: --port DEVICE, --tcp HOST:PORT or --sim (or --plan)");

@@ -25,6 +25,7 @@ struct Options {
     // where the bench is
     std::string port, tcp;
     bool sim = false;
+    bool reset = false; // --port: restart the board first (openocd) and take it from its banner
     std::string sim_program;
     std::vector<std::string> sim_args;
     // reports

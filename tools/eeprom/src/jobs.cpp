@@ -179,6 +179,10 @@ double predict_test(int bank, const TestOptions &o, const BoardModel &m) {
         write_all += byte_cost(bank, a, 0x00, m);
     }
     double t = predict(select_bank_steps(bank), m) + predict(dump_steps(0, 0), m, bank, 0, 0);
+    if (o.range.size() >= 2) { // the address-byte check: two writes and their read
+        t += byte_cost(bank, o.range.first, 0x5A, m) + byte_cost(bank, o.range.first + 1, 0xA5, m) +
+             predict(dump_steps(o.range.first, o.range.first + 1), m, bank, o.range.first, o.range.first + 1);
+    }
     for (Pattern p : o.patterns) {
         if (p == Pattern::Erase && whole_chip(o.range, o.chip_size)) {
             t += predict(erase_bank_steps(bank), m) + dump;
@@ -313,6 +317,48 @@ RestoreResult restore(Session &s, int bank, const TestOptions &o, const Cells &s
 
 } // namespace
 
+// The firmware sends two address bytes. A chip that takes one (24C01 to
+// 24C16) takes the high byte for its address and the low one as data, so
+// every address of a 256-byte block reads the one cell after it: two
+// different bytes written side by side read back as the second twice.
+// Written inside the range only; nullopt when the range has no such pair or
+// a write failed (in `failures`, which the first phase reports).
+std::optional<bool> takes_one_address_byte(Session &s, int bank, const Range &r, Cells &last_read,
+                                           std::vector<ConsoleFailure> &failures) {
+    unsigned a = r.first;
+    while (a < r.last && (a & 0xFF) == 0xFF) {
+        ++a;
+    }
+    if (a >= r.last) {
+        return std::nullopt;
+    }
+    constexpr std::uint8_t kFirst = 0x5A, kSecond = 0xA5;
+    for (const auto &[at, v] : {std::pair{a, kFirst}, std::pair{a + 1, kSecond}}) {
+        try {
+            if (!s.client.write_byte(bank, at, v)) {
+                failures.push_back({"byte write", at, {}});
+                return std::nullopt;
+            }
+        } catch (const BoardReset &e) { // at its menu again; the patterns go on
+            s.event(std::string(e.what()) + " while writing 0x" + text::hex(at, 4) + " of bank " +
+                    std::to_string(bank));
+            failures.push_back({"board reset", at, e.what()});
+            last_read[at - r.first].reset();
+            return std::nullopt;
+        }
+    }
+    last_read[a - r.first] = kFirst;
+    last_read[a + 1 - r.first] = kSecond;
+    const Cells got = s.client.dump(bank, a, a + 1);
+    return got[0] == kSecond && got[1] == kSecond;
+}
+
+std::string one_address_byte_text(int bank) {
+    return "bank " + std::to_string(bank) +
+           ": the chip takes one address byte (a 24C01 to 24C16): the bench sends two, so it cannot address "
+           "the chip's bytes; test stopped";
+}
+
 TestResult test_bank(Session &s, int bank, const TestOptions &o) {
     const auto t0 = Clock::now();
     const Range &r = o.range;
@@ -336,6 +382,14 @@ TestResult test_bank(Session &s, int bank, const TestOptions &o) {
     Cells last_read = saved.empty() ? Cells(r.size()) : saved;
     bool failed = false;
     bool interrupted = false;
+    std::vector<ConsoleFailure> check_failures;
+    if (takes_one_address_byte(s, bank, r, last_read, check_failures).value_or(false)) {
+        result.stopped = one_address_byte_text(bank);
+        result.one_address_byte = true;
+        result.verdict = Verdict::Fail;
+        result.seconds = since(t0);
+        return result; // its cells are not where the bench writes them: nothing to restore either
+    }
     for (Pattern p : o.patterns) {
         if (s.cancelled()) {
             interrupted = true;
@@ -346,6 +400,17 @@ TestResult test_bank(Session &s, int bank, const TestOptions &o) {
         } catch (const NoChip &e) {
             PhaseResult ph{p};
             ph.failures.push_back({"no chip answers", std::nullopt, e.what()});
+            // One read of the range, no writes: the cells that answer no more.
+            try {
+                const Cells now = read_cells(s, bank, r, "bank " + std::to_string(bank) + " after the failures");
+                for (unsigned i = 0; i < now.size(); ++i) {
+                    if (!now[i]) {
+                        ph.unreadable.push_back(r.first + i);
+                    }
+                }
+            } catch (const Interrupted &) {
+                ph.interrupted = true;
+            }
             result.phases.push_back(ph);
             result.stopped = e.what();
             failed = true;
@@ -358,6 +423,14 @@ TestResult test_bank(Session &s, int bank, const TestOptions &o) {
             break;
         }
         failed = failed || !ph.bad_cells.empty() || !ph.unreadable.empty() || !ph.failures.empty();
+    }
+    if (!check_failures.empty() && !o.patterns.empty()) { // the check's writes came first
+        if (result.phases.empty()) {
+            result.phases.push_back(PhaseResult{o.patterns.front()});
+        }
+        auto &f = result.phases.front().failures;
+        f.insert(f.begin(), check_failures.begin(), check_failures.end());
+        failed = true;
     }
     if (o.keep && result.stopped.empty()) {
         result.restore = restore(s, bank, o, saved, last_read, interrupted);
@@ -390,6 +463,9 @@ nlohmann::json to_json(const TestResult &t) {
     }
     if (!t.stopped.empty()) {
         j["stopped"] = t.stopped;
+    }
+    if (t.one_address_byte) {
+        j["one_address_byte"] = true;
     }
     if (t.verdict == Verdict::Absent) {
         return j;

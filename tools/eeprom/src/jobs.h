@@ -132,7 +132,8 @@ struct TestResult {
     std::vector<PhaseResult> phases;
     std::optional<RestoreResult> restore;
     std::optional<unsigned> saved_unreadable;
-    std::string stopped; // why the test ended early ("no chip answers ...")
+    std::string stopped;           // why the test ended early ("no chip answers ...")
+    bool one_address_byte = false; // a 24C01..24C16: the bench cannot address its bytes
     double seconds = 0;
 };
 

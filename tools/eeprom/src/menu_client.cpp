@@ -122,8 +122,8 @@ std::string MenuClient::collect_until_quiet(Clock::duration quiet, Clock::durati
 
 // A banner is followed by the menu without a key: read on until its prompt,
 // for at most one reply's time.
-void MenuClient::read_on_to_menu(std::string &text) {
-    const auto end = link_.now() + timing_.reply;
+void MenuClient::read_on_to_menu(std::string &text, Clock::duration limit) {
+    const auto end = link_.now() + limit;
     while (!ends_with(text, text::kMenuPrompt) && link_.now() < end) {
         text += collect_until_quiet(timing_.quiet, end - link_.now());
     }
@@ -134,7 +134,7 @@ void MenuClient::attach() {
     // has been running says nothing until asked.
     std::string text = collect_until_quiet(timing_.quiet, timing_.reply);
     if (link_.fresh_start()) {
-        read_on_to_menu(text);
+        read_on_to_menu(text, std::max(timing_.start, timing_.reply));
     }
     if (ends_with(text, text::kMenuPrompt)) {
         shown_bank_ = bank_in_menu(text);
@@ -190,7 +190,7 @@ void MenuClient::resync(std::string heard) {
     for (int round = 0; round < 12; ++round) {
         text += collect_until_quiet(timing_.quiet, timing_.erase);
         if (holds_banner(text)) {
-            read_on_to_menu(text); // after a reset the menu follows; nothing to type
+            read_on_to_menu(text, timing_.reply); // after a reset the menu follows; nothing to type
         }
         if (ends_with(text, text::kMenuPrompt)) {
             shown_bank_ = bank_in_menu(text);

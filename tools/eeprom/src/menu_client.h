@@ -47,6 +47,8 @@ struct ClientTiming {
     Clock::duration erase = std::chrono::seconds(60);
     Clock::duration dump_gap = std::chrono::seconds(1); // between two cells of a dump
     Clock::duration quiet = std::chrono::milliseconds(300);
+    // From a restart to the menu: the firmware's start-up pause and the banner.
+    Clock::duration start = std::chrono::seconds(5);
     // Links to the simulator: virtual time on a shared host may stall.
     static ClientTiming for_link(const Link &link);
 };
@@ -82,7 +84,7 @@ private:
     std::size_t run_step(const Step &step);
     void resync(std::string heard);
     std::string collect_until_quiet(Clock::duration quiet, Clock::duration limit);
-    void read_on_to_menu(std::string &text);
+    void read_on_to_menu(std::string &text, Clock::duration limit);
     void send(std::uint8_t key);
     std::string take(Clock::time_point until);
     void note(const std::string &what);

@@ -175,15 +175,18 @@ std::optional<unsigned> find_repeat(const Range &r, const std::vector<std::optio
     return std::nullopt;
 }
 
-std::string repeat_text(unsigned size) {
-    std::string kind;
+std::string chip_hint(unsigned size) {
     for (const auto &k : devices::kChipKinds) {
-        if (k.size == size) {
-            kind = " (a " + std::string(k.name) + "? give --chip " + std::string(k.name) + ")";
+        if (k.size == size && k.address_bytes == 2) {
+            return " (a " + std::string(k.name) + "? give --chip " + std::string(k.name) + ")";
         }
     }
+    return "";
+}
+
+std::string repeat_text(unsigned size) {
     return "the bytes repeat every " + std::to_string(size) + ": the chip answers for " + std::to_string(size) +
-           " bytes and its addresses wrap around" + kind;
+           " bytes and its addresses wrap around" + chip_hint(size);
 }
 
 } // namespace tolvenor::eeprom

@@ -45,5 +45,7 @@ std::optional<unsigned> find_wraparound(const Range &r, const std::vector<std::o
 std::optional<unsigned> find_repeat(const Range &r, const std::vector<std::optional<std::uint8_t>> &cells,
                                     unsigned chip_size);
 std::string repeat_text(unsigned chip_bytes);
+// " (a 24c32? give --chip 24c32)" for a kind of that size, else "".
+std::string chip_hint(unsigned chip_bytes);
 
 } // namespace tolvenor::eeprom

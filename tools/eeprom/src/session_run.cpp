@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "board_reset.h"
 #include "commands/commands.h"
 #include "link.h"
 #include "trace_link.h"
@@ -12,6 +13,14 @@ namespace tolvenor::eeprom {
 namespace {
 
 std::unique_ptr<Link> open_link(const Options &o) {
+    if (!o.port.empty() && o.reset) {
+        // Opened first, so that the banner is not missed.
+        auto link = open_serial_port(o.port);
+        if (const auto done = run_reset(reset_command("openocd")); !done) {
+            throw LinkError(done.error());
+        }
+        return restarted(std::move(link));
+    }
     if (!o.port.empty()) {
         return open_serial_port(o.port);
     }

@@ -44,6 +44,8 @@ TEST(CommandLine, EveryBadInputIsOneLine) {
         {{"scan", "--", "--chips", "0"}, "need --sim"},
         {{"--sim", "--port", "/dev/null", "scan"}, "--port"},
         {{"--sim"}, "no command"},
+        {{"--sim", "--reset", "scan"}, "--sim starts a fresh board"},
+        {{"--tcp", "localhost:1", "--reset", "scan"}, "--reset needs --port"},
     };
     for (const auto &c : cases) {
         try {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_reset.h"
 #include "menu_client.h"
 #include "scripted_board.h"
 
@@ -87,6 +88,49 @@ TEST(Attach, FreshBoardIsTakenAtItsMenuWithoutAKey) {
     client.attach();
     EXPECT_TRUE(board.keys.empty());
     EXPECT_EQ(client.resyncs(), 0u);
+}
+
+// --reset: the board restarted under a console left at its data prompt is
+// taken from its banner without a key, so nothing is written.
+TEST(Attach, ARestartedBoardIsTakenFromItsBannerWithoutAKey) {
+    auto owned = std::make_unique<ScriptedBoard>();
+    ScriptedBoard &board = *owned;
+    board.typed("133100\r");
+    board.restart(); // as openocd's reset leaves it: the banner after the start-up pause
+    board.speaks_at = board.now() + 1s;
+    const auto link = restarted(std::move(owned));
+    MenuClient client(*link, ClientTiming{});
+    client.attach();
+    EXPECT_TRUE(board.keys.empty());
+    EXPECT_TRUE(client.unasked_changes().empty());
+    EXPECT_EQ(board.writes, 0u);
+}
+
+TEST(Reset, EachWayTheResetCanEndIsOneLine) {
+    struct Case {
+        std::vector<std::string> argv;
+        int seconds;
+        const char *says; // nullptr: it worked
+    };
+    const std::vector<Case> cases = {
+        {{"true"}, 5, nullptr},
+        {{"sh", "-c", "echo Open On-Chip Debugger; echo 'Error: open failed' >&2; exit 1"},
+         5,
+         "failed: Error: open failed"},
+        {{"/no/such/openocd"}, 5, "cannot start /no/such/openocd"},
+        {{"sleep", "10"}, 1, "did not end within 1 s"},
+    };
+    for (const auto &c : cases) {
+        const auto done = run_reset(c.argv, c.seconds);
+        if (c.says == nullptr) {
+            EXPECT_TRUE(done.ok()) << done.error();
+        } else {
+            ASSERT_FALSE(done.ok()) << c.argv[0];
+            EXPECT_NE(done.error().find(c.says), std::string::npos) << done.error();
+            EXPECT_EQ(done.error().find('\n'), std::string::npos) << done.error();
+        }
+    }
+    EXPECT_EQ(reset_command("openocd").front(), "openocd");
 }
 
 TEST(Client, SilentBoardFailsOnItsDeadlineNotForEver) {

@@ -73,6 +73,28 @@ TEST(TestJob, WritesNothingOutsideItsRangeAndKeepRestoresAll) {
     }
 }
 
+// A 24C02 in the socket: two bytes written side by side read back as the
+// second twice, and the test stops there instead of writing its patterns.
+TEST(TestJob, AChipTakingOneAddressByteIsNamedAfterTwoWrites) {
+    Bench b;
+    b.board.chips[2] = random_bytes(256, 6);
+    b.board.one_address_byte[2] = true;
+    TestOptions o;
+    o.keep = true;
+    const TestResult r = test_bank(b.s, 2, o);
+    EXPECT_EQ(r.verdict, Verdict::Fail);
+    EXPECT_TRUE(r.one_address_byte);
+    EXPECT_TRUE(r.phases.empty());
+    EXPECT_EQ(b.board.writes, 2u);
+    EXPECT_EQ(b.board.bank_erases, 0u);
+
+    Bench good; // and a chip that takes two is tested as before
+    TestOptions small;
+    small.range = {0xFF, 0x10F};
+    small.patterns = {Pattern::Address};
+    EXPECT_EQ(test_bank(good.s, 2, small).verdict, Verdict::Pass);
+}
+
 TEST(TestJob, CtrlCDuringKeepRestoresFirstAndASecondLeavesTheCopy) {
     for (const bool second : {false, true}) {
         Bench b;
@@ -134,6 +156,9 @@ TEST(TestJob, EmptySocketAndPulledChipCostLittleBoardTime) {
     EXPECT_EQ(pulled.verdict, Verdict::Fail);
     EXPECT_NE(pulled.stopped.find("16 writes in a row failed"), std::string::npos) << pulled.stopped;
     EXPECT_LT(p.board.keys.size(), 400u);
+    // The cells that answer no more, for the map: read once, written never.
+    ASSERT_FALSE(pulled.phases.empty());
+    EXPECT_EQ(pulled.phases.back().unreadable.size(), 1024u);
 }
 
 TEST(Cancel, StopsAWriteAfterTheByteInProgress) {
@@ -156,6 +181,10 @@ Options options(const std::string &command, std::vector<int> banks) {
     o.banks = std::move(banks);
     o.quiet = true;
     return o;
+}
+
+Image image_of(unsigned origin, const std::vector<std::uint8_t> &bytes) {
+    return Image{origin, Cells(bytes.begin(), bytes.end())};
 }
 
 TEST(WriteCommand, KeepsABackupAndRepairsAPageTornByAPowerCut) {
@@ -195,6 +224,37 @@ TEST(WriteCommand, KeepsABackupAndRepairsAPageTornByAPowerCut) {
     ASSERT_EQ(backup->bytes.size(), kPageSize);
     for (unsigned a = 0; a < kPageSize; ++a) {
         EXPECT_EQ(backup->bytes[a], before[a]);
+    }
+}
+
+// A chip smaller than the socket, erased, reads like any erased chip: the
+// write finds its size with one byte before writing the file around it.
+TEST(WriteCommand, ASmallerChipIsNamedBeforeTheFileIsWrittenAroundIt) {
+    struct Case {
+        const char *name;
+        std::size_t chip_bytes;
+        Image file;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"8 KiB on a 24C32", 4096, image_of(0, random_bytes(kChipSize, 3)), kFail},
+        {"top half alone on a 24C32", 4096, image_of(0x1000, random_bytes(kChipSize / 2, 4)), kFail},
+        {"8 KiB on a 24C64", kChipSize, image_of(0, random_bytes(kChipSize, 3)), kOk},
+    };
+    for (const auto &c : cases) {
+        ScriptedBoard board(true);
+        board.chips[2] = std::vector<std::uint8_t>(c.chip_bytes, 0xFF);
+        Options o = options("write", {2});
+        o.image = c.file;
+        o.backup = scratch("small.hex").string();
+        std::atomic<int> cancel{0};
+        nlohmann::json report;
+        EXPECT_EQ(run_on_link(*find_command("write"), o, board, BoardModel{}, cancel, report), c.status) << c.name;
+        if (c.status == kFail) {
+            EXPECT_EQ(report["wraparound"]["chip_bytes"], c.chip_bytes) << c.name;
+            EXPECT_EQ(*board.chips[2], std::vector<std::uint8_t>(c.chip_bytes, 0xFF)) << c.name << ": put back";
+            EXPECT_LE(board.writes, 2u) << c.name;
+        }
     }
 }
 

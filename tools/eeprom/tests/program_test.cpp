@@ -123,9 +123,11 @@ TEST(EepromProgram, FaultsFailTheTestWithTheirCause) {
         EXPECT_EQ(bank["verdict"], "FAIL") << c.fault;
         EXPECT_TRUE(has_failure(bank["phases"], c.failure)) << c.fault << "\n" << bank.dump(1);
     }
-    // A power cut leaves the page being written undefined: the cells are named.
+    // A power cut leaves the page being written undefined: the cells are named
+    // (transfer 100 falls among the pattern's writes, after the two of the
+    // address-byte check).
     ToolRun r = run_tool({"--sim", "test", "1", "--range", "0:63", "--patterns", "zeros", "--", "--eeprom-dir", "none",
-                          "--fault", "power-cut:chip=1,after=20,seed=3"});
+                          "--fault", "power-cut:chip=1,after=100,seed=3"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_GT(count(r.report["banks"][0]["phases"], "bad_cells"), 0u) << r.report.dump(1);
 }

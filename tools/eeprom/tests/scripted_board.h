@@ -27,6 +27,9 @@ public:
 
     // A chip of `bytes.size()` bytes answers for every address, modulo its size.
     std::array<std::optional<std::vector<std::uint8_t>>, 8> chips;
+    // A chip that takes one address byte (24C01..24C16): of the two the
+    // firmware sends, the high one is its address and the low one data.
+    std::array<bool, 8> one_address_byte{};
     // The console's state, as a person may have left it.
     int state = 0;     // 0 menu, 1 bank, 2 address, 3 data
     int operation = 0; // 3 write, 4 byte erase, 5 dump start, 6 dump end
@@ -36,6 +39,7 @@ public:
     unsigned dump_first = 0;
 
     bool silent = false;             // no echo, no reply: a board that is off
+    Time speaks_at{};                // says nothing before (a restart's pause)
     std::vector<std::uint8_t> keys;  // every key received, in order
     std::size_t keys_while_busy = 0; // keys that came before the reply to the last was out
     // Runs before each key is handled; may restart the board, pull a chip,
@@ -85,6 +89,10 @@ public:
         handle(key);
     }
     std::string receive(Time until) override {
+        if (now_ < speaks_at) { // still in its start-up pause
+            now_ = std::min(until, speaks_at);
+            return {};
+        }
         if (out_.empty()) {
             now_ = std::max(now_, until) + 1ms; // a wait ends a little after its deadline
             return {};
@@ -190,7 +198,11 @@ private:
     }
     void write(unsigned a, std::uint8_t v, bool erase) {
         const bool ok = present();
-        if (ok) {
+        if (ok && one_address_byte[bank]) {
+            cell(bank, a >> 8) = static_cast<std::uint8_t>(a);
+            cell(bank, (a >> 8) + 1) = v;
+            ++writes;
+        } else if (ok) {
             cell(bank, a) = v;
             ++writes;
         }
@@ -205,7 +217,8 @@ private:
         out_ += text::dump_head(bank, first, last);
         unsigned label = first;
         for (unsigned a = first, n = 1; a <= last; ++a, ++n) {
-            out_ += present() ? text::hex(cell(bank, a), 2) + " " : "?? ";
+            const unsigned at = one_address_byte[bank] ? (a >> 8) + 1 : a;
+            out_ += present() ? text::hex(cell(bank, at), 2) + " " : "?? ";
             if (n % 16 == 0) {
                 label += 16;
                 out_ += text::dump_row_break(label);

@@ -46,6 +46,9 @@ void print_result(std::FILE *to, const TestResult &r) {
     if (r.verdict == Verdict::Absent) {
         std::fprintf(to, " (no chip answers)");
     }
+    if (r.one_address_byte) {
+        std::fprintf(to, "\n  %s", r.stopped.substr(r.stopped.find(": ") + 2).c_str());
+    }
     for (const auto &ph : r.phases) {
         print_phase(to, ph);
     }

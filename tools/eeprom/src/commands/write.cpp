@@ -47,6 +47,77 @@ std::vector<unsigned> repair_torn_pages(Context &c, int bank, const Range &pages
     return left;
 }
 
+// A chip smaller than the socket answers for address A at A mod its size,
+// and what it holds cannot always tell (an erased chip repeats at every
+// period). So when the bytes read could be a smaller chip's, one byte the
+// file changes is written first and the cell it would share on each such
+// chip is read again: the smallest size whose cell took it is the chip's.
+// The byte is put back then. Returns that size, or nullopt.
+struct Probe {
+    unsigned size;
+    unsigned address;
+};
+std::optional<Probe> probe_wraparound(Session &s, int bank, const Range &pages, const Cells &before, const Range &r,
+                                      const Cells &target, unsigned chip_size) {
+    const auto known = [&](unsigned a) -> std::optional<std::uint8_t> {
+        return pages.contains(a) ? before[a - pages.first] : std::nullopt;
+    };
+    std::vector<unsigned> sizes;
+    for (const auto &k : devices::kChipKinds) {
+        const auto t = static_cast<unsigned>(k.size);
+        if (k.address_bytes != 2 || t >= chip_size || pages.last < t) {
+            continue; // a chip that takes one address byte is the test's to tell
+        }
+        bool periodic = true;
+        for (unsigned a = std::max(pages.first, t); a <= pages.last && periodic; ++a) {
+            const auto x = known(a), y = known(a - t);
+            periodic = !x || !y || *x == *y;
+        }
+        if (periodic) {
+            sizes.push_back(t);
+        }
+    }
+    if (sizes.empty()) {
+        return std::nullopt;
+    }
+    // The highest byte the file changes: it lies above the most sizes.
+    std::optional<unsigned> probe;
+    for (unsigned a = r.last + 1; a-- > r.first;) {
+        const auto want = target[a - r.first];
+        if (want && known(a) && *known(a) != *want) {
+            probe = a;
+            break;
+        }
+    }
+    if (!probe || *probe < sizes.front()) {
+        return std::nullopt; // no byte the file changes lies where a smaller chip would wrap
+    }
+    const unsigned a = *probe;
+    const std::uint8_t v = *target[a - r.first];
+    const std::string label = "bank " + std::to_string(bank) + " size probe";
+    std::vector<std::pair<unsigned, std::optional<std::uint8_t>>> twins;
+    for (unsigned t : sizes) {
+        if (a >= t) {
+            const unsigned twin = a - t;
+            twins.emplace_back(twin, known(twin) ? known(twin) : read_cells(s, bank, {twin, twin}, label).front());
+        }
+    }
+    if (!s.client.write_byte(bank, a, v)) {
+        return std::nullopt; // the write itself will report it
+    }
+    std::optional<Probe> found;
+    for (const auto &[twin, was] : twins) {
+        if (was && *was != v && read_cells(s, bank, {twin, twin}, label).front() == v) {
+            found = Probe{a - twin, a};
+            break;
+        }
+    }
+    if (found) {
+        s.client.write_byte(bank, a, *known(a)); // the shared cell as it was
+    }
+    return found;
+}
+
 } // namespace
 
 int run_write(Context &c) {
@@ -84,6 +155,15 @@ int run_write(Context &c) {
     c.report["backup"] = backup;
     std::fprintf(c.text, "%s: the bytes this write replaces are kept in %s (write %d %s puts them back)\n", b.c_str(),
                  backup.c_str(), bank, backup.c_str());
+    if (const auto probe = probe_wraparound(s, bank, pages, before, r, target, chip_size)) {
+        const std::string why = wraparound_text(probe->size) + chip_hint(probe->size);
+        std::fprintf(c.text,
+                     "%s: address wrap-around: %s (a byte written at 0x%04X showed at 0x%04X, then put back); nothing "
+                     "else written\n",
+                     b.c_str(), why.c_str(), probe->address, probe->address - probe->size);
+        c.report["wraparound"] = {{"chip_bytes", probe->size}, {"detail", why}};
+        return kFail;
+    }
     if (r.size() < chip_size) {
         std::fprintf(c.text, "%s: %s covers %s of the %u-byte chip; the rest is left as it is\n", b.c_str(),
                      c.o.file.c_str(), to_string(r).c_str(), chip_size);
@@ -91,6 +171,7 @@ int run_write(Context &c) {
     std::fflush(c.text);
 
     WriteOutcome w = write_cells(s, bank, r, slice(before, pages, r), target, "write " + b);
+    auto writes = w.writes; // every pass's, in the order typed
     auto passes = nlohmann::json::array();
     passes.push_back({{"written", w.written},
                       {"unchanged", w.unchanged},
@@ -130,11 +211,12 @@ int run_write(Context &c) {
         for (int pass = 0; pass < 2; ++pass) {
             back = read_cells(s, bank, r, "verify " + b);
             bad = compare(r, target, back);
-            if (bad.empty() || pass == 1) {
-                break;
+            if (bad.empty() || pass == 1 || find_wraparound(r, slice(before, pages, r), writes, back)) {
+                break; // writing again would not help
             }
             s.event(std::to_string(bad.size()) + " byte(s) did not read back as written; writing them again");
             w = write_cells(s, bank, r, back, target, "rewrite " + b, false);
+            writes.insert(writes.end(), w.writes.begin(), w.writes.end());
             passes.push_back({{"written", w.written}, {"console_failures", w.failed}});
         }
         c.report["passes"] = passes;
@@ -143,7 +225,7 @@ int run_write(Context &c) {
             std::fprintf(c.text, "%s: verified, %u bytes match\n", b.c_str(), r.size());
         } else {
             print_mismatches(c.text, bad, "byte(s) differ from the file after writing");
-            if (const auto size = find_wraparound(r, slice(before, pages, r), w.writes, back)) {
+            if (const auto size = find_wraparound(r, slice(before, pages, r), writes, back)) {
                 std::fprintf(c.text, "%s: address wrap-around: %s\n", b.c_str(), wraparound_text(*size).c_str());
                 c.report["wraparound"] = {{"chip_bytes", *size}, {"detail", wraparound_text(*size)}};
             }
