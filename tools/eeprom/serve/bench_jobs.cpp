@@ -290,11 +290,13 @@ private:
     json guarded(const JobHooks &h, Body body) {
         const auto t0 = std::chrono::steady_clock::now();
         json out = json::object();
+        std::optional<ee::BoardWork> work0;
         g_cancel.store(h.cancelled && h.cancelled() ? 1 : 0);
         try {
             if (stale_) {
                 fresh_client();
             }
+            work0 = client_->work();
             session_->events = json::array();
             client_->on_event = [this, &h](const std::string &e) {
                 session_->event(e);
@@ -320,6 +322,9 @@ private:
         out["events"] = session_->events;
         out["resyncs"] = client_->resyncs();
         out["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (work0) { // what the job would cost a real bench, as the command line's --json says
+            out["board_seconds"] = ee::board_seconds(client_->work().since(*work0), ee::BoardModel{});
+        }
         return out;
     }
 

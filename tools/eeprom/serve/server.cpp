@@ -173,7 +173,9 @@ private:
             if (res.body.empty()) {
                 const std::string why = res.status == 404   ? "no such page: " + req.path
                                         : res.status == 413 ? "the upload is larger than any chip image"
-                                                            : "bad request";
+                                        : req.method == "POST" && !req.has_header("Content-Length")
+                                            ? "a POST needs a Content-Length header (send an empty body: -d '')"
+                                            : "bad request";
                 reply_error(res, res.status, why);
             }
         });

@@ -52,6 +52,15 @@ struct BoardWork {
     std::size_t byte_writes = 0;     // byte writes and byte erases
     std::size_t bank_erases = 0;
     std::size_t dumped = 0, unread = 0; // dump cells read, and "??"
+    // The work done since `earlier` (a job on a client that did others before).
+    BoardWork since(const BoardWork &earlier) const {
+        return {keys - earlier.keys,
+                heard - earlier.heard,
+                byte_writes - earlier.byte_writes,
+                bank_erases - earlier.bank_erases,
+                dumped - earlier.dumped,
+                unread - earlier.unread};
+    }
 };
 // Its board time on a real bench, by the same model as predict().
 double board_seconds(const BoardWork &w, const BoardModel &m);

@@ -132,7 +132,8 @@ async function openJob(id) {
   if (r.passes) text += `, ${r.passes[0].written} written, ${r.passes[0].unchanged || 0} already held their value`;
   if (r.unreadable && j.command === 'read') text += `, ${r.unreadable.length} unreadable`;
   if (r.cells) text += `, ${r.cells.bad.length} bad, ${r.cells.unreadable.length} unreadable, ${r.cells.wrapped.length} wrapped`;
-  $('result-text').textContent = text + ` (${secs(j.seconds)})`;
+  const board = r.board_seconds !== undefined ? `, ${secs(r.board_seconds)} on a real bench` : '';
+  $('result-text').textContent = text + ` (${secs(j.seconds)}${board})`;
   $('btn-trace').hidden = false;
   $('trace').hidden = true;
   if (j.command === 'test' && r.verdict !== 'ABSENT') drawMap(r, id);

@@ -51,6 +51,9 @@ TEST(ServeApi, EachJobOnASimulatedBench) {
 
     json w = s.run("/api/write?bank=2&at=0x100", file);
     ASSERT_EQ(w["verdict"], "PASS") << w;
+    // A real bench's time for it, as the command line tells it: the plan's, near enough.
+    EXPECT_NEAR(w["result"]["board_seconds"].get<double>(), plan["seconds"].get<double>(),
+                0.1 * plan["seconds"].get<double>());
     EXPECT_EQ(w["result"]["passes"][0]["written"].get<int>() + w["result"]["passes"][0]["unchanged"].get<int>(), 256);
     EXPECT_EQ(w["range_first"], 0x100);
     EXPECT_EQ(w["file_sha256"].get<std::string>().size(), 64u);

@@ -118,122 +118,173 @@ std::optional<Probe> probe_wraparound(Session &s, int bank, const Range &pages, 
     return found;
 }
 
-} // namespace
+// What a write knows as it goes: the file, the whole pages it touches (a
+// write cut short by a restart may spoil any byte of its page) and what they
+// held, and every pass's writes.
+struct WriteJob {
+    Context &c;
+    Session &s;
+    int bank;
+    Range r;
+    Cells target;
+    Range pages;
+    Cells before;
+    std::string b; // "bank N"
+    std::vector<std::pair<unsigned, std::uint8_t>> writes;
+    std::vector<unsigned> failed; // the last pass's: a byte written again and verified is no failure
+    nlohmann::json passes = nlohmann::json::array();
 
-int run_write(Context &c) {
-    Session &s = *c.s;
-    const int bank = c.o.banks.front();
-    const Range r = range_of(*c.o.image);
-    const Cells target = cells_of(*c.o.image);
-    const auto chip_size = static_cast<unsigned>(c.o.chip.size);
-    const std::string b = "bank " + std::to_string(bank);
-    c.report["range"] = {{"first", r.first}, {"last", r.last}};
-    if (!chip_answers(c, bank, "nothing written")) {
-        return kFail;
+    Cells before_in_file() const { return slice(before, pages, r); }
+    void add(const WriteOutcome &w) {
+        writes.insert(writes.end(), w.writes.begin(), w.writes.end());
+        failed = w.failed;
     }
-    // Whole pages: a write cut short by a restart may spoil any byte of its page.
-    const unsigned page = static_cast<unsigned>(c.o.chip.page_size);
-    const Range pages{r.first / page * page, std::min((r.last / page + 1) * page, chip_size) - 1};
-    const Cells before = read_cells(s, bank, pages, "read " + b);
-    if (const auto size = find_repeat(pages, before, chip_size)) {
-        std::fprintf(c.text, "%s: %s; nothing written\n", b.c_str(), repeat_text(*size).c_str());
-        c.report["wraparound"] = {{"chip_bytes", *size}, {"detail", repeat_text(*size)}};
-        return kFail;
-    }
-    // Nothing changed yet: better no write than one that cannot be undone.
-    std::string backup = c.o.backup;
+};
+
+// Nothing changed yet: better no write than one that cannot be undone.
+void keep_backup(WriteJob &j) {
+    std::string backup = j.c.o.backup;
     if (backup.empty()) {
-        const auto path = new_state_file("bank" + std::to_string(bank), ".hex");
+        const auto path = new_state_file("bank" + std::to_string(j.bank), ".hex");
         if (!path) {
             throw std::runtime_error(path.error() + "; nothing written");
         }
         backup = *path;
     }
-    if (const auto kept = write_file(backup, image_content(backup, Image{pages.first, before})); !kept) {
+    if (const auto kept = write_file(backup, image_content(backup, Image{j.pages.first, j.before})); !kept) {
         throw std::runtime_error(kept.error() + "; nothing written");
     }
-    c.report["backup"] = backup;
-    std::fprintf(c.text, "%s: the bytes this write replaces are kept in %s (write %d %s puts them back)\n", b.c_str(),
-                 backup.c_str(), bank, backup.c_str());
-    if (const auto probe = probe_wraparound(s, bank, pages, before, r, target, chip_size)) {
+    j.c.report["backup"] = backup;
+    std::fprintf(j.c.text, "%s: the bytes this write replaces are kept in %s (write %d %s puts them back)\n",
+                 j.b.c_str(), backup.c_str(), j.bank, backup.c_str());
+}
+
+// A chip smaller than the socket, by what the pages hold or, before a byte
+// of the file goes, by the probe. True (said) when there is one.
+bool smaller_chip_before_reading(WriteJob &j, unsigned chip_size) {
+    const auto size = find_repeat(j.pages, j.before, chip_size);
+    if (size) {
+        std::fprintf(j.c.text, "%s: %s; nothing written\n", j.b.c_str(), repeat_text(*size).c_str());
+        j.c.report["wraparound"] = {{"chip_bytes", *size}, {"detail", repeat_text(*size)}};
+    }
+    return size.has_value();
+}
+
+bool smaller_chip_by_probe(WriteJob &j, unsigned chip_size) {
+    const auto probe = probe_wraparound(j.s, j.bank, j.pages, j.before, j.r, j.target, chip_size);
+    if (probe) {
         const std::string why = wraparound_text(probe->size) + chip_hint(probe->size);
-        std::fprintf(c.text,
+        std::fprintf(j.c.text,
                      "%s: address wrap-around: %s (a byte written at 0x%04X showed at 0x%04X, then put back); nothing "
                      "else written\n",
-                     b.c_str(), why.c_str(), probe->address, probe->address - probe->size);
-        c.report["wraparound"] = {{"chip_bytes", probe->size}, {"detail", why}};
+                     j.b.c_str(), why.c_str(), probe->address, probe->address - probe->size);
+        j.c.report["wraparound"] = {{"chip_bytes", probe->size}, {"detail", why}};
+    }
+    return probe.has_value();
+}
+
+// After a restart: the torn pages' bytes outside the file put back. kFail
+// when some could not be.
+int repair_after_restarts(WriteJob &j, const std::vector<unsigned> &resets) {
+    std::vector<unsigned> repaired;
+    const auto left = repair_torn_pages(j.c, j.bank, j.pages, j.before, j.r, j.target, resets, repaired);
+    std::fprintf(j.c.text, "the board restarted while writing: %s (written again after)\n", addresses(resets).c_str());
+    if (!repaired.empty()) {
+        std::fprintf(j.c.text, "%zu byte(s) outside the file that the cut page write changed were put back: %s\n",
+                     repaired.size(), addresses(repaired).c_str());
+    }
+    j.c.report["repaired"] = repaired;
+    j.c.report["not_repaired"] = left;
+    if (left.empty()) {
+        return kOk;
+    }
+    std::fprintf(j.c.text, "%zu byte(s) outside the file could not be put back: %s (the backup holds them)\n",
+                 left.size(), addresses(left).c_str());
+    return kFail;
+}
+
+// Read back; bytes that did not take are written once more (unless the
+// chip's addresses wrap, which no second pass mends). kFail when some differ.
+int verify_after_write(WriteJob &j) {
+    std::vector<Mismatch> bad;
+    Cells back;
+    for (int pass = 0; pass < 2; ++pass) {
+        back = read_cells(j.s, j.bank, j.r, "verify " + j.b);
+        bad = compare(j.r, j.target, back);
+        if (bad.empty() || pass == 1 || find_wraparound(j.r, j.before_in_file(), j.writes, back)) {
+            break;
+        }
+        j.s.event(std::to_string(bad.size()) + " byte(s) did not read back as written; writing them again");
+        const WriteOutcome w = write_cells(j.s, j.bank, j.r, back, j.target, "rewrite " + j.b, false);
+        j.add(w);
+        j.passes.push_back({{"written", w.written}, {"console_failures", w.failed}});
+    }
+    j.c.report["passes"] = j.passes;
+    j.c.report["mismatches"] = to_json(bad);
+    if (bad.empty()) {
+        std::fprintf(j.c.text, "%s: verified, %u bytes match\n", j.b.c_str(), j.r.size());
+        return kOk;
+    }
+    print_mismatches(j.c.text, bad, "byte(s) differ from the file after writing");
+    if (const auto size = find_wraparound(j.r, j.before_in_file(), j.writes, back)) {
+        std::fprintf(j.c.text, "%s: address wrap-around: %s\n", j.b.c_str(), wraparound_text(*size).c_str());
+        j.c.report["wraparound"] = {{"chip_bytes", *size}, {"detail", wraparound_text(*size)}};
+    }
+    return kFail;
+}
+
+} // namespace
+
+int run_write(Context &c) {
+    const int bank = c.o.banks.front();
+    const auto chip_size = static_cast<unsigned>(c.o.chip.size);
+    const auto page = static_cast<unsigned>(c.o.chip.page_size);
+    const Range r = range_of(*c.o.image);
+    WriteJob j{c,
+               *c.s,
+               bank,
+               r,
+               cells_of(*c.o.image),
+               Range{r.first / page * page, std::min((r.last / page + 1) * page, chip_size) - 1}};
+    j.b = "bank " + std::to_string(bank);
+    c.report["range"] = {{"first", r.first}, {"last", r.last}};
+    if (!chip_answers(c, bank, "nothing written")) {
+        return kFail;
+    }
+    j.before = read_cells(j.s, bank, j.pages, "read " + j.b);
+    if (smaller_chip_before_reading(j, chip_size)) {
+        return kFail;
+    }
+    keep_backup(j);
+    if (smaller_chip_by_probe(j, chip_size)) {
         return kFail;
     }
     if (r.size() < chip_size) {
-        std::fprintf(c.text, "%s: %s covers %s of the %u-byte chip; the rest is left as it is\n", b.c_str(),
+        std::fprintf(c.text, "%s: %s covers %s of the %u-byte chip; the rest is left as it is\n", j.b.c_str(),
                      c.o.file.c_str(), to_string(r).c_str(), chip_size);
     }
     std::fflush(c.text);
 
-    WriteOutcome w = write_cells(s, bank, r, slice(before, pages, r), target, "write " + b);
-    auto writes = w.writes; // every pass's, in the order typed
-    auto passes = nlohmann::json::array();
-    passes.push_back({{"written", w.written},
-                      {"unchanged", w.unchanged},
-                      {"bank_erased", w.bank_erased},
-                      {"console_failures", w.failed}});
-    c.report["passes"] = passes;
+    const WriteOutcome w = write_cells(j.s, bank, r, j.before_in_file(), j.target, "write " + j.b);
+    j.add(w);
+    j.passes.push_back({{"written", w.written},
+                        {"unchanged", w.unchanged},
+                        {"bank_erased", w.bank_erased},
+                        {"console_failures", w.failed}});
+    c.report["passes"] = j.passes;
     if (w.interrupted) {
         std::fprintf(c.text, "%s: interrupted after %u byte(s) written (%u already held their value); not verified\n",
-                     b.c_str(), w.written, w.unchanged);
+                     j.b.c_str(), w.written, w.unchanged);
         throw Interrupted();
     }
-    std::fprintf(c.text, "%s: %u byte(s) written, %u already held their value%s\n", b.c_str(), w.written, w.unchanged,
+    std::fprintf(c.text, "%s: %u byte(s) written, %u already held their value%s\n", j.b.c_str(), w.written, w.unchanged,
                  w.bank_erased ? " (after a bank erase)" : "");
-    int status = kOk;
-    const std::vector<unsigned> resets = w.resets;
-    if (!resets.empty()) {
-        std::vector<unsigned> repaired;
-        const auto left = repair_torn_pages(c, bank, pages, before, r, target, resets, repaired);
-        std::fprintf(c.text, "the board restarted while writing: %s (written again after)\n",
-                     addresses(resets).c_str());
-        if (!repaired.empty()) {
-            std::fprintf(c.text, "%zu byte(s) outside the file that the cut page write changed were put back: %s\n",
-                         repaired.size(), addresses(repaired).c_str());
-        }
-        c.report["repaired"] = repaired;
-        c.report["not_repaired"] = left;
-        if (!left.empty()) {
-            std::fprintf(c.text, "%zu byte(s) outside the file could not be put back: %s (the backup holds them)\n",
-                         left.size(), addresses(left).c_str());
-            status = kFail;
-        }
+    int status = w.resets.empty() ? kOk : repair_after_restarts(j, w.resets);
+    if (!c.o.no_verify && verify_after_write(j) != kOk) {
+        status = kFail;
     }
-    if (!c.o.no_verify) {
-        std::vector<Mismatch> bad;
-        Cells back;
-        // Read back; bytes that did not take are written once more.
-        for (int pass = 0; pass < 2; ++pass) {
-            back = read_cells(s, bank, r, "verify " + b);
-            bad = compare(r, target, back);
-            if (bad.empty() || pass == 1 || find_wraparound(r, slice(before, pages, r), writes, back)) {
-                break; // writing again would not help
-            }
-            s.event(std::to_string(bad.size()) + " byte(s) did not read back as written; writing them again");
-            w = write_cells(s, bank, r, back, target, "rewrite " + b, false);
-            writes.insert(writes.end(), w.writes.begin(), w.writes.end());
-            passes.push_back({{"written", w.written}, {"console_failures", w.failed}});
-        }
-        c.report["passes"] = passes;
-        c.report["mismatches"] = to_json(bad);
-        if (bad.empty()) {
-            std::fprintf(c.text, "%s: verified, %u bytes match\n", b.c_str(), r.size());
-        } else {
-            print_mismatches(c.text, bad, "byte(s) differ from the file after writing");
-            if (const auto size = find_wraparound(r, slice(before, pages, r), writes, back)) {
-                std::fprintf(c.text, "%s: address wrap-around: %s\n", b.c_str(), wraparound_text(*size).c_str());
-                c.report["wraparound"] = {{"chip_bytes", *size}, {"detail", wraparound_text(*size)}};
-            }
-            status = kFail;
-        }
-    }
-    if (!w.failed.empty()) {
-        std::fprintf(c.text, "the console reported failed writes at: %s\n", addresses(w.failed).c_str());
+    if (!j.failed.empty()) {
+        std::fprintf(c.text, "the console reported failed writes at: %s\n", addresses(j.failed).c_str());
         status = kFail;
     }
     return status;
