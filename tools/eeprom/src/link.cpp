@@ -255,7 +255,9 @@ std::unique_ptr<Link> open_tcp(const std::string &host_port) {
     return std::make_unique<TcpLink>(fd, "tcp " + host_port);
 }
 
-std::unique_ptr<Link> spawn_simulator(const std::string &program, const std::vector<std::string> &args) {
+namespace {
+
+std::vector<std::string> simulator_argv(const std::string &program, const std::vector<std::string> &args) {
     if (has_option(args, "--serial")) {
         throw LinkError("--sim chooses the simulator's --serial itself");
     }
@@ -267,22 +269,21 @@ std::unique_ptr<Link> spawn_simulator(const std::string &program, const std::vec
         argv.insert(argv.end(), {"--led", "none"});
     }
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The simulator's stderr comes to `err` and is passed on, line by line; the
+// port it opens comes as one line on a pipe of its own (`ready`, its fd 3).
+pid_t start_simulator(std::vector<std::string> argv, const int err[2], const int ready[2]) {
     std::vector<char *> cargv;
     for (auto &a : argv) {
         cargv.push_back(a.data());
     }
     cargv.push_back(nullptr);
-
-    // The simulator's stderr comes here and is passed on, line by line; the
-    // port it opens comes as one line on a pipe of its own (fd 3).
-    int err[2], ready[2];
-    if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
-        throw LinkError(std::string("pipe: ") + std::strerror(errno));
-    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        throw LinkError(std::string("cannot start ") + program + ": " + std::strerror(errno));
+        throw LinkError("cannot start " + argv[0] + ": " + std::strerror(errno));
     }
     if (pid == 0) {
         // Its own process group: Ctrl-C reaches only this tool, which stops
@@ -298,62 +299,88 @@ std::unique_ptr<Link> spawn_simulator(const std::string &program, const std::vec
         ::dup2(err[1], STDERR_FILENO);
         ::dup2(ready[1], 3);
         ::setenv("TOLVENOR_SIM_READY_FD", "3", 1);
-        ::execvp(program.c_str(), cargv.data());
-        const std::string why = "cannot start " + program + ": " + std::strerror(errno) + "\n";
+        ::execvp(cargv[0], cargv.data());
+        const std::string why = "cannot start " + argv[0] + ": " + std::strerror(errno) + "\n";
         [[maybe_unused]] const ssize_t w = ::write(STDERR_FILENO, why.data(), why.size());
         ::_exit(127);
     }
     ::setpgid(pid, pid);
-    ::close(err[1]);
-    ::close(ready[1]);
+    return pid;
+}
 
-    // One line, "pty PATH", once it is ready; a refusal is stderr and an exit.
+void stop_simulator(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Its last line on stderr, once it has ended.
+std::string last_words(int err) {
+    std::string why;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err, buf, sizeof buf)) > 0) {
+        why.append(buf, static_cast<std::size_t>(n));
+    }
+    while (!why.empty() && why.back() == '\n') {
+        why.pop_back();
+    }
+    return why.substr(why.find_last_of('\n') + 1);
+}
+
+// One line, "pty PATH", once it is ready; a refusal is stderr and an exit.
+std::string port_announced(pid_t pid, int ready, int err) {
     std::string said;
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (said.find('\n') == std::string::npos) {
-        pollfd p{ready[0], POLLIN, 0};
+        pollfd p{ready, POLLIN, 0};
         char buf[512];
         ssize_t n = 0;
         if (::poll(&p, 1, wait_ms(until)) > 0) {
-            n = ::read(ready[0], buf, sizeof buf);
+            n = ::read(ready, buf, sizeof buf);
         }
         if (n <= 0 || Clock::now() >= until) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            ::close(ready[0]);
-            std::string why;
-            char ebuf[4096];
-            ssize_t e;
-            while ((e = ::read(err[0], ebuf, sizeof ebuf)) > 0) {
-                why.append(ebuf, static_cast<std::size_t>(e));
-            }
-            ::close(err[0]);
-            while (!why.empty() && why.back() == '\n') {
-                why.pop_back();
-            }
-            why = why.substr(why.find_last_of('\n') + 1);
+            stop_simulator(pid);
+            const std::string why = last_words(err);
             throw LinkError("tolvenor-sim did not start" + (why.empty() ? std::string() : ": " + why));
         }
         said.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(ready[0]);
     if (said.rfind("pty ", 0) != 0) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        ::close(err[0]);
+        stop_simulator(pid);
         throw LinkError("tolvenor-sim said \"" + said.substr(0, said.find('\n')) + "\" in place of its port");
     }
-    const std::string path = said.substr(4, said.find('\n') - 4);
-    ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
+    return said.substr(4, said.find('\n') - 4);
+}
+
+} // namespace
+
+std::unique_ptr<Link> spawn_simulator(const std::string &program, const std::vector<std::string> &args) {
+    const auto argv = simulator_argv(program, args);
+    int err[2], ready[2];
+    if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
+        throw LinkError(std::string("pipe: ") + std::strerror(errno));
+    }
+    const pid_t pid = start_simulator(argv, err, ready);
+    ::close(err[1]);
+    ::close(ready[1]);
+    std::string path;
+    try {
+        path = port_announced(pid, ready[0], err[0]); // stops it when it fails
+    } catch (...) {
+        ::close(ready[0]);
+        ::close(err[0]);
+        throw;
+    }
+    ::close(ready[0]);
     int fd = -1;
     try {
         fd = open_tty_fd(path);
     } catch (...) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        stop_simulator(pid);
         ::close(err[0]);
         throw;
     }
+    ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
     return std::make_unique<SimulatorLink>(fd, "tolvenor-sim on " + path, pid, err[0]);
 }
 
