@@ -37,6 +37,11 @@ constexpr Nanos kPacedSlice = 100'000;
 // Each wake costs the host more than the board's work in between.
 constexpr Nanos kSettled = 20'000'000;
 constexpr Nanos kSettledSlice = 50'000'000;
+// As fast as it goes, a settled board would still take a whole core running
+// its tick. The run then goes a kSettledSlice at a time and waits up to this
+// long on the line between slices: idle virtual time still runs five times
+// faster than real time, and a key that arrives meanwhile is typed at once.
+constexpr auto kSettledWait = 10ms;
 // How far behind the present the trace is written: bus events and serial
 // frames are reported with their own start times, a little after the fact.
 constexpr Nanos kTraceLag = 5'000'000;
@@ -287,6 +292,14 @@ int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahe
             bench.type(typed_while_held);
         }
     };
+    // At speed 0: the board has spoken (its quiet start-up runs at full
+    // speed), been quiet for kSettled since, and nothing else is waiting:
+    // no text typed ahead, no debugger attached or holding the core.
+    const auto settled = [&] {
+        return watch.board_has_spoken() && ahead.waiting() == 0 &&
+               bench.now() >= std::max(watch.last_activity(), last_key) + kSettled &&
+               (debugger == nullptr || (!debugger->server.connected() && !debugger->port.halted()));
+    };
     while (stop_signal() == 0 && !link.quit_requested()) {
         ahead.type_due(bench, watch);
         std::optional<Nanos> due = ahead.due(watch);
@@ -296,7 +309,7 @@ int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahe
         typed.clear();
         const Nanos until =
             speed > 0.0 ? paced_step_end(bench, std::max(watch.last_activity(), last_key), link, pacer, due, typed)
-                        : std::min(bench.now() + kSlice, due.value_or(kNever));
+                        : std::min(bench.now() + (settled() ? kSettledSlice : kSlice), due.value_or(kNever));
         if (!advance(bench, debugger, until, while_halted)) {
             break;
         }
@@ -305,7 +318,7 @@ int run_interactive(Bench &bench, SerialLink &link, Watch &watch, TypeAhead &ahe
         }
         watch.collect();
         if (speed <= 0.0) {
-            link.wait(0ns, typed);
+            link.wait(settled() ? kSettledWait : 0ns, typed);
         }
         if (!typed.empty()) {
             bench.type(typed);

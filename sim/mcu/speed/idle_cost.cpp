@@ -64,9 +64,10 @@ std::string sim_beside_this_program() {
     return (ec ? std::filesystem::path("tolvenor-sim") : self.parent_path() / "tolvenor-sim").string();
 }
 
-std::variant<IdleCost, std::string> measure_idle(const std::string &sim, const std::string &image, int windows,
+std::variant<IdleCost, std::string> measure_idle(const std::string &sim, const std::string &image,
+                                                 const std::string &speed, int windows,
                                                  std::chrono::milliseconds window) {
-    std::vector<std::string> args{sim,     "--serial", "pty",          "--speed", "1",
+    std::vector<std::string> args{sim,     "--serial", "pty",          "--speed", speed,
                                   "--led", "none",     "--eeprom-dir", "none",    image};
     std::vector<char *> argv;
     for (auto &a : args) {

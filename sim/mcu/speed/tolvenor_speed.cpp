@@ -4,7 +4,8 @@
 // the machine does not change) and the share of guest instructions skipped.
 // A reference line shows the bank erase's page transfers alone. The idle
 // workload is the other way round: the host's CPU time per second that
-// tolvenor-sim takes at speed 1 while the board waits at its menu.
+// tolvenor-sim takes at speed 1 while the board waits at its menu, and at
+// speed 0 (as tolvenor-eeprom --sim runs it) as a reference.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +33,8 @@ namespace {
 
 constexpr double kGoal = 100; // times real time
 constexpr int kDefaultRuns = 7;
-constexpr double kIdleGoal = 0.01; // of a core
+constexpr double kIdleGoal = 0.01; // of a core, at kIdleGoalSpeed
+constexpr const char *kIdleGoalSpeed = "1";
 constexpr auto kIdleWindow = std::chrono::seconds(1);
 constexpr const char *kIdleName = "idle at menu";
 
@@ -153,14 +155,18 @@ void print(const Workload &w, const std::vector<Figure> &runs) {
                 static_cast<unsigned long long>(s.exceptions), runs.size());
 }
 
-// The idle workload's line: CPU time per second of wall time, best and median over the windows.
-void print_idle(const tolvenor::bench::IdleCost &cost) {
+// An idle workload's line: CPU time per second of wall time, best and median
+// over the windows; the goal's verdict at speed 1 only.
+void print_idle(const std::string &speed, const tolvenor::bench::IdleCost &cost) {
     const double best = *std::min_element(cost.cpu_per_second.begin(), cost.cpu_per_second.end());
     const double mid = median(cost.cpu_per_second);
-    std::printf("%-14s speed 1, %zu s: CPU best %6.2f ms per s (%.2f%% of a core)  median %6.2f ms per s "
-                "(%.2f%%)  %s  goal under %.0f%%\n",
-                kIdleName, cost.cpu_per_second.size(), best * 1e3, best * 100, mid * 1e3, mid * 100,
-                best < kIdleGoal ? "ok  " : "BUSY", kIdleGoal * 100);
+    std::printf("%-14s speed %s, %zu s: CPU best %6.2f ms per s (%.2f%% of a core)  median %6.2f ms per s (%.2f%%)",
+                kIdleName, speed.c_str(), cost.cpu_per_second.size(), best * 1e3, best * 100, mid * 1e3, mid * 100);
+    if (speed == kIdleGoalSpeed) {
+        std::printf("  %s  goal under %.0f%%\n", best < kIdleGoal ? "ok  " : "BUSY", kIdleGoal * 100);
+    } else {
+        std::printf("  ref\n");
+    }
 }
 
 } // namespace
@@ -176,7 +182,8 @@ int main(int argc, char **argv) {
                  "virtual time simulated per second of wall time, best and median of several runs on fresh\n"
                  "benches, the guest instructions and the share skipped as idle polling. Last, 'idle at menu':\n"
                  "tolvenor-sim at speed 1 on a pseudo-terminal, left at its menu, and the host's CPU time it\n"
-                 "takes per second (one window of a second per run).\n\n"
+                 "takes per second (one window of a second per run); then the same at speed 0, as\n"
+                 "tolvenor-eeprom --sim runs it, as a reference.\n\n"
                  "Examples:\n  tolvenor-speed\n  tolvenor-speed --only erase --runs 1\n  tolvenor-speed --only idle",
                  "tolvenor-speed"};
     app.get_formatter()->column_width(22);
@@ -238,13 +245,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "tolvenor-speed: %s\n", e.what());
         return 1;
     }
-    if (idle) {
-        const auto cost = tolvenor::bench::measure_idle(sim, options.image, runs, kIdleWindow);
+    // Speed 1 as `make run` leaves a bench; speed 0 as tolvenor-eeprom --sim does.
+    for (const std::string &speed : idle ? std::vector<std::string>{kIdleGoalSpeed, "0"} : std::vector<std::string>{}) {
+        const auto cost = tolvenor::bench::measure_idle(sim, options.image, speed, runs, kIdleWindow);
         if (const auto *why = std::get_if<std::string>(&cost)) {
             std::fprintf(stderr, "tolvenor-speed: %s: %s\n", kIdleName, why->c_str());
             return 1;
         }
-        print_idle(std::get<tolvenor::bench::IdleCost>(cost));
+        print_idle(speed, std::get<tolvenor::bench::IdleCost>(cost));
     }
     if (!counter.available() && !chosen.empty()) {
         std::printf("host instructions n/a: this machine has no user-space instruction counter (perf_event_open). "
