@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char *kDescription =
     "tolvenor-sim: the EEPROM bench on your terminal. Runs the Tolvenor firmware image, unchanged, on a\n"
-    "simulated Nucleo-F446RE with up to eight 24-series EEPROMs (24C32 to 24C512; 24C64 by default) on\n"
+    "simulated Nucleo-F446RE with up to eight 24-series EEPROMs (24C01 to 24C512; 24C64 by default) on\n"
     "I2C1 and its console (USART2, 115200 8N1) connected to your terminal, a pseudo-terminal or a local\n"
     "TCP port.\n"
     "\n"
