@@ -1,8 +1,11 @@
 #include "bench_jobs.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <set>
 
+#include "commands/command.h"
 #include "console_text.h"
 #include "image_file.h"
 #include "jobs.h"
@@ -108,6 +111,22 @@ Cells slice(const Cells &c, std::size_t from, std::size_t n) {
     return Cells(c.begin() + static_cast<std::ptrdiff_t>(from), c.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
+// While a command of the console tool runs, its progress goes to the page.
+class Observed {
+public:
+    Observed(ee::Progress &p, const JobHooks &h) : p_(p) {
+        p_.observer = [&h](const std::string &label, std::size_t done, std::size_t total) {
+            h.progress(label, done, total);
+        };
+    }
+    ~Observed() { p_.observer = nullptr; }
+    Observed(const Observed &) = delete;
+    Observed &operator=(const Observed &) = delete;
+
+private:
+    ee::Progress &p_;
+};
+
 class LibraryBench final : public Bench {
 public:
     explicit LibraryBench(std::unique_ptr<ee::Link> raw) : link_(std::move(raw)) { fresh_client(); }
@@ -159,47 +178,42 @@ public:
         });
     }
 
+    // The command line's own write: it reads first, keeps what it replaces,
+    // finds a smaller chip before writing, repairs a page a restart tore.
     json write(int bank, Span r, const Cells &target, bool verify, const JobHooks &h, Cells &after) override {
         return guarded(h, [&](json &out) {
-            const std::string b = "bank " + std::to_string(bank);
+            ee::Options o;
+            o.command = "write";
+            o.banks = {bank};
+            o.image = ee::Image{r.first, target};
+            o.file = "the page's file";
+            o.no_verify = !verify;
             out["bank"] = bank;
             out["range"] = range_json(r);
-            const Cells current = read_range(bank, r, "read " + b, h);
-            Write w = write_range(bank, r, current, target, "write " + b, true, h);
-            json passes = json::array();
-            passes.push_back({{"written", w.written},
-                              {"unchanged", w.unchanged},
-                              {"bank_erased", w.bank_erased},
-                              {"console_failures", w.failed}});
-            out["passes"] = passes;
-            if (w.interrupted) {
-                out["verdict"] = "INTERRUPTED";
-                return;
+            const Observed watching(progress_, h);
+            char *said = nullptr;
+            std::size_t said_size = 0;
+            std::FILE *text = ::open_memstream(&said, &said_size);
+            if (text == nullptr) {
+                throw std::runtime_error("no memory for the write's words");
             }
-            std::vector<ee::Mismatch> bad;
-            if (verify) {
-                // Read back; bytes that did not take are written once more.
-                for (int pass = 0; pass < 2; ++pass) {
-                    after = read_range(bank, r, "verify " + b, h);
-                    bad = ee::compare(to_range(r), target, after);
-                    if (bad.empty() || pass == 1) {
-                        break;
-                    }
-                    session_->event(std::to_string(bad.size()) +
-                                    " byte(s) did not read back as written; writing them again");
-                    const Write again = write_range(bank, r, after, target, "rewrite " + b, false, h);
-                    w.failed = again.failed;
-                    w.resets.insert(w.resets.end(), again.resets.begin(), again.resets.end());
-                    out["passes"].push_back({{"written", again.written}, {"console_failures", again.failed}});
-                    if (again.interrupted) {
-                        out["verdict"] = "INTERRUPTED";
-                        return;
-                    }
-                }
-                out["mismatches"] = ee::to_json(bad);
+            const std::unique_ptr<std::FILE, int (*)(std::FILE *)> closing(text, std::fclose);
+            const auto words = [&] {
+                std::fflush(text);
+                out["said"] = std::string(said, said_size);
+            };
+            ee::Context c{o, session_.get(), out, text, &after};
+            try {
+                const int status = ee::find_command("write")->run(c);
+                out["verdict"] = status == ee::kOk ? "PASS" : "FAIL";
+            } catch (const ee::NoChip &e) {
+                out["verdict"] = "FAIL";
+                out["error"] = e.what();
+            } catch (...) {
+                words();
+                throw;
             }
-            out["resets"] = w.resets;
-            out["verdict"] = bad.empty() && w.failed.empty() ? "PASS" : "FAIL";
+            words();
         });
     }
 
@@ -314,6 +328,11 @@ private:
             // The client led the board back to its menu, or could not: the
             // next job finds it again first.
             stale_ = true;
+            out["verdict"] = "ERROR";
+            out["error"] = e.what();
+        } catch (const BoardGone &) {
+            throw;
+        } catch (const std::runtime_error &e) { // a backup that cannot be kept, and the like: nothing written
             out["verdict"] = "ERROR";
             out["error"] = e.what();
         }

@@ -32,6 +32,9 @@ void Progress::start(std::string label, std::size_t total) {
     started_ = last_draw_ = std::chrono::steady_clock::now();
     last_tenth_ = -1;
     active_ = true;
+    if (observer) {
+        observer(label_, 0, total_);
+    }
     if (mode_ == Mode::Bar) {
         draw(false);
     }
@@ -41,6 +44,9 @@ void Progress::update(std::size_t done) {
     done_ = done;
     if (!active_) {
         return;
+    }
+    if (observer) {
+        observer(label_, done_, total_);
     }
     const auto now = std::chrono::steady_clock::now();
     if (mode_ == Mode::Bar && now - last_draw_ < std::chrono::milliseconds(100)) {

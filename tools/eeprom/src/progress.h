@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace tolvenor::eeprom {
@@ -20,6 +21,8 @@ public:
     void finish();
     // A line of its own, above the bar.
     void message(const std::string &line);
+    // Told every start and update as well (a page that shows the bar).
+    std::function<void(const std::string &label, std::size_t done, std::size_t total)> observer;
 
 private:
     void draw(bool final);

@@ -56,6 +56,9 @@ TEST(ServeApi, EachJobOnASimulatedBench) {
                 0.1 * plan["seconds"].get<double>());
     EXPECT_EQ(w["result"]["passes"][0]["written"].get<int>() + w["result"]["passes"][0]["unchanged"].get<int>(), 256);
     EXPECT_EQ(w["range_first"], 0x100);
+    // As on the command line, what the write replaced is kept first.
+    const std::string backup = w["result"].value("backup", "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(backup)) << w["result"];
     EXPECT_EQ(w["file_sha256"].get<std::string>().size(), 64u);
     // The write's read-back is what the page's hex view shows.
     EXPECT_EQ(s.get("/api/banks/2/contents").body["bytes"], hex_of(file));
@@ -98,6 +101,20 @@ TEST(ServeApi, EachJobOnASimulatedBench) {
     ASSERT_EQ(bank2.size(), 1u);
     EXPECT_EQ(bank2[0]["command"], "verify");
     EXPECT_EQ(bank2[0]["bad_cells"], 1);
+}
+
+// The page writes as the command line does: a 24C32 in a 24C64's socket is
+// named before the file is written around it, and the chip keeps its bytes.
+TEST(ServeApi, AWriteToASmallerChipIsRefusedBeforeItsBytesAreLost) {
+    Server s({"--sim", "--", "--chips", "3=24c32", "--eeprom-dir", "none"});
+    ASSERT_TRUE(s.ok()) << s.process().said();
+    s.wait_idle();
+    const json w = s.run("/api/write?bank=3", random_bytes(8192, 3));
+    EXPECT_EQ(w["verdict"], "FAIL") << w;
+    EXPECT_EQ(w["result"]["wraparound"]["chip_bytes"], 4096) << w;
+    const json r = s.run("/api/read?bank=3&range=0:4095");
+    ASSERT_EQ(r["verdict"], "PASS") << r;
+    EXPECT_EQ(s.get("/api/banks/3/contents").body["bytes"], hex_of(std::string(4096, '\xFF')));
 }
 
 TEST(ServeApi, OneJobAtATimeAndCancelLeavesTheBoardAtItsMenu) {

@@ -21,6 +21,8 @@ struct Context {
     Session *s; // none for --plan
     nlohmann::json &report;
     std::FILE *text; // stdout, or stderr while the data goes to stdout
+    // write: what the verify read back, for a caller that shows the chip.
+    std::vector<std::optional<std::uint8_t>> *read_back = nullptr;
 };
 
 struct Command {

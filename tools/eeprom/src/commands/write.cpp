@@ -221,6 +221,9 @@ int verify_after_write(WriteJob &j) {
     }
     j.c.report["passes"] = j.passes;
     j.c.report["mismatches"] = to_json(bad);
+    if (j.c.read_back != nullptr) {
+        *j.c.read_back = back;
+    }
     if (bad.empty()) {
         std::fprintf(j.c.text, "%s: verified, %u bytes match\n", j.b.c_str(), j.r.size());
         return kOk;
