@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -51,12 +52,25 @@ def start_server(tool, history, extra_sim):
     return proc, m.group(1)
 
 
-def browser(artefacts):
+def browser(artefacts, profile):
     opts = webdriver.ChromeOptions()
-    opts.binary_location = "/usr/bin/chromium"
-    for a in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1400,1250"):
+    opts.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    # Nothing of the browser's own reaches out (this machine's network may be
+    # closed), a profile of its own; the sandbox is off only for root, where
+    # Chromium will not start with it.
+    for a in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1400,1250",
+              "--no-first-run", "--disable-background-networking", "--disable-component-update",
+              "--disable-sync", f"--user-data-dir={profile}"):
         opts.add_argument(a)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")
+    opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"), options=opts)
+
+
+def page_errors(driver):
+    """What the page's console said at level SEVERE: script errors, failed requests."""
+    return [e["message"] for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
 
 
 class Page:
@@ -100,7 +114,7 @@ def run(args):
     tmp = tempfile.mkdtemp(prefix="tolvenor-browser-")
     history = os.path.join(tmp, "history.sqlite")
     server, url = start_server(args.tool, history, SIM_FAULT)
-    driver = browser(args.artefacts)
+    driver = browser(args.artefacts, os.path.join(tmp, "profile"))
     figures = {}
     try:
         p = Page(driver, args.artefacts)
@@ -180,6 +194,8 @@ def run(args):
         check(verdict == "PASS" and "chips in 0, 2" in p.text("#result-text"),
               "a scan after it answers: " + p.text("#result-text"))
         p.shot("4-cancelled-then-scan")
+        errors = page_errors(driver)
+        check(not errors, "the page's console has no errors: " + "; ".join(errors[:3]))
         if args.measure:
             measure(args, p, driver, tmp, figures)
     finally:

@@ -256,8 +256,15 @@ void BenchService::run(JobRequest r, std::int64_t id) {
     if (r.command == "test") {
         rec.result["options"] = r.test_options;
     }
+    bool read_back = false; // the page may ask for the bank's contents
+    if (r.bank >= 0 && r.bank < 8) {
+        std::lock_guard lock(mutex_);
+        read_back = contents_[r.bank].has_value();
+    }
     json done{{"id", id},
               {"command", r.command},
+              {"bank", r.bank},
+              {"contents", read_back},
               {"describe", r.describe()},
               {"verdict", rec.verdict},
               {"bad_cells", rec.bad_cells},

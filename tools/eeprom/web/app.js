@@ -85,6 +85,7 @@ function renderState(s) {
   else if (!ui.lastDone) $('job-label').textContent = 'idle';
   const c = s.sockets[ui.bank];
   $('btn-download-bin').disabled = $('btn-download-hex').disabled = !c.contents;
+  if (c.contents && !ui.contents[ui.bank]) loadContents(ui.bank); // read since, in another tab say
 }
 
 function showProgress(p) {
@@ -102,7 +103,11 @@ function selectBank(b) {
   $('bank-title').textContent = b;
   if (ui.state) renderState(ui.state);
   if (ui.upload && ui.upload.bank !== b) planUpload();
-  loadContents(b);
+  // A bank not read since the server started has nothing to show (and no
+  // request for it, which the server would answer with a 404).
+  const socket = ui.state && ui.state.sockets && ui.state.sockets[b];
+  if (socket && socket.contents) loadContents(b);
+  else { delete ui.contents[b]; renderHex(); }
 }
 
 // ---- jobs ----
@@ -115,7 +120,7 @@ async function onDone(d) {
   say(`${d.describe}: ${d.verdict}${d.error ? ' — ' + d.error : ''} (${secs(d.seconds)})`, d.verdict === 'ERROR');
   if (d.history_id) await openJob(d.history_id);
   loadHistory();
-  if (/^(read|write|verify)$/.test(d.command)) await loadContents(ui.bank, true);
+  if (/^(read|write|verify)$/.test(d.command) && d.bank === ui.bank && d.contents) await loadContents(ui.bank, true);
 }
 
 async function openJob(id) {
