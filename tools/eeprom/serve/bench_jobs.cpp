@@ -175,6 +175,11 @@ public:
             }
             out["unreadable"] = unreadable;
             out["verdict"] = unreadable.empty() ? "PASS" : "FAIL";
+            // As the command line's read: a smaller chip is named, not passed.
+            if (const auto size = ee::find_repeat(to_range(r), cells, chip_bytes())) {
+                out["wraparound"] = {{"chip_bytes", *size}, {"detail", ee::repeat_text(*size)}};
+                out["verdict"] = "FAIL";
+            }
         });
     }
 

@@ -115,6 +115,11 @@ TEST(ServeApi, AWriteToASmallerChipIsRefusedBeforeItsBytesAreLost) {
     const json r = s.run("/api/read?bank=3&range=0:4095");
     ASSERT_EQ(r["verdict"], "PASS") << r;
     EXPECT_EQ(s.get("/api/banks/3/contents").body["bytes"], hex_of(std::string(4096, '\xFF')));
+    // Once it holds something, a read of the whole socket shows its bytes twice, and says so.
+    ASSERT_EQ(s.run("/api/write?bank=3", random_bytes(4096, 4))["verdict"], "PASS");
+    const json whole = s.run("/api/read?bank=3");
+    EXPECT_EQ(whole["verdict"], "FAIL") << whole;
+    EXPECT_EQ(whole["result"]["wraparound"]["chip_bytes"], 4096) << whole;
 }
 
 TEST(ServeApi, OneJobAtATimeAndCancelLeavesTheBoardAtItsMenu) {
