@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.h"
+#include "commands/commands.h"
 
 using namespace tolvenor::eeprom;
 
@@ -67,6 +68,30 @@ TEST(CommandLine, BankListsMergeRepeatsAndChipKindsSizeRanges) {
     const auto plain = parse({"--sim", "scan"});
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->scan_all);
+}
+
+// What a backup or a saved copy is put back with: the same connection, a
+// line a shell takes as it stands.
+TEST(CommandLine, TheRestoreCommandIsTheSameConnectionsWrite) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *file;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {{"--port", "/dev/ttyACM0", "scan"}, "/s/b.hex", "tolvenor-eeprom --port /dev/ttyACM0 write 2 /s/b.hex"},
+        {{"--tcp", "127.0.0.1:5000", "--chip", "24c32", "scan"},
+         "b.hex",
+         "tolvenor-eeprom --tcp 127.0.0.1:5000 --chip 24c32 write 2 b.hex"},
+        {{"--sim", "scan", "--", "--chips", "0,2"},
+         "/s/it's here.hex",
+         "tolvenor-eeprom --sim write 2 '/s/it'\\''s here.hex' -- --chips 0,2"},
+    };
+    for (const auto &c : cases) {
+        const auto o = parse(c.args);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(restore_command(*o, 2, c.file), c.says);
+    }
 }
 
 } // namespace

@@ -25,6 +25,8 @@ bool chip_answers(Context &c, int bank, const char *nothing_done);
 std::string addresses(const std::vector<unsigned> &list, std::size_t max = 12);
 void print_mismatches(std::FILE *to, const std::vector<Mismatch> &m, const char *what);
 std::string fmt_seconds(double s);
+// The command line that writes `file` back to `bank` over the same connection.
+std::string restore_command(const Options &o, int bank, const std::string &file);
 Range range_of(const Image &img);
 Cells cells_of(const Image &img);
 

@@ -41,7 +41,7 @@ void print_phase(std::FILE *to, const PhaseResult &ph) {
     }
 }
 
-void print_result(std::FILE *to, const TestResult &r) {
+void print_result(std::FILE *to, const TestResult &r, const Options &o) {
     std::fprintf(to, "bank %d: %s", r.bank, std::string(to_string(r.verdict)).c_str());
     if (r.verdict == Verdict::Absent) {
         std::fprintf(to, " (no chip answers)");
@@ -63,8 +63,8 @@ void print_result(std::FILE *to, const TestResult &r) {
             std::fprintf(to, "\n  restored (%u byte(s) written)", k.written);
         }
         if (!k.copy.empty()) {
-            std::fprintf(to, "\n  the saved contents are in %s: tolvenor-eeprom ... write %d %s puts them back",
-                         k.copy.c_str(), r.bank, k.copy.c_str());
+            std::fprintf(to, "\n  the saved contents are in %s: %s puts them back", k.copy.c_str(),
+                         restore_command(o, r.bank, k.copy).c_str());
         }
     }
     std::fprintf(to, "\n  (%s)\n", fmt_seconds(r.seconds).c_str());
@@ -92,7 +92,7 @@ int run_test(Context &c) {
                               std::to_string(topt.range.size()) + " bytes, predicted board time " +
                               fmt_seconds(predict_test(b, topt, c.s->model)));
         const TestResult r = test_bank(*c.s, b, topt);
-        print_result(c.text, r);
+        print_result(c.text, r, c.o);
         results.push_back(to_json(r));
         c.report["banks"] = results;
         if (r.verdict == Verdict::Interrupted) {

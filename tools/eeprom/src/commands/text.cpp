@@ -28,6 +28,45 @@ void print_mismatches(std::FILE *to, const std::vector<Mismatch> &m, const char 
     }
 }
 
+namespace {
+
+// As a shell reads it: plain words as they are, others in single quotes.
+std::string shell_word(const std::string &w) {
+    if (!w.empty() && w.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:=,@+-") ==
+                          std::string::npos) {
+        return w;
+    }
+    std::string q = "'";
+    for (char c : w) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+} // namespace
+
+std::string restore_command(const Options &o, int bank, const std::string &file) {
+    std::string cmd = "tolvenor-eeprom";
+    if (!o.port.empty()) {
+        cmd += " --port " + shell_word(o.port);
+    } else if (!o.tcp.empty()) {
+        cmd += " --tcp " + shell_word(o.tcp);
+    } else if (o.sim) {
+        cmd += " --sim";
+    }
+    if (o.chip != devices::kBenchChip) {
+        cmd += " --chip " + std::string(o.chip.name);
+    }
+    cmd += " write " + std::to_string(bank) + " " + shell_word(file);
+    if (o.sim && !o.sim_args.empty()) {
+        cmd += " --";
+        for (const auto &a : o.sim_args) {
+            cmd += " " + shell_word(a);
+        }
+    }
+    return cmd;
+}
+
 std::string fmt_seconds(double s) {
     char buf[32];
     if (s >= 60) {

@@ -155,8 +155,8 @@ void keep_backup(WriteJob &j) {
         throw std::runtime_error(kept.error() + "; nothing written");
     }
     j.c.report["backup"] = backup;
-    std::fprintf(j.c.text, "%s: the bytes this write replaces are kept in %s (write %d %s puts them back)\n",
-                 j.b.c_str(), backup.c_str(), j.bank, backup.c_str());
+    std::fprintf(j.c.text, "%s: the bytes this write replaces are kept in %s (%s puts them back)\n", j.b.c_str(),
+                 backup.c_str(), restore_command(j.c.o, j.bank, backup).c_str());
 }
 
 // A chip smaller than the socket, by what the pages hold or, before a byte
