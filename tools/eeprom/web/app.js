@@ -137,6 +137,7 @@ async function openJob(id) {
   if (r.passes) text += `, ${r.passes[0].written} written, ${r.passes[0].unchanged || 0} already held their value`;
   if (r.unreadable && j.command === 'read') text += `, ${r.unreadable.length} unreadable`;
   if (r.wraparound) text += ` — ${r.wraparound.detail}`;
+  if (r.stopped) text += ` — ${r.stopped}`;
   if (r.backup) text += `; what it replaced is kept in ${r.backup}`;
   if (r.cells) text += `, ${r.cells.bad.length} bad, ${r.cells.unreadable.length} unreadable, ${r.cells.wrapped.length} wrapped`;
   const board = r.board_seconds !== undefined ? `, ${secs(r.board_seconds)} on a real bench` : '';
