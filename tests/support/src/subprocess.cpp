@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tolvenor/support/exec_args.h"
+
 namespace tolvenor::testing {
 
 Subprocess::Subprocess(const std::vector<std::string> &args) {
@@ -25,11 +27,7 @@ Subprocess::Subprocess(const std::vector<std::string> &args) {
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        std::vector<char *> argv;
-        for (const auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
+        const auto argv = support::exec_args(args);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -41,11 +41,11 @@ json range_json(Span s) { return {{"first", s.first}, {"last", s.last}}; }
 
 // The line as the menu client sees it, with each key and reply written down
 // for the trace and the keys counted for a test's progress.
-class TracingLink final : public ee::Link {
+class TracingLink final : public ee::ForwardingLink {
 public:
-    explicit TracingLink(std::unique_ptr<ee::Link> inner) : inner_(std::move(inner)) {}
+    using ForwardingLink::ForwardingLink;
     void send(std::uint8_t byte) override {
-        inner_->send(byte);
+        ForwardingLink::send(byte);
         note('>', std::string(1, static_cast<char>(byte)));
         ++keys_;
         if (on_key) {
@@ -53,15 +53,12 @@ public:
         }
     }
     std::string receive(std::chrono::steady_clock::time_point until) override {
-        std::string got = inner_->receive(until);
+        std::string got = ForwardingLink::receive(until);
         if (!got.empty()) {
             note('<', got);
         }
         return got;
     }
-    std::string describe() const override { return inner_->describe(); }
-    bool simulated() const override { return inner_->simulated(); }
-    bool fresh_start() const override { return inner_->fresh_start(); }
 
     void restart_trace() {
         trace_.clear();
@@ -84,7 +81,6 @@ private:
             trace_.insert(0, "...\n");
         }
     }
-    std::unique_ptr<ee::Link> inner_;
     std::string trace_;
     char dir_ = 0;
     std::size_t keys_ = 0;
@@ -464,7 +460,7 @@ private:
 
 unsigned chip_bytes() { return ee::kChipSize; }
 
-std::string LinkSpec::describe() const {
+std::string BenchLink::describe() const {
     if (!port.empty()) {
         return port;
     }
@@ -474,16 +470,16 @@ std::string LinkSpec::describe() const {
     return "tolvenor-sim";
 }
 
-std::unique_ptr<Bench> Bench::connect(const LinkSpec &spec) {
+std::unique_ptr<Bench> Bench::connect(const BenchLink &where) {
     try {
         std::unique_ptr<ee::Link> link;
-        if (!spec.port.empty()) {
-            link = ee::open_serial_port(spec.port);
-        } else if (!spec.tcp.empty()) {
-            link = ee::open_tcp(spec.tcp);
+        if (!where.port.empty()) {
+            link = ee::open_serial_port(where.port);
+        } else if (!where.tcp.empty()) {
+            link = ee::open_tcp(where.tcp);
         } else {
-            link = ee::spawn_simulator(spec.sim_program.empty() ? ee::default_simulator_path() : spec.sim_program,
-                                       spec.sim_args);
+            link = ee::spawn_simulator(where.sim_program.empty() ? ee::default_simulator_path() : where.sim_program,
+                                       where.sim_args);
         }
         return std::make_unique<LibraryBench>(std::move(link));
     } catch (const ee::LinkError &e) {

@@ -20,7 +20,7 @@ constexpr int kBankCount = 8;
 unsigned chip_bytes();
 
 // Where the bench is: exactly one of these, as on the command line.
-struct LinkSpec {
+struct BenchLink {
     std::string port, tcp;
     bool sim = false;
     std::string sim_program;
@@ -53,7 +53,7 @@ struct BoardGone : std::runtime_error {
 class Bench {
 public:
     // Opens the line and brings the board to its menu. Throws BoardGone.
-    static std::unique_ptr<Bench> connect(const LinkSpec &spec);
+    static std::unique_ptr<Bench> connect(const BenchLink &where);
     virtual ~Bench() = default;
     virtual std::string describe() const = 0;
     // Idle: true while the line is open. Unexpected text (a reset's banner)

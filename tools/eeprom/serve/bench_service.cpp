@@ -29,8 +29,8 @@ std::size_t bad_cells(const std::string &command, const json &r) {
 
 std::string JobRequest::describe() const { return bank < 0 ? command : command + " bank " + std::to_string(bank); }
 
-BenchService::BenchService(LinkSpec spec, History &history, EventHub &events)
-    : spec_(std::move(spec)), history_(history), events_(events) {
+BenchService::BenchService(BenchLink link, History &history, EventHub &events)
+    : link_(std::move(link)), history_(history), events_(events) {
     const json v = history_.last_verdicts();
     for (int b = 0; b < kBankCount; ++b) {
         verdicts_[b] = v[static_cast<std::size_t>(b)].get<std::string>();
@@ -68,7 +68,7 @@ void BenchService::set_status(const std::string &status, const std::string &erro
 
 bool BenchService::connect() {
     try {
-        bench_ = Bench::connect(spec_);
+        bench_ = Bench::connect(link_);
     } catch (const BoardGone &e) {
         set_status("gone", e.what());
         return false;
@@ -309,7 +309,7 @@ json BenchService::state_locked() const {
                            {"busy", busy == b || busy == -1},
                            {"contents", contents_[b].has_value()}});
     }
-    return {{"bench", {{"link", spec_.describe()}, {"status", status_}, {"error", error_}}},
+    return {{"bench", {{"link", link_.describe()}, {"status", status_}, {"error", error_}}},
             {"sockets", sockets},
             {"job", running_},
             {"last", last_job_},

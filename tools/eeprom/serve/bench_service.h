@@ -45,7 +45,7 @@ struct Contents {
 
 class BenchService {
 public:
-    BenchService(LinkSpec spec, History &history, EventHub &events);
+    BenchService(BenchLink link, History &history, EventHub &events);
     ~BenchService();
     BenchService(const BenchService &) = delete;
     BenchService &operator=(const BenchService &) = delete;
@@ -66,7 +66,7 @@ private:
     nlohmann::json state_locked() const;
     void progress(std::int64_t id, const std::string &label, std::size_t done, std::size_t total);
 
-    LinkSpec spec_;
+    BenchLink link_;
     History &history_;
     EventHub &events_;
     std::unique_ptr<Bench> bench_; // the worker's alone

@@ -11,7 +11,7 @@ namespace tolvenor::serve {
 constexpr int kDefaultPort = 8426;
 
 struct ServeOptions {
-    LinkSpec link;
+    BenchLink link;
     std::string listen = "127.0.0.1";
     std::string history_path; // empty: the state folder's
 };

@@ -9,22 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tolvenor/support/exec_args.h"
+
 namespace tolvenor::eeprom {
 
 namespace {
 
-class Restarted final : public Link {
+class Restarted final : public ForwardingLink {
 public:
-    explicit Restarted(std::unique_ptr<Link> inner) : inner_(std::move(inner)) {}
-    void send(std::uint8_t byte) override { inner_->send(byte); }
-    std::string receive(std::chrono::steady_clock::time_point until) override { return inner_->receive(until); }
-    std::string describe() const override { return inner_->describe() + " (restarted)"; }
-    bool simulated() const override { return inner_->simulated(); }
+    using ForwardingLink::ForwardingLink;
+    std::string describe() const override { return ForwardingLink::describe() + " (restarted)"; }
     bool fresh_start() const override { return true; }
-    std::chrono::steady_clock::time_point now() const override { return inner_->now(); }
-
-private:
-    std::unique_ptr<Link> inner_;
 };
 
 std::string last_line(std::string text) {
@@ -45,11 +40,7 @@ support::Status run_reset(const std::vector<std::string> &argv, int seconds) {
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return support::Error{std::string("pipe: ") + std::strerror(errno)};
     }
-    std::vector<char *> cargv;
-    for (const auto &a : argv) {
-        cargv.push_back(const_cast<char *>(a.c_str()));
-    }
-    cargv.push_back(nullptr);
+    const auto cargv = support::exec_args(argv);
     const pid_t pid = ::fork();
     if (pid < 0) {
         return support::Error{"cannot start " + argv[0] + ": " + std::strerror(errno)};

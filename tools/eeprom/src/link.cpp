@@ -18,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tolvenor/support/exec_args.h"
+
 extern char **environ;
 
 namespace tolvenor::eeprom {
@@ -274,12 +276,8 @@ std::vector<std::string> simulator_argv(const std::string &program, const std::v
 
 // The simulator's stderr comes to `err` and is passed on, line by line; the
 // port it opens comes as one line on a pipe of its own (`ready`, its fd 3).
-pid_t start_simulator(std::vector<std::string> argv, const int err[2], const int ready[2]) {
-    std::vector<char *> cargv;
-    for (auto &a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
+pid_t start_simulator(const std::vector<std::string> &argv, const int err[2], const int ready[2]) {
+    const auto cargv = support::exec_args(argv);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {

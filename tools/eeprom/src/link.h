@@ -34,6 +34,22 @@ public:
     virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
+// Another link with everything passed on: the base of links that watch or
+// change one thing of it (a trace, a restart).
+class ForwardingLink : public Link {
+public:
+    explicit ForwardingLink(std::unique_ptr<Link> inner) : inner_(std::move(inner)) {}
+    void send(std::uint8_t byte) override { inner_->send(byte); }
+    std::string receive(std::chrono::steady_clock::time_point until) override { return inner_->receive(until); }
+    std::string describe() const override { return inner_->describe(); }
+    bool simulated() const override { return inner_->simulated(); }
+    bool fresh_start() const override { return inner_->fresh_start(); }
+    std::chrono::steady_clock::time_point now() const override { return inner_->now(); }
+
+private:
+    std::unique_ptr<Link> inner_;
+};
+
 // Throws LinkError with a one-line reason.
 std::unique_ptr<Link> open_serial_port(const std::string &path);
 std::unique_ptr<Link> open_tcp(const std::string &host_port);

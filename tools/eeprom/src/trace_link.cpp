@@ -12,35 +12,30 @@ namespace tolvenor::eeprom {
 
 namespace {
 
-class TraceLink final : public Link {
+class TraceLink final : public ForwardingLink {
 public:
-    TraceLink(std::unique_ptr<Link> inner, std::FILE *f) : inner_(std::move(inner)), f_(f), t0_(inner_->now()) {
-        std::fprintf(f_, "# %s\n", inner_->describe().c_str());
+    TraceLink(std::unique_ptr<Link> inner, std::FILE *f) : ForwardingLink(std::move(inner)), f_(f), t0_(now()) {
+        std::fprintf(f_, "# %s\n", describe().c_str());
     }
     ~TraceLink() override { std::fclose(f_); }
     void send(std::uint8_t byte) override {
         line('>', std::string(1, static_cast<char>(byte)));
-        inner_->send(byte);
+        ForwardingLink::send(byte);
     }
     std::string receive(std::chrono::steady_clock::time_point until) override {
-        std::string got = inner_->receive(until);
+        std::string got = ForwardingLink::receive(until);
         if (!got.empty()) {
             line('<', got);
         }
         return got;
     }
-    std::string describe() const override { return inner_->describe(); }
-    bool simulated() const override { return inner_->simulated(); }
-    bool fresh_start() const override { return inner_->fresh_start(); }
-    std::chrono::steady_clock::time_point now() const override { return inner_->now(); }
 
 private:
     void line(char dir, const std::string &bytes) {
-        const double t = std::chrono::duration<double>(inner_->now() - t0_).count();
+        const double t = std::chrono::duration<double>(now() - t0_).count();
         std::fprintf(f_, "%12.6f %c %s\n", t, dir, printable(bytes, bytes.size()).c_str());
         std::fflush(f_);
     }
-    std::unique_ptr<Link> inner_;
     std::FILE *f_;
     std::chrono::steady_clock::time_point t0_;
 };

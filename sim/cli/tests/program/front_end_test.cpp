@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "program.h"
+#include "tolvenor/support/exec_args.h"
 
 namespace tolvenor::cli::testing {
 namespace {
@@ -43,11 +44,7 @@ bool read_until(int fd, std::string &got, std::string_view needle) {
 pid_t spawn_on_terminal(const std::vector<std::string> &args, int &master) {
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        std::vector<char *> argv;
-        for (const auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
+        const auto argv = tolvenor::support::exec_args(args);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -70,11 +67,7 @@ void run_on_terminal(const std::function<void(pid_t, int)> &leave, int expected_
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         const auto args = sim({"--eeprom-dir", "none", "--led", "none"});
-        std::vector<char *> argv;
-        for (const auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
+        const auto argv = tolvenor::support::exec_args(args);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
